@@ -1,0 +1,18 @@
+#include "commands.h"
+
+namespace app {
+
+bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
+  // Names are matched byte for byte: "Version" or "version " are not commands.
+  if (call.name == "version") {
+    responder.json(package_version_text(*app.context));
+    return true;
+  }
+  if (call.name == "platform") {
+    responder.json(kPlatform);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Set up, build the test configuration and run every test: native unit tests, page tests
+# and the real-window tests (under Xvfb when there is no display).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+build="$root/build-test"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZARTO_TEST_BUILD=ON -DZARTO_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j2 "$@"
+fi
+exec ctest --output-on-failure -j2 "$@"

@@ -1,0 +1,60 @@
+// One command call of the page as the bridge delivers it, and the argument reader.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zarto/result.h"
+
+namespace webshell {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Request headers; names are compared without regard to case.
+class Headers {
+ public:
+  void add(std::string name, std::string value);
+  std::optional<std::string> get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& all() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A JSON value, or raw bytes when the page passed a byte container.
+using Body = std::variant<nlohmann::json, Bytes>;
+
+// Content type of a raw body and of a raw reply.
+inline constexpr std::string_view kRawMediaType = "application/octet-stream";
+inline constexpr std::string_view kJsonMediaType = "application/json";
+
+// Reads a request body by its content type: raw bytes, or JSON text (an empty JSON body
+// is an empty object, as a call without arguments).
+zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes);
+
+struct Call {
+  std::string name;
+  Body body;
+  Headers headers;
+  std::string window_label;  // the label of the window whose page made the call
+
+  bool is_raw() const { return std::holds_alternative<Bytes>(body); }
+  // The raw body; an empty byte string when the body is JSON.
+  const Bytes& raw() const;
+  Bytes take_raw();
+
+  // The argument reader: named keys of a JSON object body. Its errors are the shell's own
+  // sentences, and a command that gets one does not run.
+  zarto::Result<std::string> string_arg(std::string_view key) const;
+  zarto::Result<Bytes> bytes_arg(std::string_view key) const;
+  zarto::Result<nlohmann::json> json_arg(std::string_view key) const;
+};
+
+}  // namespace webshell

@@ -1,0 +1,106 @@
+#include "webshell/call.h"
+
+#include <algorithm>
+#include <cmath>
+#include <strings.h>
+
+namespace webshell {
+
+namespace {
+
+std::string json_type_name(const nlohmann::json& v) {
+  if (v.is_number()) return "a number";
+  if (v.is_string()) return "a string";
+  if (v.is_boolean()) return "a boolean";
+  if (v.is_null()) return "null";
+  if (v.is_array()) return "an array";
+  return "an object";
+}
+
+std::string number_text(const nlohmann::json& v) { return v.dump(); }
+
+bool media_type_is(std::string_view content_type, std::string_view want) {
+  auto semi = content_type.find(';');
+  std::string_view base = content_type.substr(0, semi);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  return base.size() == want.size() && strncasecmp(base.data(), want.data(), want.size()) == 0;
+}
+
+}  // namespace
+
+void Headers::add(std::string name, std::string value) {
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  for (const auto& [n, v] : entries_)
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), name.size()) == 0) return v;
+  return std::nullopt;
+}
+
+zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes) {
+  if (media_type_is(content_type, kRawMediaType)) return Body{std::move(bytes)};
+  if (bytes.empty()) return Body{nlohmann::json::object()};
+  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (parsed.is_discarded()) return zarto::fail("the call's arguments are not valid JSON");
+  return Body{std::move(parsed)};
+}
+
+const Bytes& Call::raw() const {
+  static const Bytes empty;
+  return is_raw() ? std::get<Bytes>(body) : empty;
+}
+
+Bytes Call::take_raw() { return is_raw() ? std::move(std::get<Bytes>(body)) : Bytes{}; }
+
+zarto::Result<nlohmann::json> Call::json_arg(std::string_view key) const {
+  if (is_raw())
+    return zarto::fail("command " + name + " reads the argument " + std::string(key) +
+                       " but was called with a raw body");
+  const auto& json = std::get<nlohmann::json>(body);
+  if (!json.is_object())
+    return zarto::fail("command " + name + " expects its arguments as a JSON object, not " +
+                       json_type_name(json));
+  auto it = json.find(key);
+  if (it == json.end())
+    return zarto::fail("command " + name + " is missing the argument " + std::string(key));
+  return *it;
+}
+
+zarto::Result<std::string> Call::string_arg(std::string_view key) const {
+  auto value = json_arg(key);
+  if (!value) return std::move(value).take_error();
+  if (!value->is_string())
+    return zarto::fail("command " + name + ": argument " + std::string(key) +
+                       " must be a string, not " + json_type_name(*value));
+  return value->get<std::string>();
+}
+
+zarto::Result<Bytes> Call::bytes_arg(std::string_view key) const {
+  auto value = json_arg(key);
+  if (!value) return std::move(value).take_error();
+  if (!value->is_array())
+    return zarto::fail("command " + name + ": argument " + std::string(key) +
+                       " must be an array of byte values, not " + json_type_name(*value));
+  Bytes out;
+  out.reserve(value->size());
+  std::size_t index = 0;
+  for (const auto& element : *value) {
+    auto at = [&] { return std::string(key) + "[" + std::to_string(index) + "]"; };
+    if (!element.is_number())
+      return zarto::fail("command " + name + ": argument " + at() + " must be a byte value, not " +
+                         json_type_name(element));
+    double d = element.get<double>();
+    if (element.is_number_float() && std::floor(d) != d)
+      return zarto::fail("command " + name + ": argument " + at() + " is " + number_text(element) +
+                         ", not an integer");
+    if (d < 0 || d > 255)
+      return zarto::fail("command " + name + ": argument " + at() + " is " + number_text(element) +
+                         ", not a byte value from 0 to 255");
+    out.push_back(static_cast<std::uint8_t>(d));
+    ++index;
+  }
+  return out;
+}
+
+}  // namespace webshell

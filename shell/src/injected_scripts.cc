@@ -1,0 +1,85 @@
+// The shell's two scripts, injected inline into the served page and admitted by the policy
+// through their hashes. Byte-exact: any change changes the hashes, which are computed from
+// this text at start-up.
+#include "webshell/policy.h"
+
+namespace webshell {
+
+namespace {
+
+// The command bridge: invoke(name, args, {headers}) posts to the bridge scheme. A byte
+// container (ArrayBuffer, typed array or plain array) goes as the raw body, only the view's
+// own bytes; anything else as JSON with typed arrays written as arrays of byte values. A
+// Blob is never handed to fetch. A failed call rejects with the error text itself.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const endpoint = 'ipc://localhost/';
+  const viewBytes = (v) => new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v) || Array.isArray(v);
+  const rawBytes = (v) =>
+    v instanceof ArrayBuffer ? new Uint8Array(v) : ArrayBuffer.isView(v) ? viewBytes(v) : Uint8Array.from(v);
+  const replacer = (_key, v) =>
+    v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)) : ArrayBuffer.isView(v) ? Array.from(viewBytes(v)) : v;
+  async function invoke(name, args = {}, options = {}) {
+    const raw = isBytes(args);
+    const headers = new Headers(options.headers || {});
+    headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
+    let response;
+    try {
+      response = await fetch(endpoint + encodeURIComponent(name), {
+        method: 'POST',
+        headers,
+        body: raw ? rawBytes(args) : JSON.stringify(args, replacer),
+      });
+    } catch (error) {
+      throw 'the command bridge failed: ' + String(error && error.message || error);
+    }
+    if (response.ok && (response.headers.get('Content-Type') || '').startsWith('application/octet-stream')) {
+      return response.arrayBuffer();
+    }
+    const text = await response.text();
+    const value = text === '' ? null : JSON.parse(text);
+    if (!response.ok) throw value;
+    return value;
+  }
+  window.__ZARTO_SHELL__ = { invoke };
+})();)JS";
+
+// Events and the window: listen/unlisten through the shell's built-in commands, the
+// dispatcher the native side calls with each event's JSON text, and setTitle.
+constexpr const char* kEventsScript = R"JS((() => {
+  const { invoke } = window.__ZARTO_SHELL__;
+  const listeners = new Map();
+  async function listen(event, handler) {
+    const id = await invoke('shell:event|listen', { event });
+    listeners.set(id, { event, handler });
+    return async () => {
+      if (listeners.delete(id)) await invoke('shell:event|unlisten', { event, id });
+    };
+  }
+  function dispatch(event, payloadJson) {
+    const payload = JSON.parse(payloadJson);
+    for (const [id, listener] of listeners) {
+      if (listener.event !== event) continue;
+      try {
+        listener.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+  const setTitle = (title) => invoke('shell:window|set_title', { title }).then(() => undefined);
+  Object.defineProperty(window, '__ZARTO_SHELL__', {
+    value: Object.freeze({ invoke, listen, setTitle, dispatch }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+}  // namespace
+
+const std::vector<std::string>& injected_scripts() {
+  static const std::vector<std::string> scripts{kBridgeScript, kEventsScript};
+  return scripts;
+}
+
+}  // namespace webshell

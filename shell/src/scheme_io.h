@@ -1,0 +1,24 @@
+// Reading a custom-scheme request and answering it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webshell/call.h"
+
+namespace webshell::detail {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Answers the request with a complete response; takes the body without copying it.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const HeaderList& headers, Bytes body);
+
+Headers request_headers(WebKitURISchemeRequest* request);
+// The whole request body (empty when there is none).
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request);
+
+}  // namespace webshell::detail

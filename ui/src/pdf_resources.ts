@@ -1,0 +1,17 @@
+// Where PDF.js finds what it loads at run time, all among the program's own files.
+// Absolute addresses: the worker resolves them against its own location, not the page's.
+export function pdfResourceOptions(base: string = document.baseURI) {
+  const at = (path: string) => new URL(path, base).href;
+  return {
+    cMapUrl: at('pdfjs/cmaps/'),
+    cMapPacked: true,
+    standardFontDataUrl: at('pdfjs/standard_fonts/'),
+    wasmUrl: at('pdfjs/wasm/'),
+    // The policy admits no WebAssembly: the decoders run from their JavaScript fallbacks.
+    useWasm: false,
+  };
+}
+
+export function workerUrl(base: string = document.baseURI): string {
+  return new URL('pdf.worker.min.js', base).href;
+}
