@@ -4,11 +4,13 @@
 #include "app_context.h"
 #include "webshell/call.h"
 #include "webshell/responder.h"
+#include "webshell/shell.h"
 
 namespace app {
 
 struct AppHandle {
   const ApplicationContext* context = nullptr;
+  webshell::Shell* shell = nullptr;  // runs task commands on its pool: shell->spawn(...)
 };
 
 // The platform the program was built for; the page takes its shortcut modifier and its

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   webshell::Shell shell(std::move(context.shell), options);
   // The shell owns the shell part of the context now; commands read the rest.
   context.shell = webshell::Context{};
-  app::AppHandle handle{&context};
+  app::AppHandle handle{&context, &shell};
   shell.set_command_handler([&handle](webshell::Call& call, const webshell::Responder& responder) {
     return app::dispatch_command(handle, call, responder);
   });
