@@ -19,9 +19,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
     v instanceof ArrayBuffer ? new Uint8Array(v) : ArrayBuffer.isView(v) ? viewBytes(v) : Uint8Array.from(v);
   const replacer = (_key, v) =>
     v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)) : ArrayBuffer.isView(v) ? Array.from(viewBytes(v)) : v;
-  async function invoke(name, args = {}, options = {}) {
+  async function invoke(name, args, options) {
+    if (args === undefined || args === null) args = {};
     const raw = isBytes(args);
-    const headers = new Headers(options.headers || {});
+    const headers = new Headers((options && options.headers) || {});
     headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
     let response;
     try {

@@ -1,0 +1,100 @@
+// The shell's test program: one window "main" showing the test page, and commands that
+// only the tests use. Started by WebKitWebDriver with --automation.
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "webshell/shell.h"
+
+webshell::FileTable test_page();
+
+namespace {
+
+const std::int64_t started_at = g_get_monotonic_time();
+std::int64_t first_script_at = 0;
+
+webshell::WindowEntry entry(const std::string& label) {
+  return webshell::WindowEntry{.label = label, .title = "shell test", .url = "index.html", .width = 800, .height = 600};
+}
+
+bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Responder& responder) {
+  using nlohmann::json;
+  if (call.name == "first_script") {
+    if (!first_script_at) first_script_at = g_get_monotonic_time();
+    responder.json(nullptr);
+  } else if (call.name == "startup") {
+    responder.json({{"firstScriptMs", (first_script_at - started_at) / 1000.0}});
+  } else if (call.name == "echo") {
+    if (call.is_raw()) responder.bytes(call.take_raw());
+    else responder.json(std::get<json>(call.body));
+  } else if (call.name == "sized") {  // raw bytes of the asked size, byte i = i mod 251
+    auto size = call.json_arg("size");
+    if (!size) return responder.error(size.error()), true;
+    webshell::Bytes out(size->get<std::size_t>());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
+    responder.bytes(std::move(out));
+  } else if (call.name == "headers") {
+    json out = json::object();
+    for (const auto& [name, value] : call.headers.all()) out[g_ascii_strdown(name.c_str(), -1)] = value;
+    responder.json(out);
+  } else if (call.name == "bytes") {
+    auto bytes = call.bytes_arg("data");
+    responder.result(std::move(bytes));
+  } else if (call.name == "fail") {
+    responder.error("it failed: \"quoted\"");
+  } else if (call.name == "emit") {
+    auto event = call.string_arg("event");
+    auto payload = call.json_arg("payload");
+    if (!event || !payload) return responder.error(event ? payload.error() : event.error()), true;
+    responder.json(nullptr);
+    shell.emit(*event, *payload);
+  } else if (call.name == "delay") {  // answers from the pool after `ms`, in any order
+    auto ms = call.json_arg("ms");
+    if (!ms) return responder.error(ms.error()), true;
+    shell.spawn([responder, ms = ms->get<int>()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      responder.json(ms);
+    });
+  } else if (call.name == "window_title") {  // the native title of the calling window
+    auto* window = shell.window(call.window_label);
+    responder.json(window ? gtk_window_get_title(window->gtk_window()) : "");
+  } else if (call.name == "open_window") {
+    auto label = call.string_arg("label");
+    if (!label) return responder.error(label.error()), true;
+    auto window = shell.create_window(entry(*label));
+    if (window) responder.json(nullptr);
+    else responder.error(window.error());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  webshell::Options options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  webshell::Context context;
+  context.product_name = "shell test";
+  context.version = "1.0.0";
+  context.content_security_policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: " + std::string(webshell::kBridgeOrigin);
+  context.files = test_page();
+  context.grant = webshell::Grant{
+      .commands = {std::string(webshell::kListenCommand), std::string(webshell::kUnlistenCommand),
+                   std::string(webshell::kSetTitleCommand)},
+      .window_pattern = "main"};
+  webshell::Shell shell(std::move(context), options);
+  shell.set_command_handler(
+      [&shell](webshell::Call& call, const webshell::Responder& responder) { return handle(shell, call, responder); });
+  return shell.run([](webshell::Shell& s) -> zarto::Status {
+    auto window = s.create_window(entry("main"));
+    if (!window) return std::move(window).take_error();
+    return zarto::ok_status();
+  });
+}

@@ -1,0 +1,118 @@
+// Drives one of our own binaries through WebKitWebDriver (W3C WebDriver over HTTP): the
+// real GTK window and web view, under Xvfb in CI. Shared by every real-window test.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { writeFile } from 'node:fs/promises';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits until `check()` returns a truthy value, polling; throws after `timeoutMs`. */
+export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+export async function startSession(binary, { args = ['--automation'], env = {} } = {}) {
+  if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) throw new Error('no display: run under xvfb-run');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, ...env },
+  });
+  let driverErrors = '';
+  driver.stderr.on('data', (d) => (driverErrors += d));
+  const base = `http://127.0.0.1:${port}`;
+
+  async function request(method, path, body) {
+    const response = await fetch(base + path, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await response.json();
+    if (!response.ok) {
+      const v = json.value || {};
+      throw new Error(`WebDriver ${method} ${path}: ${v.error}: ${v.message}`);
+    }
+    return json.value;
+  }
+
+  await waitFor(
+    async () => {
+      try {
+        return (await request('GET', '/status')).ready;
+      } catch {
+        return false;
+      }
+    },
+    { what: 'WebKitWebDriver to start' },
+  );
+  let session;
+  try {
+    session = await request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+  } catch (error) {
+    driver.kill();
+    throw new Error(`${error.message}\n${driverErrors}`);
+  }
+  const s = `/session/${session.sessionId}`;
+
+  const api = {
+    /** Runs `script` (a function body) in the page; `arguments` are `args`. */
+    exec: (script, ...args) => request('POST', `${s}/execute/sync`, { script, args }),
+    /** Like exec, with the last argument a callback that ends the script. */
+    execAsync: (script, ...args) => request('POST', `${s}/execute/async`, { script, args }),
+    /** Calls a command through the page's bridge; resolves to {ok, value} or {ok: false, error}. */
+    invoke: (name, args, options) =>
+      api.execAsync(
+        `const [name, args, options, done] = arguments;
+         window.__ZARTO_SHELL__.invoke(name, args, options).then(
+           (value) => done({ ok: true, value }),
+           (error) => done({ ok: false, error, type: typeof error }));`,
+        name,
+        args,
+        options,
+      ),
+    title: () => request('GET', `${s}/title`),
+    url: () => request('GET', `${s}/url`),
+    setTimeouts: (script) => request('POST', `${s}/timeouts`, { script }),
+    windowHandles: () => request('GET', `${s}/window/handles`),
+    switchTo: (handle) => request('POST', `${s}/window`, { handle }),
+    async screenshot(path) {
+      const png = await request('GET', `${s}/screenshot`);
+      await writeFile(path, Buffer.from(png, 'base64'));
+    },
+    waitForPage: () =>
+      waitFor(() => api.exec('return document.readyState === "complete" && !!window.__ZARTO_SHELL__'), {
+        what: 'the page to load',
+      }),
+    async close() {
+      try {
+        await request('DELETE', s);
+      } catch {
+        // the session may already be gone with its window
+      }
+      driver.kill();
+    },
+  };
+  await api.setTimeouts(120000);
+  return api;
+}

@@ -1,0 +1,174 @@
+// The window shell in a real window: the test program's page, its policy, the bridge in
+// both directions, events and built-in commands.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, waitFor } from './driver.mjs';
+
+const binary = process.env.SHELL_TEST_APP;
+
+describe('window shell', () => {
+  let page;
+  before(async () => {
+    page = await startSession(binary);
+    await page.waitForPage();
+  });
+  after(() => page?.close());
+
+  it('enforces the policy: nonced style applies, inline script and style without nonce do not', async () => {
+    const state = await page.exec(`return {
+      styled: getComputedStyle(document.getElementById('styled')).color,
+      unstyled: getComputedStyle(document.getElementById('unstyled')).color,
+      inline: window.inlineScriptRan === true,
+      module: window.firstScriptRan === true,
+      evalBlocked: (() => { try { return eval('1') !== 1; } catch (e) { return true; } })(),
+    }`);
+    assert.deepEqual(state, {
+      styled: 'rgb(0, 128, 0)',
+      unstyled: 'rgb(0, 0, 0)',
+      inline: false,
+      module: true,
+      evalBlocked: true,
+    });
+  });
+
+  it('carries JSON both ways and typed arrays as arrays of byte values', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const bytes = new Uint8Array([9, 0, 1, 2, 255, 7]).subarray(1, 5);
+      window.__ZARTO_SHELL__.invoke('echo', { a: 'ñ\\u2028"', n: 1.5, b: bytes, ab: new Uint8Array([3]).buffer, nested: [null, true] })
+        .then(done, (e) => done({ error: e }));`);
+    assert.deepEqual(r, { a: 'ñ\u2028"', n: 1.5, b: [0, 1, 2, 255], ab: [3], nested: [null, true] });
+  });
+
+  it('sends byte containers as the raw body, only the view\'s own bytes, and answers raw bytes', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const shell = window.__ZARTO_SHELL__;
+      const view = new Uint8Array([9, 9, 1, 2, 3, 9]).subarray(2, 5);
+      Promise.all([
+        shell.invoke('echo', view),
+        shell.invoke('echo', [4, 5]),
+        shell.invoke('echo', new Uint8Array(0).buffer),
+        shell.invoke('sized', { size: 0 }),
+      ]).then((replies) => done(replies.map((r) => [r instanceof ArrayBuffer, Array.from(new Uint8Array(r))])), (e) => done(String(e)));`);
+    assert.deepEqual(r, [
+      [true, [1, 2, 3]],
+      [true, [4, 5]],
+      [true, []],
+      [true, []],
+    ]);
+  });
+
+  it('passes request headers to the command', async () => {
+    const r = await page.invoke('headers', [1], { headers: { 'x-signed-suffix': 'firmado' } });
+    assert.equal(r.ok, true);
+    assert.equal(r.value['x-signed-suffix'], 'firmado');
+    assert.equal(r.value['content-type'], 'application/octet-stream');
+  });
+
+  it('rejects with the plain error string', async () => {
+    const cases = [
+      ['fail', {}, 'it failed: "quoted"'],
+      ['no_such_command', {}, 'command no_such_command not found'],
+      ['Echo', {}, 'command Echo not found'],
+      ['bytes', {}, 'command bytes is missing the argument data'],
+      ['bytes', { data: 'x' }, 'command bytes: argument data must be an array of byte values, not a string'],
+      ['bytes', { data: [1, 256] }, 'command bytes: argument data[1] is 256, not a byte value from 0 to 255'],
+      ['bytes', { data: [0.5] }, 'command bytes: argument data[0] is 0.5, not an integer'],
+      ['bytes', [1, 2], 'command bytes reads the argument data but was called with a raw body'],
+    ];
+    for (const [name, args, error] of cases) {
+      assert.deepEqual(await page.invoke(name, args), { ok: false, error, type: 'string' }, name);
+    }
+  });
+
+  it('matches replies to overlapping calls', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const shell = window.__ZARTO_SHELL__;
+      const order = [];
+      Promise.all([400, 10, 200].map((ms) => shell.invoke('delay', { ms }).then((v) => { order.push(v); return v; })))
+        .then((values) => done({ values, order }));`);
+    assert.deepEqual(r, { values: [400, 10, 200], order: [10, 200, 400] });
+  });
+
+  it('carries 50 MB raw bodies both ways intact', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const size = 50 * 1024 * 1024;
+      const data = new Uint8Array(size);
+      for (let i = 0; i < size; i++) data[i] = (i * 7 + (i >> 13)) & 255;
+      const shell = window.__ZARTO_SHELL__;
+      (async () => {
+        const back = new Uint8Array(await shell.invoke('echo', data));
+        let same = back.length === size;
+        for (let i = 0; same && i < size; i++) same = back[i] === data[i];
+        const made = new Uint8Array(await shell.invoke('sized', { size }));
+        let right = made.length === size;
+        for (let i = 0; right && i < size; i++) right = made[i] === i % 251;
+        return { same, right };
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(r, { same: true, right: true });
+  });
+
+  it('delivers events to listeners with awkward payloads intact, and not after unlisten', async () => {
+    const payload = { path: '/tmp/a "quoted" \\ back\nslash\u2028line\u2029\'single\'</script>', n: [1, null] };
+    const r = await page.execAsync(`const [payload, done] = arguments;
+      const shell = window.__ZARTO_SHELL__;
+      const got = [];
+      (async () => {
+        const unlisten = await shell.listen('test-event', (e) => got.push(e.payload));
+        await shell.invoke('emit', { event: 'test-event', payload });
+        await shell.invoke('emit', { event: 'other-event', payload: 1 });
+        await new Promise((r) => setTimeout(r, 300));
+        await unlisten();
+        await shell.invoke('emit', { event: 'test-event', payload: 'after' });
+        await new Promise((r) => setTimeout(r, 300));
+        return got;
+      })().then(done, (e) => done(String(e)));`, payload);
+    assert.deepEqual(r, [payload]);
+  });
+
+  it('refuses event names outside the allowed characters', async () => {
+    const r = await page.invoke('shell:event|listen', { event: 'a b' });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /may hold only letters, digits/);
+  });
+
+  it('sets the title from the main window and refuses other built-in commands', async () => {
+    assert.deepEqual(await page.invoke('shell:window|set_title', { title: 'Nuevo — título' }), { ok: true, value: null });
+    assert.deepEqual(await page.invoke('window_title'), { ok: true, value: 'Nuevo — título' });
+    for (const name of ['shell:dialog|open', 'shell:window|close', 'shell:event|emit', 'shell:opener|open_url']) {
+      assert.deepEqual(await page.invoke(name, {}), {
+        ok: false,
+        error: `${name} is not allowed in window main`,
+        type: 'string',
+      });
+    }
+  });
+
+  it('refuses built-in commands from a window with another label', async () => {
+    assert.deepEqual(await page.invoke('open_window', { label: 'other' }), { ok: true, value: null });
+    const handles = await waitFor(async () => {
+      const h = await page.windowHandles();
+      return h.length === 2 && h;
+    }, { what: 'the second window' });
+    const current = await page.exec('return document.title');
+    for (const handle of handles) {
+      await page.switchTo(handle);
+      await page.waitForPage();
+      const r = await page.invoke('shell:window|set_title', { title: 'x' });
+      const label = await page.invoke('echo', {}); // program commands still work in any window
+      assert.equal(label.ok, true);
+      if (!r.ok) {
+        assert.equal(r.error, 'shell:window|set_title is not allowed in window other');
+        return;
+      }
+    }
+    assert.fail(`no window refused the title (first title ${current})`);
+  });
+
+  it('never navigates away from its own pages', async () => {
+    const before = await page.url();
+    await page.exec(`location.href = 'file:///etc/hostname'`);
+    await page.exec(`window.open('https://example.invalid/', '_blank')`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.url(), before);
+  });
+});
