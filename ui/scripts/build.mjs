@@ -3,7 +3,7 @@
 // JavaScript fallbacks, character maps, standard fonts), so scanned and CJK documents render
 // in full from the program's own files.
 import { build } from 'esbuild';
-import { cp, mkdir, rm, copyFile } from 'node:fs/promises';
+import { cp, mkdir, rm, copyFile, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -12,6 +12,8 @@ const root = resolve(here, '..');
 const outIndex = process.argv.indexOf('--out');
 const out = resolve(outIndex > 0 ? process.argv[outIndex + 1] : join(root, 'dist'));
 const pdfjs = join(root, 'node_modules', 'pdfjs-dist');
+// Test builds expose hooks for the real-window tests; release bundles leave them out.
+const testHooks = process.argv.includes('--test-hooks');
 
 await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
@@ -24,9 +26,23 @@ await build({
   legalComments: 'none',
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
+  define: { __TEST_HOOKS__: String(testHooks) },
 });
 await copyFile(join(root, 'index.html'), join(out, 'index.html'));
-await copyFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), join(out, 'pdf.worker.min.js'));
+// The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
+const workerPolyfill = await build({
+  entryPoints: [join(root, 'src', 'polyfills', 'readable_stream_iteration.ts')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2022',
+  minify: true,
+  write: false,
+  logLevel: 'warning',
+});
+await writeFile(
+  join(out, 'pdf.worker.min.js'),
+  workerPolyfill.outputFiles[0].text + (await readFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), 'utf8')),
+);
 for (const dir of ['cmaps', 'standard_fonts', 'wasm']) {
   await cp(join(pdfjs, dir), join(out, 'pdfjs', dir), {
     recursive: true,

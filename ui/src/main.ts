@@ -1,9 +1,14 @@
+import './polyfills/readable_stream_iteration.ts';
 import { GlobalWorkerOptions, PDFWorker } from 'pdfjs-dist';
 import { invoke } from './bridge.ts';
 import { workerUrl } from './pdf_resources.ts';
+import { renderFirstPage } from './render_check.ts';
+
+declare const __TEST_HOOKS__: boolean;
 
 async function start(): Promise<void> {
   GlobalWorkerOptions.workerSrc = workerUrl();
+  if (__TEST_HOOKS__) Object.assign(window, { zartoTest: { renderFirstPage } });
   const worker = new PDFWorker();
   const status = document.getElementById('app-status');
   const footer = document.getElementById('app-version');

@@ -1,0 +1,86 @@
+// The program itself in a real window: its page under the policy, the title, the
+// commands it answers, the built-in commands it is granted, and PDF.js with the files it
+// loads at run time.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { ccittPdf, cjkTextPdf, jpxPdf } from './pdf_fixtures.mjs';
+
+const binary = process.env.ZARTO_APP;
+
+function windowTitles() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return [...tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((m) => m[1]);
+}
+
+describe('Zarto PDF window', () => {
+  let page;
+  before(async () => {
+    page = await startSession(binary);
+    await page.waitForPage();
+    await waitFor(() => page.exec(`return document.getElementById('app-status').dataset.state !== 'loading'`), {
+      what: 'the page to start',
+    });
+  });
+  after(() => page?.close());
+
+  it('shows the page under its policy, titled "Zarto PDF"', async () => {
+    const state = await page.exec(`const status = document.getElementById('app-status');
+      return { state: status.dataset.state, text: status.textContent, color: getComputedStyle(status).color,
+               footer: document.getElementById('app-version').textContent };`);
+    assert.deepEqual(state, { state: 'ready', text: 'ready', color: 'rgb(0, 128, 0)', footer: '0.3.4 (linux)' });
+    assert.ok(windowTitles().includes('Zarto PDF'), windowTitles().join(', '));
+    if (process.env.SCREENSHOT) await page.screenshot(process.env.SCREENSHOT);
+  });
+
+  it('answers version and platform, and refuses other names with a string', async () => {
+    assert.deepEqual(await page.invoke('version'), { ok: true, value: '0.3.4' });
+    assert.deepEqual(await page.invoke('platform'), { ok: true, value: 'linux' });
+    for (const name of ['Version', 'version ', 'PLATFORM', 'pick-pdf', 'no_such_command']) {
+      assert.deepEqual(await page.invoke(name), { ok: false, error: `command ${name} not found`, type: 'string' });
+    }
+  });
+
+  it('may set the window title; other built-in commands are refused', async () => {
+    assert.deepEqual(await page.invoke('shell:window|set_title', { title: 'contrato.pdf — Zarto PDF' }), {
+      ok: true,
+      value: null,
+    });
+    await waitFor(() => windowTitles().includes('contrato.pdf — Zarto PDF'), { what: 'the new title' });
+    for (const name of ['shell:dialog|open', 'shell:opener|open_url', 'shell:window|close', 'shell:event|emit']) {
+      const r = await page.invoke(name, {});
+      assert.deepEqual(r, { ok: false, error: `${name} is not allowed in window main`, type: 'string' });
+    }
+  });
+
+  it('reaches only its own files and the bridge', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const get = (url) => fetch(url).then((res) => res.status, () => 'blocked');
+      Promise.all([get('pdfjs/cmaps/UniJIS-UCS2-H.bcmap'), get('no-such-file'), get('https://example.invalid/')]).then(done);`);
+    assert.deepEqual(r, [200, 404, 'blocked']);
+  });
+
+  for (const [name, make] of [
+    ['CCITT', ccittPdf],
+    ['JPEG 2000', jpxPdf],
+  ]) {
+    it(`renders a ${name} scanned image with the embedded decoders`, async () => {
+      const base64 = make().toString('base64');
+      const r = await page.execAsync(`const [b64, done] = arguments;
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`, base64);
+      assert.equal(r.error, undefined);
+      // The black rectangle covers 160 x 60 of the 200 x 100 page.
+      assert.ok(r.inkPixels > 8000 && r.inkPixels < 11000, JSON.stringify(r));
+    });
+  }
+
+  it('reads text in a predefined CJK encoding through the embedded character maps', async () => {
+    const r = await page.execAsync(`const [b64, done] = arguments;
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
+      cjkTextPdf().toString('base64'));
+    assert.equal(r.text, 'あい');
+  });
+});

@@ -1,0 +1,92 @@
+// Small PDFs built in the tests: one page showing an image through a given filter, or a
+// line of text in a predefined CJK encoding that needs its character map.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+function pdf(objects) {
+  const parts = ['%PDF-1.7\n%\xe2\xe3\xcf\xd3\n'].map((s) => Buffer.from(s, 'latin1'));
+  let length = parts[0].length;
+  const offsets = [];
+  objects.forEach((object, i) => {
+    offsets.push(length);
+    const body = typeof object === 'string' ? Buffer.from(object, 'latin1') : object;
+    const chunk = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`), body, Buffer.from('\nendobj\n')]);
+    parts.push(chunk);
+    length += chunk.length;
+  });
+  const xref = [`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`];
+  for (const o of offsets) xref.push(`${String(o).padStart(10, '0')} 00000 n \n`);
+  xref.push(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
+  parts.push(Buffer.from(xref.join(''), 'latin1'));
+  return Buffer.concat(parts);
+}
+
+function stream(dict, data) {
+  return Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`), data, Buffer.from('\nendstream')]);
+}
+
+function onePage(resources, content, extra = []) {
+  return pdf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources ${resources} /Contents 4 0 R >>`,
+    stream('', Buffer.from(content)),
+    ...extra,
+  ]);
+}
+
+const convert = '/usr/bin/convert';
+const drawing = ['-size', '200x100', 'xc:white', '-fill', 'black', '-draw', 'rectangle 20,20 180,80'];
+
+// The G4 data of a one-strip TIFF: the strip that StripOffsets/StripByteCounts point at.
+function tiffStrip(tiff) {
+  const little = tiff.toString('latin1', 0, 2) === 'II';
+  const u16 = (o) => (little ? tiff.readUInt16LE(o) : tiff.readUInt16BE(o));
+  const u32 = (o) => (little ? tiff.readUInt32LE(o) : tiff.readUInt32BE(o));
+  const ifd = u32(4);
+  let offset, count;
+  for (let i = 0; i < u16(ifd); i++) {
+    const e = ifd + 2 + i * 12;
+    const value = u16(e + 2) === 3 ? u16(e + 8) : u32(e + 8);
+    if (u16(e) === 273) offset = value;
+    if (u16(e) === 279) count = value;
+  }
+  return tiff.subarray(offset, offset + count);
+}
+
+function imagePdf(filter, dict, data) {
+  return onePage(
+    '<< /XObject << /Im0 5 0 R >> >>',
+    'q 200 0 0 100 0 0 cm /Im0 Do Q',
+    [stream(`/Type /XObject /Subtype /Image /Width 200 /Height 100 /Filter /${filter} ${dict}`, data)],
+  );
+}
+
+export function ccittPdf() {
+  const dir = mkdtempSync(join(tmpdir(), 'zarto-fixture-'));
+  const tif = join(dir, 'g4.tif');
+  execFileSync(convert, [...drawing, '-monochrome', '-compress', 'Group4', '-define', 'tiff:rows-per-strip=100', tif]);
+  return imagePdf(
+    'CCITTFaxDecode',
+    '/BitsPerComponent 1 /ColorSpace /DeviceGray /DecodeParms << /K -1 /Columns 200 /Rows 100 >>',
+    tiffStrip(readFileSync(tif)),
+  );
+}
+
+export function jpxPdf() {
+  const dir = mkdtempSync(join(tmpdir(), 'zarto-fixture-'));
+  const jp2 = join(dir, 'image.jp2');
+  execFileSync(convert, [...drawing, '-type', 'truecolor', '-depth', '8', jp2]);
+  return imagePdf('JPXDecode', '', readFileSync(jp2));
+}
+
+// "あい" in UniJIS-UCS2-H with a non-embedded Japanese font.
+export function cjkTextPdf() {
+  return onePage('<< /Font << /F1 5 0 R >> >>', 'BT /F1 24 Tf 10 40 Td <30423044> Tj ET', [
+    '<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPro-Regular /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>',
+    '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPro-Regular /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R >>',
+    '<< /Type /FontDescriptor /FontName /KozMinPro-Regular /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>',
+  ]);
+}
