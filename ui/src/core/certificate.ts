@@ -9,6 +9,7 @@ import {
   contentOf,
   decodeDer,
   fromBinary,
+  isUniversal,
   oidOf,
 } from './cms_der.ts';
 import {
@@ -119,6 +120,15 @@ function signsDocuments(fields: TbsFields): boolean {
   return purposes === null || purposes.some((purpose) => SIGNING_PURPOSES.has(purpose));
 }
 
+// node-forge's reader picks two times out of a longer validity without complaint.
+function checkValidityTimes(validity: Asn1): void {
+  const times = childrenOf(validity) ?? [];
+  const isTime = (t: Asn1) => isUniversal(t, Type.UTCTIME) || isUniversal(t, Type.GENERALIZEDTIME);
+  if (times.length !== 2 || !times.every(isTime)) {
+    throw new Error(`the validity holds ${times.length} elements, not two times`);
+  }
+}
+
 /** Runs one step of decoding, turning its failure into the "cannot read" message. */
 function readable<T>(step: () => T): T {
   try {
@@ -137,6 +147,7 @@ export function readCertificate(der: Uint8Array): CertificateInfo {
   const element = readable(() => decodeDer(der, { bitStrings: true }));
   const certificate = readable(() => forge.pki.certificateFromAsn1(element));
   const fields = readable(() => tbsFields(element));
+  readable(() => checkValidityTimes(fields.validity));
   const subject = nameAttributes(fields.subject);
   const name = commonName(fields.subject);
   const serial = firstText(subject, SERIAL_NUMBER);
