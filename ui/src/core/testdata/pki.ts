@@ -21,7 +21,10 @@ export interface TestPki {
   tsa: TestCertificate;
   tsaEc: TestCertificate;
   tsaNoPurpose: TestCertificate;
-  /** openssl ts configuration with the sections `tsa_rsa` and `tsa_ec`. */
+  /**
+   * openssl ts configuration with the sections `tsa_rsa`, `tsa_ec` and `tsa_sha1_ess`
+   * (RSA with SHA-384, naming its certificate in a version 1 ESS attribute by SHA-1).
+   */
   tsaConfig: string;
   /** The intermediate's PEM (untrusted chain for verification). */
   untrusted: string;
@@ -65,7 +68,7 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 `;
 
-function tsaSection(dir: string, name: string, cert: string, key: string): string {
+function tsaSection(dir: string, name: string, cert: string, key: string, digest = 'sha256', essHash = 'sha256'): string {
   return `
 [${name}]
 dir = ${dir}
@@ -74,14 +77,14 @@ crypto_device = builtin
 signer_cert = ${cert}
 certs = ${join(dir, 'intermediate.pem')}
 signer_key = ${key}
-signer_digest = sha256
+signer_digest = ${digest}
 default_policy = 1.2.3.4.1
 digests = sha256, sha384, sha512
 accuracy = secs:1
 ordering = no
 tsa_name = no
 ess_cert_id_chain = no
-ess_cert_id_alg = sha256
+ess_cert_id_alg = ${essHash}
 `;
 }
 
@@ -127,9 +130,9 @@ export function makeTestPki(): TestPki {
   const tsaNoPurpose = issue('no_purpose', '/C=ES/O=Zarto Test/CN=Zarto Test Not A TSA', intermediate, 'no_purpose');
 
   const tsaConfig = path('tsa.cnf');
-  writeFileSync(tsaConfig, tsaSection(dir, 'tsa_rsa', tsa.cert, tsa.key) + tsaSection(dir, 'tsa_ec', tsaEc.cert, tsaEc.key));
-  writeFileSync(path('tsa_rsa.serial'), '01\n');
-  writeFileSync(path('tsa_ec.serial'), '01\n');
+  writeFileSync(tsaConfig, tsaSection(dir, 'tsa_rsa', tsa.cert, tsa.key) + tsaSection(dir, 'tsa_ec', tsaEc.cert, tsaEc.key)
+    + tsaSection(dir, 'tsa_sha1_ess', tsa.cert, tsa.key, 'sha384', 'sha1'));
+  for (const section of ['tsa_rsa', 'tsa_ec', 'tsa_sha1_ess']) writeFileSync(path(`${section}.serial`), '01\n');
 
   return {
     dir, root, intermediate, signer, tsa, tsaEc, tsaNoPurpose, tsaConfig,

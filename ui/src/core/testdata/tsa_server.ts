@@ -1,6 +1,6 @@
 // A small RFC 3161 server over HTTP for the tests: each POSTed TimeStampReq is answered
 // by `openssl ts -reply` with the test PKI's time-stamping authority. The path picks
-// the configuration section: /tsa_rsa or /tsa_ec.
+// the configuration section (/tsa_rsa, /tsa_ec, /tsa_sha1_ess).
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { type TestPki, tsReply } from './pki.ts';
