@@ -8,9 +8,10 @@ import {
   childrenOf,
   contentOf,
   decodeDer,
-  fromBinary,
   isUniversal,
+  messageOf,
   oidOf,
+  utf8Text,
 } from './cms_der.ts';
 import {
   type TbsFields,
@@ -76,13 +77,11 @@ function nameAttributes(name: Asn1): NameAttribute[] {
   return attributes;
 }
 
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-
 function attributeText(value: Asn1): string {
   const content = contentOf(value);
   switch (content === null ? -1 : value.type) {
     case Type.UTF8:
-      return utf8.decode(fromBinary(content!));
+      return utf8Text(content!);
     case Type.PRINTABLESTRING:
     case Type.IA5STRING:
       // One character per byte: node-forge's binary strings are exactly that.
@@ -134,8 +133,7 @@ function readable<T>(step: () => T): T {
   try {
     return step();
   } catch (error) {
-    const reason = error instanceof Error ? error.message : String(error);
-    throw new Error(`cannot read the certificate: ${reason}`);
+    throw new Error(`cannot read the certificate: ${messageOf(error)}`);
   }
 }
 

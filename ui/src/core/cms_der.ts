@@ -62,6 +62,18 @@ export function concatBytes(parts: readonly Uint8Array[]): Uint8Array {
   return out;
 }
 
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+/** Content octets (a binary string) read as UTF-8; invalid UTF-8 throws the decoder's error. */
+export function utf8Text(content: string): string {
+  return utf8.decode(fromBinary(content));
+}
+
+/** The message of a failure, or the text form of a failure that is not an error object. */
+export function messageOf(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
 // --- decoding ------------------------------------------------------------------
 
 interface DecodeOptions {

@@ -17,10 +17,12 @@ import {
   integer,
   integerValue,
   isUniversal,
+  messageOf,
   octetString,
   oidOf,
   sameBytes,
   sequence,
+  utf8Text,
 } from './cms_der.ts';
 import { sha } from './signature_verify.ts';
 import { verifyTimestampToken } from './timestamp_token.ts';
@@ -33,7 +35,7 @@ export class TimestampError extends Error {
   override name = 'TimestampError';
 
   constructor(failure: unknown) {
-    super(failure instanceof Error ? failure.message : String(failure), { cause: failure });
+    super(messageOf(failure), { cause: failure });
   }
 }
 
@@ -82,12 +84,10 @@ function missing(what: string): never {
   throw new Error(`the time-stamp server's reply has no ${what} where one belongs`);
 }
 
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-
 function statusTexts(info: Asn1[]): string[] {
   const freeText = info.slice(1).find((element) => element.type === Type.SEQUENCE);
   return (childrenOf(freeText) ?? []).map((text) =>
-    utf8.decode(fromBinary(contentOf(text) ?? missing('primitive PKIFreeText string'))),
+    utf8Text(contentOf(text) ?? missing('primitive PKIFreeText string')),
   );
 }
 
@@ -106,8 +106,7 @@ export function checkTimestampResponse(reply: Uint8Array, imprint: Uint8Array, n
   try {
     decoded = decodeDer(reply);
   } catch (error) {
-    const reason = error instanceof Error ? error.message : String(error);
-    throw new Error(`the time-stamp server's reply is not DER (${reply.length} bytes): ${reason}`);
+    throw new Error(`the time-stamp server's reply is not DER (${reply.length} bytes): ${messageOf(error)}`);
   }
   const [statusInfo, token] = sequenceElements(decoded, 'TimeStampResp');
   const info = sequenceElements(statusInfo, 'PKIStatusInfo');
@@ -136,8 +135,7 @@ export function checkTimestampResponse(reply: Uint8Array, imprint: Uint8Array, n
   try {
     tstElement = decodeDer(tstBytes);
   } catch (error) {
-    const reason = error instanceof Error ? error.message : String(error);
-    throw new Error(`the time-stamp token's TSTInfo is not DER: ${reason}`);
+    throw new Error(`the time-stamp token's TSTInfo is not DER: ${messageOf(error)}`);
   }
   const tstInfo = sequenceElements(tstElement, 'TSTInfo');
   const messageImprint = sequenceElements(tstInfo[2], 'MessageImprint');
