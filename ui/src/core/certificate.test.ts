@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Type, objectId, sequence } from './cms_der.ts';
+import { Type, decodeDer, encodeDer, hex, objectId, sequence } from './cms_der.ts';
 import { readCertificate } from './certificate.ts';
+import { publicKeyAlgorithm, tbsFields } from './certificate_fields.ts';
 import { type TestPki, makeTestPki, openssl } from './testdata/pki.ts';
 import {
   C,
@@ -149,6 +150,18 @@ describe('signsDocuments', () => {
   for (const [label, extensions, expected] of cases) {
     it(`is ${expected} for ${label}`, () => {
       assert.equal(readCertificate(fakeCertificate({ extensions })).signsDocuments, expected);
+    });
+  }
+});
+
+describe('tbsFields', () => {
+  for (const version of [true, false]) {
+    it(`finds serial number, issuer and key ${version ? 'after the [0] version' : 'without a version field'}`, () => {
+      const fields = tbsFields(decodeDer(fakeCertificate({ version })));
+      assert.equal(hex(encodeDer(fields.serialNumber)), '02024c01');
+      assert.match(hex(encodeDer(fields.issuer)), new RegExp(`${hex('Test CA')}$`));
+      assert.deepEqual(publicKeyAlgorithm(fields.subjectPublicKeyInfo), { oid: '1.2.840.113549.1.1.1', parameter: null });
+      assert.deepEqual(fields.extensions, []);
     });
   }
 });
