@@ -79,16 +79,11 @@ function nameAttributes(name: Asn1): NameAttribute[] {
 
 function attributeText(value: Asn1): string {
   const content = contentOf(value);
-  switch (content === null ? -1 : value.type) {
-    case Type.UTF8:
-      return utf8Text(content!);
-    case Type.PRINTABLESTRING:
-    case Type.IA5STRING:
-      // One character per byte: node-forge's binary strings are exactly that.
-      return content!;
-    default:
-      throw new Error(`certificate name uses unsupported ASN.1 string type ${value.type}`);
-  }
+  if (content !== null && value.type === Type.UTF8) return utf8Text(content);
+  // PrintableString and IA5String: one character per byte, which is what node-forge's
+  // binary strings already are.
+  if (content !== null && (value.type === Type.PRINTABLESTRING || value.type === Type.IA5STRING)) return content;
+  throw new Error(`certificate name uses unsupported ASN.1 string type ${value.type}`);
 }
 
 function firstText(attributes: NameAttribute[], oid: string): string | null {

@@ -54,11 +54,7 @@ export function signedAttributes(certificate: Uint8Array, identity: TbsFields, d
     attribute(OID.messageDigest, octetString(digest)),
     attribute(OID.signingCertificateV2, sequence([sequence([essCertId])])),
   ];
-  return childrenOf(sortedDerSet(Class.UNIVERSAL, Type.SET, attributes));
-}
-
-function childrenOf(element: Asn1): Asn1[] {
-  return element.value as Asn1[];
+  return sortedDerSet(Class.UNIVERSAL, Type.SET, attributes).value as Asn1[];
 }
 
 /**
