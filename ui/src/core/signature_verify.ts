@@ -114,7 +114,5 @@ export async function verifyCmsSignature(
       'spki', bufferOf(encodeDer(spki)), { name: 'ECDSA', namedCurve: curve.name }, false, ['verify']);
     return crypto.subtle.verify({ name: 'ECDSA', hash: digest }, imported, bufferOf(raw), bufferOf(data));
   }
-  throw new Error(
-    `the signature algorithm ${signatureAlgorithm} with a ${key.oid} key and digest ${digestAlgorithm} cannot be checked`,
-  );
+  throw new Error(`signature algorithm ${signatureAlgorithm} with digest ${digestAlgorithm} and a ${key.oid} key is not supported`);
 }

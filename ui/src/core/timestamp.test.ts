@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import forge from 'node-forge';
 import {
@@ -130,14 +131,14 @@ function asked(change: (request: Asn1[]) => void): TimestampTransport {
 }
 
 /** The real server's TSTInfo signed with `openssl cms -sign` by another certificate. */
-function resignedBy(signer: { cert: string; key: string }, cades: boolean) {
+function resignedBy(signer: { cert: string; key: string }, cades: boolean, ...options: string[]) {
   return (reply: Uint8Array): Uint8Array => {
     const parts = children(decodeDer(reply));
     const octets = children(children(signedDataOf(parts)[2])[1])[0]!;
     const tstFile = tempFile(pki, 'tstinfo.der', fromBinary(contentOf(octets)!));
     const token = openssl(['cms', '-sign', '-binary', '-nodetach', '-outform', 'DER', '-md', 'sha256',
       '-econtent_type', OID.tstInfo, '-signer', signer.cert, '-inkey', signer.key, '-in', tstFile,
-      ...(cades ? ['-cades'] : [])]);
+      ...(cades ? ['-cades'] : []), ...options]);
     return encodeDer(sequence([children(decodeDer(reply))[0]!, receivedElement(new Uint8Array(token))]));
   };
 }
@@ -188,6 +189,16 @@ describe('requestTimestamp against a real RFC 3161 server', () => {
     let reply: Uint8Array = new Uint8Array();
     const token = await requestTimestamp(signature, async (request) => (reply = await server(request)));
     assert.ok(hex(reply).endsWith(hex(token)));
+  });
+
+  it('accepts a token whose signer is named by its subject key identifier', async () => {
+    const token = await requestTimestamp(signature, changed(resignedBy(pki.tsa, true, '-keyid')));
+    const signerInfo = signerInfoOf([integer(0), receivedElement(token)]);
+    assert.equal(signerInfo[1]!.tagClass, Class.CONTEXT_SPECIFIC, 'sid is [0] SubjectKeyIdentifier');
+    // openssl ts reads only issuer-and-serial signers; its CMS reader checks this one.
+    const anchors = tempFile(pki, 'anchors.pem', Buffer.concat([readFileSync(pki.root.cert), readFileSync(pki.untrusted)]));
+    openssl(['cms', '-verify', '-binary', '-inform', 'DER', '-in', tempFile(pki, 'token.der', token),
+      '-CAfile', anchors, '-purpose', 'timestampsign', '-out', '/dev/null']);
   });
 
   it('accepts status 1 (grantedWithMods) like status 0', async () => {
@@ -260,6 +271,9 @@ describe('requestTimestamp refuses', () => {
     ['a token signed by a certificate without the time-stamping purpose',
       () => changed(resignedBy(pki.tsaNoPurpose, true)),
       () => "the time-stamp token's signing certificate is not a time-stamping certificate (its extended key usage must be a critical id-kp-timeStamping alone)"],
+    ['a token signed with RSA-PSS, which is not checked here',
+      () => changed(resignedBy(pki.tsa, true, '-keyopt', 'rsa_padding_mode:pss')),
+      () => "the time-stamp token's signature cannot be checked: signature algorithm 1.2.840.113549.1.1.10 with digest 2.16.840.1.101.3.4.2.1 and a 1.2.840.113549.1.1.1 key is not supported"],
     ['a token whose signature names no signing certificate', () => changed(resignedBy(pki.tsa, false)),
       () => "the time-stamp token's signature names no signing certificate"],
     ['a token whose signing-certificate attribute names another certificate', () => changed((reply) => edit(reply, (parts) => {

@@ -14,6 +14,7 @@ import {
   fromBinary,
   isContext,
   isUniversal,
+  messageOf,
   oidOf,
   sameBytes,
   setOf,
@@ -80,7 +81,12 @@ function identifies(sid: Asn1, candidate: Candidate): boolean {
 function signerCertificate(certificates: Asn1 | undefined, sid: Asn1): Candidate {
   for (const element of childrenOf(certificates) ?? []) {
     if (!isUniversal(element, Type.SEQUENCE)) continue; // other CertificateChoices
-    const candidate = { der: encodeDer(element), fields: tbsFields(element) };
+    let candidate: Candidate;
+    try {
+      candidate = { der: encodeDer(element), fields: tbsFields(element) };
+    } catch {
+      continue; // a certificate that cannot be read cannot be the signer's either
+    }
     if (identifies(sid, candidate)) return candidate;
   }
   throw new Error("the time-stamp token does not carry the certificate of its signer");
@@ -149,7 +155,12 @@ export async function verifyTimestampToken(token: Uint8Array): Promise<void> {
 
   // The signature covers the signed attributes with the SET tag in place of [0].
   const signed = encodeDer(setOf(info.signedAttributes));
-  const valid = await verifyCmsSignature(signer.fields.subjectPublicKeyInfo, info.signatureAlgorithm,
-    info.digestAlgorithm, info.signature, signed);
+  let valid: boolean;
+  try {
+    valid = await verifyCmsSignature(signer.fields.subjectPublicKeyInfo, info.signatureAlgorithm,
+      info.digestAlgorithm, info.signature, signed);
+  } catch (error) {
+    throw new Error(`the time-stamp token's signature cannot be checked: ${messageOf(error)}`);
+  }
   if (!valid) throw new Error("the time-stamp token's signature does not verify against its signing certificate");
 }
