@@ -1,8 +1,4 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { PDFDict, PDFDocument, PDFName, PDFRef, PDFStream, PDFString } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
@@ -10,6 +6,7 @@ import { IncrementalUpdateError } from './errors.ts';
 import { checkStreamOffset, consecutiveRuns, takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { loadPdfDocument } from './pdf_internals.ts';
 import { checkLoadedObjects } from './structure_check.ts';
+import { qpdfCheck } from './testdata/pdf_tools.ts';
 import { FREE_HEAD, PdfBuilder, classicPdf, objectStreamPdf, writeBasicObjects, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
 /** Loads and checks `input`, lets `change` edit the model, and writes the update. */
@@ -26,16 +23,6 @@ function addMarker(doc: PDFDocument): PDFRef {
   const ref = doc.context.register(doc.context.obj({ Type: 'Marker', Text: PDFString.of('new') }));
   doc.catalog.set(PDFName.of('Marker'), ref);
   return ref;
-}
-
-function qpdfCheck(bytes: Uint8Array): string {
-  const dir = mkdtempSync(join(tmpdir(), 'update-'));
-  try {
-    writeFileSync(join(dir, 'in.pdf'), bytes);
-    return execFileSync('qpdf', ['--check', join(dir, 'in.pdf')], { encoding: 'utf8' });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
 }
 
 describe('writeIncrementalUpdate', () => {
