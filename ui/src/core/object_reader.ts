@@ -3,28 +3,30 @@
 
 import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { DecodeBudget, ObjectCursor } from './pdf_internals.ts';
+import { ReadBudget, ObjectCursor } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry } from './xref_reader.ts';
 
 /**
  * One file being read: its bytes, a cursor over them, the empty context the
  * parsed objects belong to (nothing is registered, so references are never
- * resolved) and the budget for decoding its streams.
+ * resolved) and the budget for the work of reading it.
  */
 export interface PdfFile {
   readonly bytes: Uint8Array;
   readonly context: PDFContext;
   readonly cursor: ObjectCursor;
-  readonly budget: DecodeBudget;
+  readonly budget: ReadBudget;
 }
 
 export function openPdfFile(bytes: Uint8Array): PdfFile {
   const context = PDFContext.create();
-  return { bytes, context, cursor: ObjectCursor.over(bytes, context), budget: new DecodeBudget(bytes.length) };
+  return { bytes, context, cursor: ObjectCursor.over(bytes, context), budget: new ReadBudget(bytes.length) };
 }
 
 interface ObjectStreamRecord {
+  /** Where the object stream stands in the file. */
+  offset: number;
   cursor: ObjectCursor;
   header: { objectNumber: number; offset: number }[];
 }
@@ -60,7 +62,9 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
     throw new PdfStructureError(`${lead}, where object ${found} starts`, where);
   }
   cursor.skipWhitespaceAndComments();
-  return cursor.parseObject();
+  const object = cursor.parseObject();
+  file.budget.parsed(cursor.offset() - offset, offset);
+  return object;
 }
 
 /** Number `objectNumber` out of the object stream that its "stream" entry names. */
@@ -99,7 +103,7 @@ export function readCompressedObject(
       cursor.skipWhitespaceAndComments();
       header.push({ objectNumber: number, offset: first + cursor.parseRawInt() });
     }
-    record = { cursor, header };
+    record = { offset: own.offset, cursor, header };
     cache.set(entry.stream, record);
   }
   const pair = record.header[entry.index];
@@ -111,5 +115,7 @@ export function readCompressedObject(
     );
   }
   record.cursor.moveTo(pair.offset);
-  return record.cursor.parseObject();
+  const parsed = record.cursor.parseObject();
+  file.budget.parsed(record.cursor.offset() - pair.offset, record.offset);
+  return parsed;
 }

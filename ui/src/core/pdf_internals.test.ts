@@ -4,7 +4,7 @@ import pako from 'pako';
 import { PDFContext, PDFDocument, PDFRawStream, PDFRef } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
-import { DecodeBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
+import { ReadBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
 import { serializeObject } from './structure_check.ts';
 import { FREE_HEAD, PdfBuilder, classicPdf, objectStreamPdf, writeBasicObjects, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
@@ -69,6 +69,50 @@ describe('loadPdfDocument', () => {
     });
   });
 
+  test('refuses crafted bytes between objects that would take quadratic time, quickly', async () => {
+    const stretches = ['x' + '9'.repeat(200_000), 'x' + '1%'.repeat(100_000)];
+    for (const stretch of stretches) {
+      const b = new PdfBuilder();
+      writeBasicObjects(b);
+      const at = b.raw(`${stretch}\n`);
+      b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R'));
+      const started = performance.now();
+      await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
+        assert.ok(error instanceof PdfStructureError);
+        assert.match(error.message, /^the PDF holds too many unreadable bytes between its objects, near byte \d+$/);
+        assert.ok(error.offset! >= at);
+        return true;
+      });
+      assert.ok(performance.now() - started < 2000, 'pdf-lib alone takes minutes here');
+    }
+  });
+
+  test('still skips a little jibberish between objects, as pdf-lib does', async () => {
+    const b = new PdfBuilder();
+    writeBasicObjects(b);
+    b.raw('garbage 12 here\n');
+    b.object(5, '(five)');
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
+    const doc = await loadPdfDocument(b.bytes());
+    assert.equal(String(doc.context.lookup(PDFRef.of(5))), '(five)');
+  });
+
+  test('refuses an object stream whose objects overlap', async () => {
+    const b = new PdfBuilder();
+    writeBasicObjects(b);
+    const pairs = Array.from({ length: 2000 }, (_, i) => `${10 + i} 0`).join(' ') + ' ';
+    const data = pako.deflate(textToBytes(`${pairs}[${'0 '.repeat(200_000)}]`));
+    const at = b.stream(6, `/Type /ObjStm /N 2000 /First ${pairs.length} /Filter /FlateDecode`, data);
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R'));
+    const started = performance.now();
+    await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.match(error.message, new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`));
+      return true;
+    });
+    assert.ok(performance.now() - started < 2000);
+  });
+
   test('refuses an encrypted document with pdf-lib\'s error', async () => {
     const b = new PdfBuilder();
     writeBasicObjects(b);
@@ -122,8 +166,20 @@ describe('decodeStreamData', () => {
   });
 
   test('a budget is shared by every stream of one file', () => {
-    const budget = new DecodeBudget(0);
-    budget.decode(flate(budget.limit - 10), 1);
+    const budget = new ReadBudget(0);
+    budget.decode(flate(budget.decodeLimit - 10), 1);
     assert.throws(() => budget.decode(flate(11), 2), /^PdfStructureError: the stream at byte 2 decodes past/);
+  });
+
+  test('parsing may read about twice the bytes of the file and its decoded streams', () => {
+    const budget = new ReadBudget(1000);
+    budget.decode(flate(500), 0);
+    const limit = 1024 * 1024 + 2 * (1000 + 500);
+    budget.parsed(limit, 7);
+    assert.throws(() => budget.parsed(1, 9), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.equal(error.message, `the PDF's objects overlap near byte 9: reading them takes more than ${limit} bytes`);
+      return true;
+    });
   });
 });

@@ -4,10 +4,11 @@
 //
 // It also holds the loader: pdf-lib's own loader expands every
 // cross-reference stream by its declared counts (a 400-byte file declaring
-// ten million entries costs seconds and gigabytes) and decodes object streams
-// without limit. `loadPdfDocument` reads the same objects with the same
-// parser, but skips those expansions (their result was never used) and
-// bounds decoding by the file's own size.
+// ten million entries costs seconds and gigabytes), decodes object streams
+// without limit, and can take quadratic time over crafted bytes between
+// objects. `loadPdfDocument` reads the same objects with the same parser, but
+// skips those expansions (their result was never used) and bounds the rest
+// by the file's own size.
 
 import {
   PDFContext,
@@ -15,9 +16,9 @@ import {
   PDFDict,
   PDFDocument,
   PDFName,
+  PDFNumber,
   PDFObject,
   PDFObjectParser,
-  PDFObjectStreamParser,
   PDFParser,
   PDFRawStream,
   PDFRef,
@@ -30,6 +31,9 @@ import { PdfStructureError } from './errors.ts';
 interface ByteStreamInternals {
   moveTo(offset: number): void;
   offset(): number;
+  done(): boolean;
+  peek(): number;
+  next(): number;
 }
 
 interface ParserInternals {
@@ -172,31 +176,69 @@ export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8A
 // bounds a crafted one by its own size.
 const DECODE_FACTOR = 64;
 const DECODE_ALLOWANCE = 4 * 1024 * 1024;
+// Objects of a real file do not overlap, so parsing them all reads each byte
+// of the file and of its decoded streams about once. Overlapping objects (a
+// string that holds the next object's header, object-stream offsets that all
+// point at one large array) would make the work grow with the square of the
+// size; twice the bytes there are, plus an allowance, ends that early.
+const READ_FACTOR = 2;
+const READ_ALLOWANCE = 1024 * 1024;
+// pdf-lib looks for the next object at every byte of unreadable stretches
+// between objects; a long run of digits or of comment marks makes each look
+// read to the end of the run.
+const SKIP_FACTOR = 8;
 
-/** How many decoded bytes of object and cross-reference streams a file may yield in all. */
-export class DecodeBudget {
-  private remaining: number;
-  readonly limit: number;
+/**
+ * The work one file may cost, all in proportion to its size: decoded bytes of
+ * object and cross-reference streams, bytes read while parsing objects, and
+ * bytes read while skipping what lies between objects.
+ */
+export class ReadBudget {
   readonly fileLength: number;
+  readonly decodeLimit: number;
+  private decoded = 0;
+  private read = 0;
+  private skipped = 0;
 
   constructor(fileLength: number) {
     this.fileLength = fileLength;
-    this.limit = DECODE_ALLOWANCE + DECODE_FACTOR * fileLength;
-    this.remaining = this.limit;
+    this.decodeLimit = DECODE_ALLOWANCE + DECODE_FACTOR * fileLength;
   }
 
-  /** Decodes the stream at byte `offset`, charging its decoded length; refuses past the budget. */
+  /** Decodes the stream at byte `offset`, charging its decoded length; refuses past the limit. */
   decode(stream: PDFRawStream, offset: number): Uint8Array {
-    const data = decodeStreamData(stream, this.remaining);
+    const data = decodeStreamData(stream, this.decodeLimit - this.decoded);
     if (data === undefined) {
       throw new PdfStructureError(
-        `the stream at byte ${offset} decodes past the ${this.limit} bytes allowed ` +
+        `the stream at byte ${offset} decodes past the ${this.decodeLimit} bytes allowed ` +
           `for a ${this.fileLength}-byte PDF`,
         { offset },
       );
     }
-    this.remaining -= data.length;
+    this.decoded += data.length;
     return data;
+  }
+
+  /** Charges `bytes` read while parsing the object at (or in the object stream at) byte `offset`. */
+  parsed(bytes: number, offset: number): void {
+    this.read += bytes;
+    const limit = READ_ALLOWANCE + READ_FACTOR * (this.fileLength + this.decoded);
+    if (this.read > limit) {
+      throw new PdfStructureError(
+        `the PDF's objects overlap near byte ${offset}: reading them takes more than ${limit} bytes`,
+        { offset },
+      );
+    }
+  }
+
+  /** Charges `bytes` read while looking for the next object in unreadable bytes at `offset`. */
+  skipping(bytes: number, offset: number): void {
+    this.skipped += bytes;
+    if (this.skipped > READ_ALLOWANCE + SKIP_FACTOR * this.fileLength) {
+      throw new PdfStructureError(`the PDF holds too many unreadable bytes between its objects, near byte ${offset}`, {
+        offset,
+      });
+    }
   }
 }
 
@@ -220,18 +262,22 @@ const XREF = PDFName.of('XRef');
 const FIRST = PDFName.of('First');
 const N = PDFName.of('N');
 
-// pdf-lib's document parser with two of its private steps replaced. Their
-// names are pdf-lib's (parseIndirectObject, tryToParseInvalidIndirectObject);
-// the test of this module proves they are still called.
+const PRINTABLE_FIRST = 0x20;
+const PRINTABLE_LAST = 0x7e;
+const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
+
+// pdf-lib's document parser with three of its private steps replaced. Their
+// names are pdf-lib's (parseIndirectObject, tryToParseInvalidIndirectObject,
+// skipJibberish); the tests of this module prove they are still called.
 class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
-  private readonly budget: DecodeBudget;
+  private readonly budget: ReadBudget;
   private fatal: Error | undefined;
 
   constructor(bytes: Uint8Array) {
     // Every object at once (no yielding), and an object that does not parse
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
-    this.budget = new DecodeBudget(bytes.length);
+    this.budget = new ReadBudget(bytes.length);
   }
 
   async parseIndirectObject(): Promise<PDFRef> {
@@ -243,7 +289,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     this.matchKeyword(keywordCodes('endobj'));
 
     if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === OBJ_STM) {
-      await this.parseObjectStream(object, start);
+      this.guarded(() => this.parseObjectStream(object, start));
     } else if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === XREF) {
       // pdf-lib keeps only the trailer entries of a cross-reference stream;
       // its entries were read and dropped, so they are not read at all.
@@ -268,22 +314,60 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     return original.call(this);
   }
 
-  private async parseObjectStream(stream: PDFRawStream, start: number): Promise<void> {
-    let data: Uint8Array;
+  // pdf-lib's search for the next object, section or trailer, with the work
+  // of every failed look charged to the budget.
+  skipJibberish(): void {
+    this.skipWhitespaceAndComments();
+    while (!this.bytes.done()) {
+      const initial = this.bytes.offset();
+      const byte = this.bytes.peek();
+      if (byte >= PRINTABLE_FIRST && byte <= PRINTABLE_LAST) {
+        if (SECTION_KEYWORDS.some((keyword) => this.matchKeyword(keyword))) {
+          this.bytes.moveTo(initial);
+          return;
+        }
+        try {
+          documentParser.parseIndirectObjectHeader.call(this);
+          this.bytes.moveTo(initial);
+          return;
+        } catch {
+          this.budget.skipping(this.bytes.offset() - initial + 1, initial);
+          this.bytes.moveTo(initial);
+        }
+      }
+      this.bytes.next();
+    }
+  }
+
+  private guarded<T>(step: () => T): T {
     try {
-      data = this.budget.decode(stream, start);
+      return step();
     } catch (error) {
       if (error instanceof PdfStructureError) this.fatal = error;
       throw error;
     }
-    // pdf-lib's object-stream parser over the already decoded data: a stream
-    // without /Filter whose /N and /First are the original's.
-    const dict = PDFDict.fromMapWithContext(new Map(), this.context);
-    const n = stream.dict.get(N);
-    const first = stream.dict.get(FIRST);
-    if (n) dict.set(N, n);
-    if (first) dict.set(FIRST, first);
-    await PDFObjectStreamParser.forStream(PDFRawStream.of(dict, data)).parseIntoContext();
+  }
+
+  // As pdf-lib's object-stream parser: the /N header pairs, then each object
+  // at /First plus its offset, under generation 0; the parsing is charged.
+  private parseObjectStream(stream: PDFRawStream, start: number): void {
+    const data = this.budget.decode(stream, start);
+    const first = stream.dict.lookup(FIRST, PDFNumber).asNumber();
+    const count = stream.dict.lookup(N, PDFNumber).asNumber();
+    const cursor = ObjectCursor.over(data, this.context);
+    const pairs: [number, number][] = [];
+    for (let i = 0; i < count; i++) {
+      cursor.skipWhitespaceAndComments();
+      const number = cursor.parseRawInt();
+      cursor.skipWhitespaceAndComments();
+      pairs.push([number, cursor.parseRawInt()]);
+    }
+    for (const [number, offset] of pairs) {
+      cursor.moveTo(first + offset);
+      const object = cursor.parseObject();
+      this.budget.parsed(cursor.offset() - first - offset, start);
+      this.context.assign(PDFRef.of(number, 0), object);
+    }
   }
 }
 
@@ -294,7 +378,8 @@ type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, 
  * `updateMetadata` false and `throwOnInvalidObject` true (encryption is
  * refused with pdf-lib's own error), reading front to back with pdf-lib's
  * parser, but with work bounded by the file's size: cross-reference stream
- * entries are not expanded and decoding stops at the budget of `DecodeBudget`.
+ * entries are not expanded, and decoding, object streams and the search
+ * between objects are bounded by a `ReadBudget`.
  */
 export async function loadPdfDocument(bytes: Uint8Array): Promise<PDFDocument> {
   const context = await new BoundedParser(bytes).parseDocument();
