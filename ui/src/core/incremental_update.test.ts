@@ -117,6 +117,20 @@ describe('writeIncrementalUpdate', () => {
     assert.ok(!/\/Info|\/ID/.test(without));
   });
 
+  test('takes /Info and /ID from the newest trailer, not from older ones pdf-lib carries over', async () => {
+    const b = new PdfBuilder();
+    writeBasicObjects(b);
+    b.object(5, '<< /Producer (old) >>');
+    const older = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<01> <02>]');
+    b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 /Changed true >>');
+    b.startxref(b.table(b.inUse(2), `/Size 6 /Root 1 0 R /Prev ${older}`));
+    const input = b.bytes();
+    const doc = await loadPdfDocument(input);
+    assert.equal(String(doc.context.trailerInfo.Info), '5 0 R', 'pdf-lib merges older trailers');
+    const tail = bytesToText(await update(input, addMarker), input.length);
+    assert.match(tail, /trailer\n<< \/Size 7 \/Root 1 0 R \/Prev \d+ >>/);
+  });
+
   test('new objects take numbers from the old /Size up, even when lower numbers are free', async () => {
     const b = new PdfBuilder();
     writeBasicObjects(b);
