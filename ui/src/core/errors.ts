@@ -8,28 +8,21 @@ export interface PdfLocation {
   object?: string;
 }
 
-/** A PDF that the structure check or the bounded loader refuses. */
-export class PdfStructureError extends Error {
+/** A fault of a PDF file, with its location. */
+export class PdfError extends Error {
   readonly offset: number | undefined;
   readonly object: string | undefined;
 
   constructor(message: string, where: PdfLocation = {}) {
     super(message);
-    this.name = 'PdfStructureError';
+    this.name = new.target.name;
     this.offset = where.offset;
     this.object = where.object;
   }
 }
+
+/** A PDF that the structure check or the bounded loader refuses. */
+export class PdfStructureError extends PdfError {}
 
 /** An incremental update that cannot be written without harming the signed PDF. */
-export class IncrementalUpdateError extends Error {
-  readonly offset: number | undefined;
-  readonly object: string | undefined;
-
-  constructor(message: string, where: PdfLocation = {}) {
-    super(message);
-    this.name = 'IncrementalUpdateError';
-    this.offset = where.offset;
-    this.object = where.object;
-  }
-}
+export class IncrementalUpdateError extends PdfError {}

@@ -7,7 +7,7 @@ import { checkStreamOffset, consecutiveRuns, takeSnapshot, writeIncrementalUpdat
 import { loadPdfDocument } from './pdf_internals.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { qpdfCheck } from './testdata/pdf_tools.ts';
-import { FREE_HEAD, PdfBuilder, classicPdf, objectStreamPdf, writeBasicObjects, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
 /** Loads and checks `input`, lets `change` edit the model, and writes the update. */
 async function update(input: Uint8Array, change: (doc: PDFDocument) => void): Promise<Uint8Array> {
@@ -89,8 +89,7 @@ describe('writeIncrementalUpdate', () => {
   });
 
   test('a hybrid input gets a classic table without /XRefStm', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.objectStream(5, [[6, '(six)']]);
     const streamAt = b.size;
     const stream = b.xrefStream(7, [...b.inUse(5), { number: 6, type: 'stream', stream: 5, index: 0 }, { number: 7, type: 'offset', offset: streamAt }], { size: 8 });
@@ -103,8 +102,7 @@ describe('writeIncrementalUpdate', () => {
   });
 
   test('copies /Info and /ID of the newest trailer; an input without them gets neither', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(5, '<< /Producer (fixture) >>');
     const id = '[<00112233445566778899aabbccddeeff> <ffeeddccbbaa99887766554433221100>]';
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], `/Size 6 /Root 1 0 R /Info 5 0 R /ID ${id}`));
@@ -118,8 +116,7 @@ describe('writeIncrementalUpdate', () => {
   });
 
   test('takes /Info and /ID from the newest trailer, not from older ones pdf-lib carries over', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(5, '<< /Producer (old) >>');
     const older = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<01> <02>]');
     b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 /Changed true >>');
@@ -132,8 +129,7 @@ describe('writeIncrementalUpdate', () => {
   });
 
   test('new objects take numbers from the old /Size up, even when lower numbers are free', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 20 /Root 1 0 R'));
     const result = await update(b.bytes(), addMarker);
     assert.match(bytesToText(result, b.size), /\n20 0 obj\n<<\n\/Type \/Marker/);
@@ -162,14 +158,12 @@ describe('writeIncrementalUpdate', () => {
   });
 
   test('refuses an encrypted PDF, also when /Encrypt points nowhere or only the newest trailer has it', async () => {
-    const dangling = new PdfBuilder();
-    writeBasicObjects(dangling);
+    const dangling = basicBuilder();
     dangling.startxref(dangling.table([FREE_HEAD, ...dangling.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R /Encrypt 9 0 R'));
 
     // The newest section carries /Encrypt; a cross-reference stream outside
     // the chain, later in the file, is what pdf-lib reads last.
-    const hidden = new PdfBuilder();
-    writeBasicObjects(hidden);
+    const hidden = basicBuilder();
     const newest = hidden.table([FREE_HEAD, ...hidden.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R /Encrypt 9 0 R');
     hidden.xrefStream(6, hidden.inUse(1), { extra: '/Root 1 0 R', size: 7 });
     hidden.startxref(newest);

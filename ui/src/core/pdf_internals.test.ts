@@ -6,7 +6,7 @@ import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import { ReadBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
 import { serializeObject } from './structure_check.ts';
-import { FREE_HEAD, PdfBuilder, classicPdf, objectStreamPdf, writeBasicObjects, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
 function serialized(doc: PDFDocument): string[] {
   return doc.context
@@ -16,8 +16,7 @@ function serialized(doc: PDFDocument): string[] {
 
 /** A few hundred bytes whose cross-reference stream declares ten million entries. */
 function hugeDeclaredCount(): Uint8Array {
-  const b = new PdfBuilder();
-  writeBasicObjects(b);
+  const b = basicBuilder();
   const at = b.size;
   b.startxref(
     b.xrefStream(5, [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at }], {
@@ -31,8 +30,7 @@ function hugeDeclaredCount(): Uint8Array {
 
 /** A small file with an object stream that inflates to `size` zero bytes. */
 function inflatingObjectStream(size: number): Uint8Array {
-  const b = new PdfBuilder();
-  writeBasicObjects(b);
+  const b = basicBuilder();
   const data = pako.deflate(new Uint8Array(size));
   b.stream(6, `/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode`, data);
   b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R'));
@@ -72,8 +70,7 @@ describe('loadPdfDocument', () => {
   test('refuses crafted bytes between objects that would take quadratic time, quickly', async () => {
     const stretches = ['x' + '9'.repeat(200_000), 'x' + '1%'.repeat(100_000)];
     for (const stretch of stretches) {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       const at = b.raw(`${stretch}\n`);
       b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R'));
       const started = performance.now();
@@ -88,8 +85,7 @@ describe('loadPdfDocument', () => {
   });
 
   test('still skips a little jibberish between objects, as pdf-lib does', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.raw('garbage 12 here\n');
     b.object(5, '(five)');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
@@ -98,8 +94,7 @@ describe('loadPdfDocument', () => {
   });
 
   test('refuses an object stream whose objects overlap', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     const pairs = Array.from({ length: 2000 }, (_, i) => `${10 + i} 0`).join(' ') + ' ';
     const data = pako.deflate(textToBytes(`${pairs}[${'0 '.repeat(200_000)}]`));
     const at = b.stream(6, `/Type /ObjStm /N 2000 /First ${pairs.length} /Filter /FlateDecode`, data);
@@ -114,16 +109,14 @@ describe('loadPdfDocument', () => {
   });
 
   test('refuses an encrypted document with pdf-lib\'s error', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(5, '<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Encrypt 5 0 R'));
     await assert.rejects(loadPdfDocument(b.bytes()), /is encrypted/);
   });
 
   test('refuses an object that does not parse', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(5, '<< /Broken (unbalanced >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
     await assert.rejects(loadPdfDocument(b.bytes()), /parse/i);

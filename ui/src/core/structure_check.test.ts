@@ -6,6 +6,7 @@ import { loadPdfDocument } from './pdf_internals.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import {
   FREE_HEAD,
+  basicBuilder,
   PdfBuilder,
   classicPdf,
   objectStreamPdf,
@@ -21,8 +22,7 @@ async function check(bytes: Uint8Array) {
 
 /** A document with objects 1-4 and one classic section whose entries and trailer the case chooses. */
 function classicWith(entries: (b: PdfBuilder) => FixtureEntry[], trailer = '/Size 5 /Root 1 0 R'): Uint8Array {
-  const b = new PdfBuilder();
-  writeBasicObjects(b);
+  const b = basicBuilder();
   b.startxref(b.table(entries(b), trailer));
   return b.bytes();
 }
@@ -32,11 +32,25 @@ function streamWith(
   options: Parameters<PdfBuilder['xrefStream']>[2],
   entries?: (b: PdfBuilder, streamAt: number) => FixtureEntry[],
 ) {
-  const b = new PdfBuilder();
-  writeBasicObjects(b);
+  const b = basicBuilder();
   const at = b.size;
   const listed = entries ? entries(b, at) : [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at } as const];
   b.startxref(b.xrefStream(5, listed, { extra: '/Root 1 0 R', ...options }));
+  return b.bytes();
+}
+
+/** Objects 1-4, object stream 6 holding `objects`, and object 7 listed at `index` of it. */
+function objectStreamIndexed(objects: [number, string][], index: number): Uint8Array {
+  const b = basicBuilder();
+  b.objectStream(6, objects);
+  const at = b.size;
+  const entries: FixtureEntry[] = [
+    FREE_HEAD,
+    ...b.inUse(1, 2, 3, 4, 6),
+    { number: 7, type: 'stream', stream: 6, index },
+    { number: 8, type: 'offset', offset: at },
+  ];
+  b.startxref(b.xrefStream(8, entries, { extra: '/Root 1 0 R' }));
   return b.bytes();
 }
 
@@ -52,8 +66,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a startxref further than 1024 bytes from the end',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R'));
       b.raw(`%${'x'.repeat(1100)}\n`);
       return b.bytes();
@@ -63,8 +76,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a /Prev that points back to its own section',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       const at = b.size;
       b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], `/Size 5 /Root 1 0 R /Prev ${at}`);
       b.startxref(at);
@@ -75,8 +87,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'two sections whose /XRefStm and /Prev name the same older section',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       const old = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
       const newest = b.table(b.inUse(3), `/Size 5 /Root 1 0 R /XRefStm ${old} /Prev ${old}`);
       b.startxref(newest);
@@ -87,8 +98,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a startxref beyond the end of the file',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
       b.startxref(999999);
       return b.bytes();
@@ -99,8 +109,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a classic table without a trailer',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       const at = b.raw('xref\n0 1\n0000000000 65535 f\r\n<< /Size 5 /Root 1 0 R >>\n');
       b.startxref(at);
       return b.bytes();
@@ -110,8 +119,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a startxref that points at an ordinary object',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
       b.startxref(b.offsets.get(2)!);
       return b.bytes();
@@ -156,8 +164,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'a newest trailer that names another catalog than the last one in the file',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
+      const b = basicBuilder();
       b.object(6, '<< /Type /Catalog /Pages 2 0 R >>');
       const newest = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R');
       // A trailer outside the chain, later in the file, that pdf-lib reads last.
@@ -217,28 +224,12 @@ const refusals: RefusalCase[] = [
   },
   {
     name: 'an object-stream index past its header',
-    bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
-      b.objectStream(6, [[7, '(seven)']]);
-      const at = b.size;
-      const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6), { number: 7, type: 'stream', stream: 6, index: 1 }, { number: 8, type: 'offset', offset: at }];
-      b.startxref(b.xrefStream(8, entries, { extra: '/Root 1 0 R' }));
-      return b.bytes();
-    },
+    bytes: () => objectStreamIndexed([[7, '(seven)']], 1),
     message: 'object stream 6 holds object undefined at index 1, not object 7',
   },
   {
     name: 'an object-stream index that holds another object',
-    bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b);
-      b.objectStream(6, [[7, '(seven)'], [9, '(nine)']]);
-      const at = b.size;
-      const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6), { number: 7, type: 'stream', stream: 6, index: 1 }, { number: 8, type: 'offset', offset: at }];
-      b.startxref(b.xrefStream(8, entries, { extra: '/Root 1 0 R' }));
-      return b.bytes();
-    },
+    bytes: () => objectStreamIndexed([[7, '(seven)'], [9, '(nine)']], 1),
     message: 'object stream 6 holds object 9 at index 1, not object 7',
   },
   {
@@ -256,8 +247,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'an object defined twice where the chain lists the first definition',
     bytes: () => {
-      const b = new PdfBuilder();
-      writeBasicObjects(b, 'Shown by viewers');
+      const b = basicBuilder('Shown by viewers');
       const shown = b.offsets.get(4)!;
       b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Loaded by pdf-lib) Tj ET');
       b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3), { number: 4, type: 'offset', offset: shown }], '/Size 5 /Root 1 0 R'));
@@ -319,8 +309,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('uses the later of two startxref keywords in the last 1024 bytes', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.startxref(b.offsets.get(1)!); // would fail: not a section
     const real = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
     b.startxref(real);
@@ -329,8 +318,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('in a hybrid file, the table wins over its /XRefStm stream, which wins over /Prev', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(6, '(six, old)');
     b.object(7, '(seven)');
     const older = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6, 7)], '/Size 8 /Root 1 0 R');
@@ -358,8 +346,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('ends the chain at a /Prev written as a reference', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R /Prev 12 0 R'));
     const { info } = await check(b.bytes());
     assert.equal(info.entries.size, 5);
@@ -376,8 +363,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('accepts an object defined twice with the same bytes', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     const first = b.offsets.get(2)!;
     b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1), { number: 2, type: 'offset', offset: first }, ...b.inUse(3, 4)], '/Size 5 /Root 1 0 R'));
@@ -385,8 +371,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('deletes objects that only an older section lists and objects no section lists', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     b.object(6, '(listed, then freed)');
     b.object(7, '(never listed)');
     b.object(8, '(under generation 0, listed as 1)');
@@ -403,8 +388,7 @@ describe('checkLoadedObjects', () => {
   });
 
   test('finds an object whose offset points at whitespace or a comment before its header', async () => {
-    const b = new PdfBuilder();
-    writeBasicObjects(b);
+    const b = basicBuilder();
     const at = b.raw('  % a comment\n');
     b.object(6, '(six)');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 6, type: 'offset', offset: at }], '/Size 7 /Root 1 0 R'));

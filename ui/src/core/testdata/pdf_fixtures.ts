@@ -160,6 +160,13 @@ export function writeBasicObjects(b: PdfBuilder, text = 'Hello'): void {
   b.stream(4, '', `BT /F1 12 Tf 20 100 Td (${text}) Tj ET`);
 }
 
+/** A builder that has written the four objects of `writeBasicObjects`. */
+export function basicBuilder(text?: string): PdfBuilder {
+  const b = new PdfBuilder();
+  writeBasicObjects(b, text);
+  return b;
+}
+
 export const FREE_HEAD: FixtureEntry = { number: 0, type: 'free', generation: 65535 };
 
 /** A one-page PDF with a classic table. */
