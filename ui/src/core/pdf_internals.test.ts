@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import pako from 'pako';
-import { PDFContext, PDFDocument, PDFRawStream, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDocument, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import { ReadBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
@@ -120,6 +120,25 @@ describe('loadPdfDocument', () => {
     b.object(5, '<< /Broken (unbalanced >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
     await assert.rejects(loadPdfDocument(b.bytes()), /parse/i);
+  });
+});
+
+describe('pdf-lib internals', () => {
+  test('pdf-lib 1.17.1 still has the parser pieces this module reaches', () => {
+    const proto = PDFParser.prototype as unknown as Record<string, unknown>;
+    for (const name of [
+      'parseIndirectObjectHeader',
+      'parseIndirectObject',
+      'tryToParseInvalidIndirectObject',
+      'maybeParseCrossRefSection',
+      'skipJibberish',
+      'skipWhitespaceAndComments',
+      'matchKeyword',
+      'parseRawInt',
+      'parseDict',
+    ]) {
+      assert.equal(typeof proto[name], 'function', name);
+    }
   });
 });
 

@@ -127,6 +127,16 @@ const refusals: RefusalCase[] = [
     message: /^byte \d+ holds neither a cross-reference table nor a stream$/,
   },
   {
+    name: 'a startxref that points into the middle of an object',
+    bytes: () => {
+      const b = basicBuilder();
+      b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
+      b.startxref(b.offsets.get(1)! + 10);
+      return b.bytes();
+    },
+    message: /^the cross-reference table puts object null at byte \d+, where no object starts: .+/,
+  },
+  {
     name: 'a cross-reference stream with /W of two numbers',
     bytes: () => streamWith({ rawW: '[1 4]' }),
     message: /^the cross-reference stream at byte \d+ has \/W of 2 numbers, not 3$/,
