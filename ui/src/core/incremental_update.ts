@@ -1,0 +1,193 @@
+// Writing changes to an already-signed PDF as one incremental update: the
+// input's bytes untouched, then the new and changed objects, a
+// cross-reference section of the same kind as the input's newest one, and a
+// new startxref. Earlier signatures cover the input's bytes, so none of them
+// may change, and no stream of the input may be written again.
+
+import { PDFDocument, PDFName, PDFObject, PDFStream } from 'pdf-lib';
+import { textToBytes } from './bytes.ts';
+import { IncrementalUpdateError } from './errors.ts';
+import { sameBytes, serializeObject, type XrefInfo } from './structure_check.ts';
+
+/** The state of a loaded, checked document before it is changed. */
+export interface SignedSnapshot {
+  /** Offset of the input's newest cross-reference section; becomes /Prev. */
+  offset: number;
+  /** The update writes a cross-reference stream (else a classic table). */
+  usesXrefStream: boolean;
+  /** /Size of the input's newest trailer. */
+  size: number;
+  /** Each indirect object's serialisation, under its reference text ("12 0 R"). */
+  objects: Map<string, Uint8Array>;
+  /** References of the objects that were streams as read from the file. */
+  streams: Set<string>;
+  /** /Info and /ID of the newest trailer as written, when it has them. */
+  info: PDFObject | undefined;
+  id: PDFObject | undefined;
+}
+
+/** One entry of the new section. */
+export interface UpdateEntry {
+  number: number;
+  generation: number;
+  offset: number;
+}
+
+/** A stretch of entries with consecutive object numbers. */
+export interface Run {
+  first: number;
+  count: number;
+  entries: UpdateEntry[];
+}
+
+const LF = '\n';
+const MAX_STREAM_OFFSET = 0xffffffff;
+
+/**
+ * Records every object of `doc` (loaded and checked, with its interactive
+ * form looked up or created, nothing else changed yet). Refuses an encrypted
+ * PDF. Raises the model's largest object number to /Size − 1, so that every
+ * object created afterwards takes a number no earlier section covers.
+ */
+export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
+  // The newest trailer decides, not only the one pdf-lib read last: an older
+  // section later in the file must not hide an /Encrypt.
+  if (doc.context.trailerInfo.Encrypt !== undefined || xref.trailer.get(PDFName.of('Encrypt')) !== undefined) {
+    throw new IncrementalUpdateError('the signed PDF is encrypted, which is not supported');
+  }
+  const context = doc.context;
+  context.largestObjectNumber = Math.max(context.largestObjectNumber, xref.size - 1);
+  const objects = new Map<string, Uint8Array>();
+  const streams = new Set<string>();
+  for (const [ref, object] of context.enumerateIndirectObjects()) {
+    const key = ref.toString();
+    objects.set(key, serializeObject(object));
+    if (object instanceof PDFStream) streams.add(key);
+  }
+  return {
+    offset: xref.offset,
+    usesXrefStream: xref.usesXrefStream,
+    size: xref.size,
+    objects,
+    streams,
+    info: xref.trailer.get(PDFName.of('Info')),
+    id: xref.trailer.get(PDFName.of('ID')),
+  };
+}
+
+/** Splits entries in ascending object number into maximal consecutive runs. */
+export function consecutiveRuns(entries: UpdateEntry[]): Run[] {
+  const runs: Run[] = [];
+  let run: Run | undefined;
+  for (const entry of entries) {
+    if (run && entry.number === run.first + run.count) {
+      run.count++;
+      run.entries.push(entry);
+    } else {
+      run = { first: entry.number, count: 1, entries: [entry] };
+      runs.push(run);
+    }
+  }
+  return runs;
+}
+
+/** Refuses a cross-reference stream that would start beyond what 4-byte offsets hold. */
+export function checkStreamOffset(offset: number): void {
+  if (offset > MAX_STREAM_OFFSET) {
+    throw new IncrementalUpdateError(`the signed PDF is ${offset} bytes, too large for 4-byte offsets`, { offset });
+  }
+}
+
+/**
+ * The input followed by one incremental update holding every object of
+ * `doc` whose serialisation differs from the snapshot. `doc` must have been
+ * flushed. The input is not modified; nothing is returned on failure.
+ */
+export function writeIncrementalUpdate(input: Uint8Array, doc: PDFDocument, snapshot: SignedSnapshot): Uint8Array {
+  const context = doc.context;
+  const written: { number: number; generation: number; bytes: Uint8Array }[] = [];
+  for (const [ref, object] of context.enumerateIndirectObjects()) {
+    const key = ref.toString();
+    const bytes = serializeObject(object);
+    if (sameBytes(snapshot.objects.get(key), bytes)) continue;
+    if (snapshot.streams.has(key) || (snapshot.objects.has(key) && object instanceof PDFStream)) {
+      throw new IncrementalUpdateError(`signing would rewrite stream ${key} of the signed PDF`, { object: key });
+    }
+    written.push({ number: ref.objectNumber, generation: ref.generationNumber, bytes });
+  }
+
+  const pieces: Uint8Array[] = [];
+  let offset = input.length;
+  const append = (piece: Uint8Array | string) => {
+    const bytes = typeof piece === 'string' ? textToBytes(piece) : piece;
+    pieces.push(bytes);
+    offset += bytes.length;
+  };
+
+  append(LF);
+  const entries: UpdateEntry[] = [];
+  for (const object of written) {
+    entries.push({ number: object.number, generation: object.generation, offset });
+    append(`${object.number} ${object.generation} obj${LF}`);
+    append(object.bytes);
+    append(`${LF}endobj${LF}`);
+  }
+
+  const trailerEntries = [`/Root ${context.trailerInfo.Root}`];
+  if (snapshot.info !== undefined) trailerEntries.push(`/Info ${snapshot.info}`);
+  if (snapshot.id !== undefined) trailerEntries.push(`/ID ${snapshot.id}`);
+  trailerEntries.push(`/Prev ${snapshot.offset}`);
+  const trailer = trailerEntries.join(' ');
+  const sectionStart = offset;
+
+  if (snapshot.usesXrefStream) {
+    const streamNumber = context.largestObjectNumber + 1;
+    entries.push({ number: streamNumber, generation: 0, offset: sectionStart });
+    const size = Math.max(snapshot.size, streamNumber + 1);
+    checkStreamOffset(sectionStart);
+    const rows = xrefStreamRows(entries);
+    const index = consecutiveRuns(entries)
+      .map((run) => `${run.first} ${run.count}`)
+      .join(' ');
+    append(
+      `${streamNumber} 0 obj${LF}` +
+        `<< /Type /XRef /Size ${size} /Index [${index}] /W [1 4 2] ${trailer} /Length ${rows.length} >>${LF}` +
+        `stream${LF}`,
+    );
+    append(rows);
+    append(`${LF}endstream${LF}endobj${LF}`);
+  } else {
+    const size = Math.max(snapshot.size, context.largestObjectNumber + 1);
+    let table = `xref${LF}`;
+    for (const run of consecutiveRuns(entries)) {
+      table += `${run.first} ${run.count}${LF}`;
+      for (const entry of run.entries) {
+        table += `${String(entry.offset).padStart(10, '0')} ${String(entry.generation).padStart(5, '0')} n\r\n`;
+      }
+    }
+    append(`${table}trailer${LF}<< /Size ${size} ${trailer} >>${LF}`);
+  }
+  append(`startxref${LF}${sectionStart}${LF}%%EOF${LF}`);
+
+  const out = new Uint8Array(offset);
+  out.set(input, 0);
+  let at = input.length;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
+}
+
+// Type 1, the offset in 4 bytes and the generation in 2, big-endian.
+const ROW = 7;
+function xrefStreamRows(entries: UpdateEntry[]): Uint8Array {
+  const rows = new Uint8Array(entries.length * ROW);
+  const view = new DataView(rows.buffer);
+  entries.forEach((entry, i) => {
+    view.setUint8(i * ROW, 1);
+    view.setUint32(i * ROW + 1, entry.offset);
+    view.setUint16(i * ROW + 5, entry.generation);
+  });
+  return rows;
+}

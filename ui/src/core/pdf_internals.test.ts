@@ -1,0 +1,197 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import pako from 'pako';
+import { PDFContext, PDFDocument, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
+import { textToBytes } from './bytes.ts';
+import { PdfStructureError } from './errors.ts';
+import { ReadBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
+import { serializeObject } from './structure_check.ts';
+import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+
+function serialized(doc: PDFDocument): string[] {
+  return doc.context
+    .enumerateIndirectObjects()
+    .map(([ref, object]) => `${ref} ${Buffer.from(serializeObject(object)).toString('latin1')}`);
+}
+
+/** A few hundred bytes whose cross-reference stream declares ten million entries. */
+function hugeDeclaredCount(): Uint8Array {
+  const b = basicBuilder();
+  const at = b.size;
+  b.startxref(
+    b.xrefStream(5, [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at }], {
+      index: '[0 10000000]',
+      size: 10000000,
+      extra: '/Root 1 0 R',
+    }),
+  );
+  return b.bytes();
+}
+
+/** A small file with an object stream that inflates to `size` zero bytes. */
+function inflatingObjectStream(size: number): Uint8Array {
+  const b = basicBuilder();
+  const data = pako.deflate(new Uint8Array(size));
+  b.stream(6, `/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode`, data);
+  b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R'));
+  return b.bytes();
+}
+
+describe('loadPdfDocument', () => {
+  test('loads the same objects as PDFDocument.load', async () => {
+    for (const bytes of [classicPdf(), xrefStreamPdf({ pngFilters: [2] }), objectStreamPdf()]) {
+      const ours = await loadPdfDocument(bytes);
+      const theirs = await PDFDocument.load(bytes, { updateMetadata: false, throwOnInvalidObject: true });
+      assert.deepEqual(serialized(ours), serialized(theirs));
+      assert.equal(String(ours.context.trailerInfo.Root), String(theirs.context.trailerInfo.Root));
+    }
+  });
+
+  test('loads a file declaring ten million cross-reference entries at once', async () => {
+    const bytes = hugeDeclaredCount();
+    assert.ok(bytes.length < 600);
+    const started = performance.now();
+    const doc = await loadPdfDocument(bytes);
+    assert.ok(performance.now() - started < 500, 'pdf-lib alone takes seconds and gigabytes here');
+    assert.equal(String(doc.context.trailerInfo.Root), '1 0 R');
+  });
+
+  test('refuses an object stream that inflates past the budget, naming its offset', async () => {
+    const bytes = inflatingObjectStream(8 * 1024 * 1024);
+    const at = Buffer.from(bytes).indexOf('6 0 obj');
+    await assert.rejects(loadPdfDocument(bytes), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.equal(error.offset, at);
+      assert.match(error.message, new RegExp(`^the stream at byte ${at} decodes past the \\d+ bytes allowed for a ${bytes.length}-byte PDF$`));
+      return true;
+    });
+  });
+
+  test('refuses crafted bytes between objects that would take quadratic time, quickly', async () => {
+    const stretches = ['x' + '9'.repeat(200_000), 'x' + '1%'.repeat(100_000)];
+    for (const stretch of stretches) {
+      const b = basicBuilder();
+      const at = b.raw(`${stretch}\n`);
+      b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R'));
+      const started = performance.now();
+      await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
+        assert.ok(error instanceof PdfStructureError);
+        assert.match(error.message, /^the PDF holds too many unreadable bytes between its objects, near byte \d+$/);
+        assert.ok(error.offset! >= at);
+        return true;
+      });
+      assert.ok(performance.now() - started < 2000, 'pdf-lib alone takes minutes here');
+    }
+  });
+
+  test('still skips a little jibberish between objects, as pdf-lib does', async () => {
+    const b = basicBuilder();
+    b.raw('garbage 12 here\n');
+    b.object(5, '(five)');
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
+    const doc = await loadPdfDocument(b.bytes());
+    assert.equal(String(doc.context.lookup(PDFRef.of(5))), '(five)');
+  });
+
+  test('refuses an object stream whose objects overlap', async () => {
+    const b = basicBuilder();
+    const pairs = Array.from({ length: 2000 }, (_, i) => `${10 + i} 0`).join(' ') + ' ';
+    const data = pako.deflate(textToBytes(`${pairs}[${'0 '.repeat(200_000)}]`));
+    const at = b.stream(6, `/Type /ObjStm /N 2000 /First ${pairs.length} /Filter /FlateDecode`, data);
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R'));
+    const started = performance.now();
+    await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.match(error.message, new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`));
+      return true;
+    });
+    assert.ok(performance.now() - started < 2000);
+  });
+
+  test('refuses an encrypted document with pdf-lib\'s error', async () => {
+    const b = basicBuilder();
+    b.object(5, '<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>');
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Encrypt 5 0 R'));
+    await assert.rejects(loadPdfDocument(b.bytes()), /is encrypted/);
+  });
+
+  test('refuses an object that does not parse', async () => {
+    const b = basicBuilder();
+    b.object(5, '<< /Broken (unbalanced >>');
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
+    await assert.rejects(loadPdfDocument(b.bytes()), /parse/i);
+  });
+});
+
+describe('pdf-lib internals', () => {
+  test('pdf-lib 1.17.1 still has the parser pieces this module reaches', () => {
+    const proto = PDFParser.prototype as unknown as Record<string, unknown>;
+    for (const name of [
+      'parseIndirectObjectHeader',
+      'parseIndirectObject',
+      'tryToParseInvalidIndirectObject',
+      'maybeParseCrossRefSection',
+      'skipJibberish',
+      'skipWhitespaceAndComments',
+      'matchKeyword',
+      'parseRawInt',
+      'parseDict',
+    ]) {
+      assert.equal(typeof proto[name], 'function', name);
+    }
+  });
+});
+
+describe('ObjectCursor', () => {
+  test('reads a header after whitespace and comments, then the object', () => {
+    const cursor = ObjectCursor.over(textToBytes('  %c\n 12 3 obj\n[1 (two) /Three 4 0 R]\nendobj'), PDFContext.create());
+    assert.equal(cursor.parseIndirectObjectHeader(), PDFRef.of(12, 3));
+    assert.equal(String(cursor.parseObject()), '[ 1 (two) /Three 4 0 R ]');
+    cursor.skipWhitespaceAndComments();
+    assert.ok(cursor.matchKeyword('endobj'));
+  });
+
+  test('reads a classic table: subsection starts, in-use and free rows', () => {
+    const table = 'xref\n0 2\n0000000000 65535 f\r\n0000000017 00000 n\r\n7 1\n0000000099 00002 n\r\ntrailer';
+    const cursor = ObjectCursor.over(textToBytes(table), PDFContext.create());
+    assert.deepEqual(cursor.maybeReadClassicTable(), [
+      { objectNumber: 0, generation: 65535, offset: 0, inUse: false },
+      { objectNumber: 1, generation: 0, offset: 17, inUse: true },
+      { objectNumber: 7, generation: 2, offset: 99, inUse: true },
+    ]);
+    assert.ok(cursor.matchKeyword('trailer'));
+    assert.equal(ObjectCursor.over(textToBytes('1 0 obj'), PDFContext.create()).maybeReadClassicTable(), undefined);
+  });
+});
+
+describe('decodeStreamData', () => {
+  const context = PDFContext.create();
+  const flate = (size: number) =>
+    PDFRawStream.of(context.obj({ Filter: 'FlateDecode' }), pako.deflate(new Uint8Array(size).fill(7)));
+
+  test('decodes up to the limit and stops beyond it', () => {
+    assert.equal(decodeStreamData(flate(1000), 1000)?.length, 1000);
+    assert.equal(decodeStreamData(flate(1001), 1000), undefined);
+    const plain = PDFRawStream.of(context.obj({}), new Uint8Array(10));
+    assert.equal(decodeStreamData(plain, 10)?.length, 10);
+    assert.equal(decodeStreamData(plain, 9), undefined);
+  });
+
+  test('a budget is shared by every stream of one file', () => {
+    const budget = new ReadBudget(0);
+    budget.decode(flate(budget.decodeLimit - 10), 1);
+    assert.throws(() => budget.decode(flate(11), 2), /^PdfStructureError: the stream at byte 2 decodes past/);
+  });
+
+  test('parsing may read about twice the bytes of the file and its decoded streams', () => {
+    const budget = new ReadBudget(1000);
+    budget.decode(flate(500), 0);
+    const limit = 1024 * 1024 + 2 * (1000 + 500);
+    budget.parsed(limit, 7);
+    assert.throws(() => budget.parsed(1, 9), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.equal(error.message, `the PDF's objects overlap near byte 9: reading them takes more than ${limit} bytes`);
+      return true;
+    });
+  });
+});

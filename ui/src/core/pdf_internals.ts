@@ -1,0 +1,387 @@
+// The one place that reaches pdf-lib's non-public parser pieces. pdf-lib is
+// pinned to 1.17.1; a version change that moves any of these breaks here and
+// in this module's tests, nowhere else.
+//
+// It also holds the loader: pdf-lib's own loader expands every
+// cross-reference stream by its declared counts (a 400-byte file declaring
+// ten million entries costs seconds and gigabytes), decodes object streams
+// without limit, and can take quadratic time over crafted bytes between
+// objects. `loadPdfDocument` reads the same objects with the same parser, but
+// skips those expansions (their result was never used) and bounds the rest
+// by the file's own size.
+
+import {
+  PDFContext,
+  PDFCrossRefSection,
+  PDFDict,
+  PDFDocument,
+  PDFName,
+  PDFNumber,
+  PDFObject,
+  PDFObjectParser,
+  PDFParser,
+  PDFRawStream,
+  PDFRef,
+  decodePDFRawStream,
+} from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
+
+// ---- the parser's cursor -------------------------------------------------
+
+interface ByteStreamInternals {
+  moveTo(offset: number): void;
+  offset(): number;
+  done(): boolean;
+  peek(): number;
+  next(): number;
+}
+
+interface ParserInternals {
+  readonly bytes: ByteStreamInternals;
+  skipWhitespaceAndComments(): void;
+  matchKeyword(keyword: number[]): boolean;
+  parseRawInt(): number;
+  parseDict(): PDFDict;
+  parseObject(): PDFObject;
+}
+
+// Methods of the document parser that only need the object parser's state;
+// they are borrowed so one cursor serves for tables, headers and objects.
+interface DocumentParserMethods {
+  parseIndirectObjectHeader(this: ParserInternals): PDFRef;
+  maybeParseCrossRefSection(this: ParserInternals): PDFCrossRefSection | undefined;
+}
+const documentParser = PDFParser.prototype as unknown as DocumentParserMethods;
+
+interface TableEntryInternals {
+  ref: PDFRef;
+  offset: number;
+  deleted: boolean;
+}
+
+/** One row of a classic cross-reference table, in the order read. */
+export interface TableRow {
+  objectNumber: number;
+  generation: number;
+  offset: number;
+  inUse: boolean;
+}
+
+function keywordCodes(keyword: string): number[] {
+  return Array.from(keyword, (c) => c.charCodeAt(0));
+}
+
+/**
+ * pdf-lib's object parser over a byte array, with the pieces of its document
+ * parser that read tables and indirect-object headers. Objects it parses
+ * belong to `context`, which nothing is registered into by the cursor.
+ */
+export class ObjectCursor {
+  private readonly parser: ParserInternals;
+
+  private constructor(parser: ParserInternals) {
+    this.parser = parser;
+  }
+
+  static over(bytes: Uint8Array, context: PDFContext): ObjectCursor {
+    return new ObjectCursor(PDFObjectParser.forBytes(bytes, context) as unknown as ParserInternals);
+  }
+
+  moveTo(offset: number): void {
+    this.parser.bytes.moveTo(offset);
+  }
+
+  offset(): number {
+    return this.parser.bytes.offset();
+  }
+
+  skipWhitespaceAndComments(): void {
+    this.parser.skipWhitespaceAndComments();
+  }
+
+  /** Consumes `keyword` when it comes next; otherwise leaves the cursor. */
+  matchKeyword(keyword: string): boolean {
+    return this.parser.matchKeyword(keywordCodes(keyword));
+  }
+
+  parseRawInt(): number {
+    return this.parser.parseRawInt();
+  }
+
+  parseDict(): PDFDict {
+    return this.parser.parseDict();
+  }
+
+  parseObject(): PDFObject {
+    return this.parser.parseObject();
+  }
+
+  /** Whitespace and comments, two unsigned integers and "obj". */
+  parseIndirectObjectHeader(): PDFRef {
+    return documentParser.parseIndirectObjectHeader.call(this.parser);
+  }
+
+  /** A classic table ("xref" and its rows) when one starts here, else undefined. */
+  maybeReadClassicTable(): TableRow[] | undefined {
+    const section = documentParser.maybeParseCrossRefSection.call(this.parser);
+    if (!section) return undefined;
+    const subsections = (section as unknown as { subsections: TableEntryInternals[][] }).subsections;
+    const rows: TableRow[] = [];
+    for (const subsection of subsections) {
+      for (const entry of subsection) {
+        rows.push({
+          objectNumber: entry.ref.objectNumber,
+          generation: entry.ref.generationNumber,
+          offset: entry.offset,
+          inUse: !entry.deleted,
+        });
+      }
+    }
+    return rows;
+  }
+}
+
+// ---- bounded stream decoding ----------------------------------------------
+
+interface DecodeStreamInternals {
+  eof: boolean;
+  bufferLength: number;
+  buffer: Uint8Array;
+  readBlock(): void;
+}
+
+function isDecodeStream(stream: object): stream is DecodeStreamInternals {
+  return 'readBlock' in stream && 'bufferLength' in stream;
+}
+
+/**
+ * The stream's data with its /Filter undone (predictors are not), or
+ * undefined when it decodes to more than `maxBytes`: decoding stops there,
+ * so a compression bomb costs no more than the limit.
+ */
+export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8Array | undefined {
+  const decoder = decodePDFRawStream(stream);
+  if (!isDecodeStream(decoder)) {
+    const raw = decoder.decode();
+    return raw.length > maxBytes ? undefined : raw;
+  }
+  while (!decoder.eof && decoder.bufferLength <= maxBytes) decoder.readBlock();
+  if (decoder.bufferLength > maxBytes) return undefined;
+  return decoder.buffer.subarray(0, decoder.bufferLength);
+}
+
+// Object streams and cross-reference streams compress PDF syntax, which
+// deflate shrinks by a factor of ten or so; 64 times the whole file plus a
+// fixed allowance for small files is far beyond any real file and still
+// bounds a crafted one by its own size.
+const DECODE_FACTOR = 64;
+const DECODE_ALLOWANCE = 4 * 1024 * 1024;
+// Objects of a real file do not overlap, so parsing them all reads each byte
+// of the file and of its decoded streams about once. Overlapping objects (a
+// string that holds the next object's header, object-stream offsets that all
+// point at one large array) would make the work grow with the square of the
+// size; twice the bytes there are, plus an allowance, ends that early.
+const READ_FACTOR = 2;
+const READ_ALLOWANCE = 1024 * 1024;
+// pdf-lib looks for the next object at every byte of unreadable stretches
+// between objects; a long run of digits or of comment marks makes each look
+// read to the end of the run.
+const SKIP_FACTOR = 8;
+
+/**
+ * The work one file may cost, all in proportion to its size: decoded bytes of
+ * object and cross-reference streams, bytes read while parsing objects, and
+ * bytes read while skipping what lies between objects.
+ */
+export class ReadBudget {
+  readonly fileLength: number;
+  readonly decodeLimit: number;
+  private decoded = 0;
+  private read = 0;
+  private skipped = 0;
+
+  constructor(fileLength: number) {
+    this.fileLength = fileLength;
+    this.decodeLimit = DECODE_ALLOWANCE + DECODE_FACTOR * fileLength;
+  }
+
+  /** Decodes the stream at byte `offset`, charging its decoded length; refuses past the limit. */
+  decode(stream: PDFRawStream, offset: number): Uint8Array {
+    const data = decodeStreamData(stream, this.decodeLimit - this.decoded);
+    if (data === undefined) {
+      throw new PdfStructureError(
+        `the stream at byte ${offset} decodes past the ${this.decodeLimit} bytes allowed ` +
+          `for a ${this.fileLength}-byte PDF`,
+        { offset },
+      );
+    }
+    this.decoded += data.length;
+    return data;
+  }
+
+  /** Charges `bytes` read while parsing the object at (or in the object stream at) byte `offset`. */
+  parsed(bytes: number, offset: number): void {
+    this.read += bytes;
+    const limit = READ_ALLOWANCE + READ_FACTOR * (this.fileLength + this.decoded);
+    if (this.read > limit) {
+      throw new PdfStructureError(
+        `the PDF's objects overlap near byte ${offset}: reading them takes more than ${limit} bytes`,
+        { offset },
+      );
+    }
+  }
+
+  /** Charges `bytes` read while looking for the next object in unreadable bytes at `offset`. */
+  skipping(bytes: number, offset: number): void {
+    this.skipped += bytes;
+    if (this.skipped > READ_ALLOWANCE + SKIP_FACTOR * this.fileLength) {
+      throw new PdfStructureError(`the PDF holds too many unreadable bytes between its objects, near byte ${offset}`, {
+        offset,
+      });
+    }
+  }
+}
+
+// ---- the bounded loader ----------------------------------------------------
+
+interface LoaderInternals extends ParserInternals {
+  readonly context: PDFContext;
+  parseDocument(): Promise<PDFContext>;
+}
+
+type LoaderConstructor = new (
+  bytes: Uint8Array,
+  objectsPerTick: number,
+  throwOnInvalidObject: boolean,
+  capNumbers: boolean,
+) => LoaderInternals;
+
+const TYPE = PDFName.of('Type');
+const OBJ_STM = PDFName.of('ObjStm');
+const XREF = PDFName.of('XRef');
+const FIRST = PDFName.of('First');
+const N = PDFName.of('N');
+
+const PRINTABLE_FIRST = 0x20;
+const PRINTABLE_LAST = 0x7e;
+const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
+
+// pdf-lib's document parser with three of its private steps replaced. Their
+// names are pdf-lib's (parseIndirectObject, tryToParseInvalidIndirectObject,
+// skipJibberish); the tests of this module prove they are still called.
+class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
+  private readonly budget: ReadBudget;
+  private fatal: Error | undefined;
+
+  constructor(bytes: Uint8Array) {
+    // Every object at once (no yielding), and an object that does not parse
+    // is an error rather than a placeholder.
+    super(bytes, Infinity, true, false);
+    this.budget = new ReadBudget(bytes.length);
+  }
+
+  async parseIndirectObject(): Promise<PDFRef> {
+    const start = this.bytes.offset();
+    const ref = documentParser.parseIndirectObjectHeader.call(this);
+    this.skipWhitespaceAndComments();
+    const object = this.parseObject();
+    this.skipWhitespaceAndComments();
+    this.matchKeyword(keywordCodes('endobj'));
+
+    if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === OBJ_STM) {
+      this.guarded(() => this.parseObjectStream(object, start));
+    } else if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === XREF) {
+      // pdf-lib keeps only the trailer entries of a cross-reference stream;
+      // its entries were read and dropped, so they are not read at all.
+      this.context.trailerInfo = {
+        Root: object.dict.get(PDFName.of('Root')),
+        Encrypt: object.dict.get(PDFName.of('Encrypt')),
+        Info: object.dict.get(PDFName.of('Info')),
+        ID: object.dict.get(PDFName.of('ID')),
+      };
+    } else {
+      this.context.assign(ref, object);
+    }
+    return ref;
+  }
+
+  // pdf-lib answers a failed object with a generic "invalid object" error;
+  // a refusal of ours must reach the caller in its own words.
+  tryToParseInvalidIndirectObject(): PDFRef {
+    if (this.fatal) throw this.fatal;
+    const original = (PDFParser.prototype as unknown as { tryToParseInvalidIndirectObject(): PDFRef })
+      .tryToParseInvalidIndirectObject;
+    return original.call(this);
+  }
+
+  // pdf-lib's search for the next object, section or trailer, with the work
+  // of every failed look charged to the budget.
+  skipJibberish(): void {
+    this.skipWhitespaceAndComments();
+    while (!this.bytes.done()) {
+      const initial = this.bytes.offset();
+      const byte = this.bytes.peek();
+      if (byte >= PRINTABLE_FIRST && byte <= PRINTABLE_LAST) {
+        if (SECTION_KEYWORDS.some((keyword) => this.matchKeyword(keyword))) {
+          this.bytes.moveTo(initial);
+          return;
+        }
+        try {
+          documentParser.parseIndirectObjectHeader.call(this);
+          this.bytes.moveTo(initial);
+          return;
+        } catch {
+          this.budget.skipping(this.bytes.offset() - initial + 1, initial);
+          this.bytes.moveTo(initial);
+        }
+      }
+      this.bytes.next();
+    }
+  }
+
+  private guarded<T>(step: () => T): T {
+    try {
+      return step();
+    } catch (error) {
+      if (error instanceof PdfStructureError) this.fatal = error;
+      throw error;
+    }
+  }
+
+  // As pdf-lib's object-stream parser: the /N header pairs, then each object
+  // at /First plus its offset, under generation 0; the parsing is charged.
+  private parseObjectStream(stream: PDFRawStream, start: number): void {
+    const data = this.budget.decode(stream, start);
+    const first = stream.dict.lookup(FIRST, PDFNumber).asNumber();
+    const count = stream.dict.lookup(N, PDFNumber).asNumber();
+    const cursor = ObjectCursor.over(data, this.context);
+    const pairs: [number, number][] = [];
+    for (let i = 0; i < count; i++) {
+      cursor.skipWhitespaceAndComments();
+      const number = cursor.parseRawInt();
+      cursor.skipWhitespaceAndComments();
+      pairs.push([number, cursor.parseRawInt()]);
+    }
+    for (const [number, offset] of pairs) {
+      cursor.moveTo(first + offset);
+      const object = cursor.parseObject();
+      this.budget.parsed(cursor.offset() - first - offset, start);
+      this.context.assign(PDFRef.of(number, 0), object);
+    }
+  }
+}
+
+type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
+
+/**
+ * Loads a PDF into pdf-lib's model as `PDFDocument.load` does with
+ * `updateMetadata` false and `throwOnInvalidObject` true (encryption is
+ * refused with pdf-lib's own error), reading front to back with pdf-lib's
+ * parser, but with work bounded by the file's size: cross-reference stream
+ * entries are not expanded, and decoding, object streams and the search
+ * between objects are bounded by a `ReadBudget`.
+ */
+export async function loadPdfDocument(bytes: Uint8Array): Promise<PDFDocument> {
+  const context = await new BoundedParser(bytes).parseDocument();
+  return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+}

@@ -1,0 +1,101 @@
+// PNG row prediction as cross-reference streams use it: each row starts with
+// its own filter-type byte; one byte per pixel.
+
+import { PDFDict } from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
+import { optionalNumber, optionalValue } from './pdf_values.ts';
+
+/** The PNG predictor's choice among left, up and upper-left, with the PNG tie-breaks. */
+export function paethPredictor(left: number, up: number, upperLeft: number): number {
+  const p = left + up - upperLeft;
+  const toLeft = Math.abs(p - left);
+  const toUp = Math.abs(p - up);
+  const toUpperLeft = Math.abs(p - upperLeft);
+  if (toLeft <= toUp && toLeft <= toUpperLeft) return left;
+  if (toUp <= toUpperLeft) return up;
+  return upperLeft;
+}
+
+const PNG_NONE = 0;
+const PNG_SUB = 1;
+const PNG_UP = 2;
+const PNG_AVERAGE = 3;
+const PNG_PAETH = 4;
+const FIRST_PNG_PREDICTOR = 10;
+
+/**
+ * The decoded data of the cross-reference stream at byte `offset` with its
+ * /DecodeParms predictor undone: the rows of `entryWidth` bytes, without the
+ * filter-type bytes.
+ */
+export function undoPngPredictor(
+  data: Uint8Array,
+  dict: PDFDict,
+  entryWidth: number,
+  offset: number,
+): Uint8Array {
+  const where = { offset };
+  const parms = optionalValue(dict, 'DecodeParms', PDFDict);
+  const predictor = parms ? optionalNumber(parms, 'Predictor', 1) : 1;
+  if (predictor === 1) return data;
+  if (predictor < FIRST_PNG_PREDICTOR) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} uses /Predictor ${predictor}, which is not supported`,
+      where,
+    );
+  }
+  const columns = parms ? optionalNumber(parms, 'Columns', 1) : 1;
+  if (columns !== entryWidth) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} has /Columns ${columns} for ${entryWidth}-byte entries`,
+      where,
+    );
+  }
+  const rowLength = columns + 1;
+  if (columns === 0 || data.length % rowLength !== 0) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} is not a whole number of rows`,
+      where,
+    );
+  }
+
+  const rows = data.length / rowLength;
+  const out = new Uint8Array(rows * columns);
+  for (let row = 0; row < rows; row++) {
+    const type = data[row * rowLength];
+    const input = row * rowLength + 1;
+    const at = row * columns;
+    const above = at - columns;
+    for (let col = 0; col < columns; col++) {
+      const x = data[input + col];
+      const left = col > 0 ? out[at + col - 1] : 0;
+      const up = row > 0 ? out[above + col] : 0;
+      const upperLeft = row > 0 && col > 0 ? out[above + col - 1] : 0;
+      let value: number;
+      switch (type) {
+        case PNG_NONE:
+          value = x;
+          break;
+        case PNG_SUB:
+          value = x + left;
+          break;
+        case PNG_UP:
+          value = x + up;
+          break;
+        case PNG_AVERAGE:
+          value = x + Math.floor((left + up) / 2);
+          break;
+        case PNG_PAETH:
+          value = x + paethPredictor(left, up, upperLeft);
+          break;
+        default:
+          throw new PdfStructureError(
+            `the cross-reference stream at byte ${offset} uses PNG filter ${type} in row ${row}`,
+            where,
+          );
+      }
+      out[at + col] = value & 0xff;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,78 @@
+// The structure check: pdf-lib reads a file front to back and keeps the last
+// definition of each object, while viewers follow the cross-reference chain.
+// The check reads every in-use object where the chain puts it, requires it to
+// serialise to the same bytes as the object pdf-lib loaded, and then deletes
+// from the loaded document whatever the chain does not list, so that what is
+// signed is what viewers show.
+
+import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
+import { openPdfFile, readCompressedObject, readObjectAt, type ObjectStreamCache } from './object_reader.ts';
+import { isStreamOfType } from './pdf_values.ts';
+import { readCrossReferences, type XrefInfo } from './xref_reader.ts';
+
+export type { XrefEntry, XrefInfo } from './xref_reader.ts';
+
+/** The bytes pdf-lib's writer produces for `object` (a stream's /Length is set to its data's length first). */
+export function serializeObject(object: PDFObject): Uint8Array {
+  const out = new Uint8Array(object.sizeInBytes());
+  object.copyBytesInto(out, 0);
+  return out;
+}
+
+/** True when `a` is present and holds exactly the bytes of `b`. */
+export function sameBytes(a: Uint8Array | undefined, b: Uint8Array): boolean {
+  if (a === undefined || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * Checks `doc`, just loaded from `bytes`, against the file's cross-reference
+ * chain and returns the chain's facts. Throws a `PdfStructureError` (or
+ * passes pdf-lib's own parse and type errors through) on the first fault; on
+ * failure nothing has been deleted. On success every object that the chain
+ * does not list as in use has been deleted from `doc`.
+ */
+export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInfo {
+  const file = openPdfFile(bytes);
+  const info = readCrossReferences(file);
+  const loadedRoot = doc.context.trailerInfo.Root;
+  if (String(info.root) !== String(loadedRoot)) {
+    throw new PdfStructureError(
+      `the PDF's newest trailer names ${info.root} as its catalog, but ${loadedRoot} comes last in the file`,
+      { offset: info.offset },
+    );
+  }
+
+  const listed = new Set<string>();
+  const cache: ObjectStreamCache = new Map();
+  for (const [number, entry] of info.entries) {
+    if (entry.type === 'free') continue;
+    const ref = PDFRef.of(number, entry.type === 'offset' ? entry.generation : 0);
+    const parsed =
+      entry.type === 'offset'
+        ? readObjectAt(file, entry.offset, ref)
+        : readCompressedObject(file, info.entries, entry, number, cache);
+    // pdf-lib keeps no cross-reference or object stream as an object.
+    if (isStreamOfType(parsed, 'XRef') || isStreamOfType(parsed, 'ObjStm')) continue;
+    const object = ref.toString();
+    listed.add(object);
+    const loaded = doc.context.lookup(ref);
+    const where = { object, offset: entry.type === 'offset' ? entry.offset : undefined };
+    if (loaded === undefined) {
+      throw new PdfStructureError(`pdf-lib did not load object ${object}, which the cross-reference table lists`, where);
+    }
+    if (!sameBytes(serializeObject(loaded), serializeObject(parsed))) {
+      throw new PdfStructureError(
+        `the PDF holds two versions of object ${object}: viewers show one and the signature would cover the other`,
+        where,
+      );
+    }
+  }
+
+  for (const [ref] of doc.context.enumerateIndirectObjects()) {
+    if (!listed.has(ref.toString())) doc.context.delete(ref);
+  }
+  return info;
+}

@@ -1,0 +1,204 @@
+// Following a PDF's cross-reference chain as viewers do: from the last
+// startxref through every /XRefStm and /Prev, classic tables and
+// cross-reference streams alike. Nothing is repaired; the first fault ends
+// the reading with one sentence naming its byte offset.
+
+import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
+import { bytesToText } from './bytes.ts';
+import { PdfStructureError } from './errors.ts';
+import { readObjectAt, type PdfFile } from './object_reader.ts';
+import { isStreamOfType, optionalValue, requiredNumber } from './pdf_values.ts';
+import { undoPngPredictor } from './png_predictor.ts';
+
+/** One cross-reference entry. */
+export type XrefEntry =
+  | { type: 'free' }
+  | { type: 'offset'; offset: number; generation: number }
+  | { type: 'stream'; stream: number; index: number };
+
+/** The cross-reference facts of a PDF, read along its chain. */
+export interface XrefInfo {
+  /** Byte offset of the newest section: the number after the last startxref. */
+  offset: number;
+  /** The newest section is a cross-reference stream (false: a classic table). */
+  usesXrefStream: boolean;
+  /** /Size of the newest trailer, as written. */
+  size: number;
+  /** /Root of the newest trailer, as written. */
+  root: PDFObject | undefined;
+  /**
+   * The newest trailer itself (a table's trailer or the stream's dictionary):
+   * /Encrypt, /Info and /ID are read from it, never from an older section.
+   */
+  trailer: PDFDict;
+  /** Every listed number with the entry of the first section that lists it, in the order met. */
+  entries: Map<number, XrefEntry>;
+}
+
+/** What one section yields. */
+export interface XrefSection {
+  isStream: boolean;
+  dict: PDFDict;
+  entries: Map<number, XrefEntry>;
+}
+
+const TAIL = 1024;
+// "startxref", whitespace (0x09-0x0D, 0x20, 0xA0; not 0x00), then digits.
+const STARTXREF = /startxref[\t\n\x0b\x0c\r \xa0]+([0-9]+)/g;
+
+/** The cross-reference chain of the file. */
+export function readCrossReferences(file: PdfFile): XrefInfo {
+  const { bytes } = file;
+  const tail = bytesToText(bytes, Math.max(0, bytes.length - TAIL));
+  let newest: number | undefined;
+  for (const match of tail.matchAll(STARTXREF)) newest = Number(match[1]);
+  if (newest === undefined) {
+    throw new PdfStructureError(`the PDF has no startxref in its last ${TAIL} bytes`);
+  }
+
+  const queue = [newest];
+  const seen = new Set<number>();
+  const entries = new Map<number, XrefEntry>();
+  let trailer: PDFDict | undefined;
+  let usesXrefStream = false;
+  // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
+  for (let next = 0; next < queue.length; next++) {
+    const offset = queue[next];
+    if (seen.has(offset)) {
+      throw new PdfStructureError(`the PDF's cross-reference sections loop back to byte ${offset}`, { offset });
+    }
+    seen.add(offset);
+    const section = readXrefSection(file, offset);
+    if (trailer === undefined) {
+      trailer = section.dict;
+      usesXrefStream = section.isStream;
+    }
+    for (const [number, entry] of section.entries) {
+      if (!entries.has(number)) entries.set(number, entry);
+    }
+    const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber);
+    if (xrefStm) queue.push(xrefStm.asNumber());
+    const prev = optionalValue(section.dict, 'Prev', PDFNumber);
+    if (prev) queue.push(prev.asNumber());
+  }
+
+  const newestTrailer = trailer as PDFDict;
+  const size = newestTrailer.get(PDFName.of('Size'));
+  if (!(size instanceof PDFNumber)) {
+    throw new PdfStructureError(`the PDF's newest trailer, at byte ${newest}, has no /Size`, { offset: newest });
+  }
+  return {
+    offset: newest,
+    usesXrefStream,
+    size: size.asNumber(),
+    root: newestTrailer.get(PDFName.of('Root')),
+    trailer: newestTrailer,
+    entries,
+  };
+}
+
+/** The classic table and trailer, or the cross-reference stream, at `offset`. */
+export function readXrefSection(file: PdfFile, offset: number): XrefSection {
+  const length = file.bytes.length;
+  if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
+    throw new PdfStructureError(
+      `the PDF points to a cross-reference section at byte ${offset}, outside its ${length} bytes`,
+      { offset },
+    );
+  }
+  const { cursor } = file;
+  cursor.moveTo(offset);
+  cursor.skipWhitespaceAndComments();
+  const rows = cursor.maybeReadClassicTable();
+  if (rows) {
+    cursor.skipWhitespaceAndComments();
+    if (!cursor.matchKeyword('trailer')) {
+      throw new PdfStructureError(`the cross-reference table at byte ${offset} has no trailer`, { offset });
+    }
+    cursor.skipWhitespaceAndComments();
+    const dict = cursor.parseDict();
+    const entries = new Map<number, XrefEntry>();
+    for (const row of rows) {
+      entries.set(
+        row.objectNumber,
+        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
+      );
+    }
+    return { isStream: false, dict, entries };
+  }
+
+  const object = readObjectAt(file, offset);
+  if (!isStreamOfType(object, 'XRef')) {
+    throw new PdfStructureError(`byte ${offset} holds neither a cross-reference table nor a stream`, { offset });
+  }
+  return { isStream: true, dict: object.dict, entries: readXrefStreamEntries(file, object, offset) };
+}
+
+/** The entries of the cross-reference stream that stands at `offset`. */
+export function readXrefStreamEntries(
+  file: PdfFile,
+  stream: PDFRawStream,
+  offset: number,
+): Map<number, XrefEntry> {
+  const { dict } = stream;
+  const where = { offset };
+  const w = dict.lookup(PDFName.of('W'), PDFArray);
+  const widths: number[] = [];
+  for (let i = 0; i < w.size(); i++) widths.push(w.lookup(i, PDFNumber).asNumber());
+  if (widths.length !== 3) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} has /W of ${widths.length} numbers, not 3`,
+      where,
+    );
+  }
+  const size = requiredNumber(dict, 'Size');
+  const index = optionalValue(dict, 'Index', PDFArray);
+  const ranges: [number, number][] = [];
+  if (index) {
+    for (let i = 0; i + 1 < index.size(); i += 2) {
+      ranges.push([index.lookup(i, PDFNumber).asNumber(), index.lookup(i + 1, PDFNumber).asNumber()]);
+    }
+  } else {
+    ranges.push([0, size]);
+  }
+  // Every listed object takes bytes of the file (an entry of width 0 takes
+  // none of the stream's data), so a count beyond the file's length is not real.
+  const declared = ranges.reduce((sum, [, count]) => sum + Math.max(0, count), 0);
+  if (declared > file.bytes.length) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} lists ${declared} objects, ` +
+        `more than a ${file.bytes.length}-byte PDF can hold`,
+      where,
+    );
+  }
+
+  const entryWidth = widths[0] + widths[1] + widths[2];
+  const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
+  const entries = new Map<number, XrefEntry>();
+  let at = 0;
+  // Big-endian and unsigned: multiplying keeps 4-byte values at or above
+  // 0x80000000 positive, where a shift would turn them negative.
+  const field = (width: number, fallback: number): number => {
+    if (width === 0) return fallback;
+    let value = 0;
+    for (let i = 0; i < width; i++) value = value * 256 + data[at++];
+    return value;
+  };
+  for (const [first, count] of ranges) {
+    for (let number = first; number < first + count; number++) {
+      if (data.length - at < entryWidth) {
+        throw new PdfStructureError(
+          `the cross-reference stream at byte ${offset} ends before object ${number}'s entry`,
+          where,
+        );
+      }
+      const type = field(widths[0], 1);
+      const second = field(widths[1], 0);
+      const third = field(widths[2], 0);
+      if (type === 1) entries.set(number, { type: 'offset', offset: second, generation: third });
+      else if (type === 2) entries.set(number, { type: 'stream', stream: second, index: third });
+      else entries.set(number, { type: 'free' });
+    }
+  }
+  return entries;
+}
