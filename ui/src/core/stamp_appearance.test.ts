@@ -1,26 +1,10 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import pako from 'pako';
-import {
-  concatTransformationMatrix,
-  degrees,
-  drawObject,
-  PDFDict,
-  PDFDocument,
-  PDFName,
-  PDFRawStream,
-  PDFRef,
-  popGraphicsState,
-  pushGraphicsState,
-  StandardFonts,
-} from 'pdf-lib';
+import { degrees, PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, StandardFonts } from 'pdf-lib';
 import { appearanceXObject, pdfNumber } from './stamp_appearance.ts';
 import { layoutAppearance, StampColumnError } from './stamp_layout.ts';
-import { withTimeZone } from './testdata/stamp_fixtures.ts';
+import { paintXObject, shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 const signer = 'ANA GARCÍA LÓPEZ';
 const madridMorning = () => withTimeZone('Europe/Madrid', () => new Date(2026, 2, 5, 9, 7, 3));
@@ -147,7 +131,6 @@ describe('appearanceXObject', () => {
 
   it('reads upright in a viewer on plain and rotated pages', async () => {
     const { pdf, font } = await newDocument();
-    const date = new Date(0);
     // Each stamp is 220 x 66 as displayed: on a page turned by 90° its rect is 66 wide.
     const pages: { rotate: number; rect: [number, number, number, number] }[] = [
       { rotate: 0, rect: [300, 100, 520, 166] },
@@ -159,36 +142,15 @@ describe('appearanceXObject', () => {
       const page = pdf.addPage([595, 842]);
       page.setRotation(degrees(p.rotate));
       const [l, b, r, t] = p.rect;
-      const ref = appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', date, r - l, t - b, false, p.rotate);
-      const key = page.node.newXObject('Stamp', ref);
-      page.pushOperators(
-        pushGraphicsState(),
-        concatTransformationMatrix(1, 0, 0, 1, l, b),
-        drawObject(key),
-        popGraphicsState(),
-      );
+      paintXObject(page, appearanceXObject(pdf, font, signer, new Date(0), r - l, t - b, false, p.rotate), l, b);
     }
-    const dir = mkdtempSync(join(tmpdir(), 'stamp-'));
-    try {
-      const file = join(dir, 'stamps.pdf');
-      writeFileSync(file, await pdf.save({ useObjectStreams: false }));
-      execFileSync('qpdf', ['--check', file]);
-      for (const [k] of pages.entries()) {
-        const html = execFileSync('pdftotext', ['-bbox', '-f', `${k + 1}`, '-l', `${k + 1}`, file, '-'], {
-          encoding: 'utf8',
-        });
-        const words = [...html.matchAll(/xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g)];
-        const shown = words.map((w) => w[5]).sort();
-        const expected = ['ANA', 'ANA', 'GARCÍA', 'GARCÍA', 'LÓPEZ', 'LÓPEZ', 'Firmado', 'digitalmente', 'por'];
-        expected.push('Fecha:', '1970.01.01', '00:00:00', '+00&apos;00&apos;');
-        assert.deepEqual(shown, expected.sort(), `page ${k + 1}`);
-        // Upright text: a long word is wider than high on the displayed page.
-        const long = words.find((w) => w[5] === 'digitalmente')!;
-        const [x0, y0, x1, y1] = long.slice(1, 5).map(Number);
-        assert.ok(x1! - x0! > 3 * (y1! - y0!), `page ${k + 1}: ${long[0]}`);
-      }
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
+    const expected = ['ANA', 'ANA', 'GARCÍA', 'GARCÍA', 'LÓPEZ', 'LÓPEZ', 'Firmado', 'digitalmente', 'por'];
+    expected.push('Fecha:', '1970.01.01', '00:00:00', "+00'00'");
+    for (const [k, words] of (await shownWords(pdf)).entries()) {
+      assert.deepEqual(words.map((w) => w.text).sort(), expected.sort(), `page ${k + 1}`);
+      // Upright text: a long word is much wider than high on the displayed page.
+      const long = words.find((w) => w.text === 'digitalmente')!;
+      assert.ok(long.xMax - long.xMin > 3 * (long.yMax - long.yMin), `page ${k + 1}: ${JSON.stringify(long)}`);
     }
   });
 });

@@ -1,4 +1,17 @@
 // Helpers for the stamp tests.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  concatTransformationMatrix,
+  drawObject,
+  PDFDocument,
+  PDFPage,
+  PDFRef,
+  popGraphicsState,
+  pushGraphicsState,
+} from 'pdf-lib';
 
 /** Runs fn with the process's local time zone set to `zone` (Node re-reads TZ when it changes). */
 export function withTimeZone<T>(zone: string, fn: () => T): T {
@@ -9,5 +22,48 @@ export function withTimeZone<T>(zone: string, fn: () => T): T {
   } finally {
     if (before === undefined) delete process.env.TZ;
     else process.env.TZ = before;
+  }
+}
+
+/** Paints a form XObject into the page with its lower-left corner at (left, bottom). */
+export function paintXObject(page: PDFPage, ref: PDFRef, left: number, bottom: number): void {
+  const key = page.node.newXObject('Stamp', ref);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(1, 0, 0, 1, left, bottom), drawObject(key), popGraphicsState());
+}
+
+export interface ShownWord {
+  text: string;
+  /** Box on the page as displayed (rotation applied), y downwards from the top. */
+  xMin: number;
+  yMin: number;
+  xMax: number;
+  yMax: number;
+}
+
+/**
+ * Saves the document, checks it with qpdf and returns the words poppler's pdftotext finds
+ * on each page, in display coordinates.
+ */
+export async function shownWords(pdf: PDFDocument): Promise<ShownWord[][]> {
+  const dir = mkdtempSync(join(tmpdir(), 'stamp-'));
+  try {
+    const file = join(dir, 'stamps.pdf');
+    writeFileSync(file, await pdf.save({ useObjectStreams: false }));
+    execFileSync('qpdf', ['--check', file]);
+    const html = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
+    return html
+      .split('<page ')
+      .slice(1)
+      .map((page) =>
+        [...page.matchAll(/xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g)].map((m) => ({
+          text: m[5]!.replaceAll('&apos;', "'"),
+          xMin: Number(m[1]),
+          yMin: Number(m[2]),
+          xMax: Number(m[3]),
+          yMax: Number(m[4]),
+        })),
+      );
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 }
