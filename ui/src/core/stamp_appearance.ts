@@ -16,6 +16,20 @@ import {
 export const stampFontName = 'Helv';
 
 /**
+ * What one stamp shows and how it is placed: the signer's name, the signing time, the
+ * stamp's rect width and height as placed, its `vertical` flag, and its page's /Rotate
+ * (0 when absent).
+ */
+export type StampArguments = [
+  name: string,
+  date: Date,
+  width: number,
+  height: number,
+  vertical: boolean,
+  pageRotation?: number,
+];
+
+/**
  * Registers one new form XObject that draws the whole stamp in the box [0 0 width height]
  * and returns its reference; nothing else in the document changes. `font` is the standard
  * Helvetica (WinAnsiEncoding) embedded once by the caller. A vertical stamp is laid out for
@@ -29,17 +43,9 @@ export const stampFontName = 'Helv';
  * Throws StampColumnError when the text does not fit, and pdf-lib's encoding error for a
  * character outside WinAnsiEncoding; the document is unchanged then.
  */
-export function appearanceXObject(
-  pdf: PDFDocument,
-  font: PDFFont,
-  name: string,
-  date: Date,
-  width: number,
-  height: number,
-  vertical: boolean,
-  pageRotation = 0,
-): PDFRef {
-  const content = appearanceContent(font, name, date, width, height, vertical, pageRotation);
+export function appearanceXObject(pdf: PDFDocument, font: PDFFont, ...stamp: StampArguments): PDFRef {
+  const [, , width, height] = stamp;
+  const content = appearanceContent(font, ...stamp);
   const context = pdf.context;
   const stream = context.flateStream(content, {
     BBox: [0, 0, width, height],
@@ -54,12 +60,7 @@ export function appearanceXObject(
 /** The XObject's content stream, one operator a line. */
 export function appearanceContent(
   font: PDFFont,
-  name: string,
-  date: Date,
-  width: number,
-  height: number,
-  vertical: boolean,
-  pageRotation = 0,
+  ...[name, date, width, height, vertical, pageRotation = 0]: StampArguments
 ): string {
   const turns = (vertical ? 1 : 0) + normalisePageRotation(pageRotation) / 90;
   const turn = stampTurn(width, height, turns);
