@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PDFDocument, PDFName, PDFPage, StandardFonts } from 'pdf-lib';
-import { defaultStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
+import { PDFArray, PDFContentStream, PDFDict, PDFDocument, PDFName, PDFPage, StandardFonts } from 'pdf-lib';
+import { defaultStamp, drawExtraStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
-import { paintXObject, shownWords } from './testdata/stamp_fixtures.ts';
+import { shownWords } from './testdata/stamp_fixtures.ts';
 
 describe('validateStamps', () => {
   const ok = { pageIndex: 0, rect: [10, 10, 230, 76] };
@@ -98,7 +98,7 @@ describe('defaultStamp', () => {
       page.node.set(PDFName.of('Rotate'), pdf.context.obj(rotate));
       const { rect } = defaultStamp(pdf);
       const [l, b, r, t] = rect;
-      paintXObject(page, appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', new Date(0), r - l, t - b, false, pageRotation(page)), l, b);
+      drawExtraStamp(page, rect, appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', new Date(0), r - l, t - b, false, pageRotation(page)));
       pages.push(page);
     }
     for (const [k, words] of (await shownWords(pdf)).entries()) {
@@ -113,6 +113,34 @@ describe('defaultStamp', () => {
       assert.ok(long.xMax - long.xMin > 3 * (long.yMax - long.yMin), `page ${k + 1} upright`);
     }
     assert.equal(pages.length, 4);
+  });
+});
+
+describe('drawExtraStamp', () => {
+  it('appends the painted stamp after the page content, which it encloses in q and Q', async () => {
+    const source = await PDFDocument.create();
+    const blank = source.addPage([595, 842]);
+    blank.node.set(PDFName.of('Contents'), source.context.register(source.context.stream('0 0 m 10 10 l S')));
+    const pdf = await PDFDocument.load(await source.save({ useObjectStreams: false }));
+    const page = pdf.getPage(0);
+    const original = page.node.get(PDFName.of('Contents'));
+    const appearance = pdf.context.register(pdf.context.stream('', { Type: 'XObject', Subtype: 'Form' }));
+
+    drawExtraStamp(page, [339.5, 36, 559.5, 92], appearance);
+
+    const xobjects = page.node.Resources()!.lookup(PDFName.of('XObject'), PDFDict);
+    const [key] = xobjects.keys();
+    assert.match(key!.asString(), /^\/FirmaSello-\d{1,10}$/);
+    assert.equal(xobjects.get(key!), appearance);
+    const contents = page.node.lookup(PDFName.of('Contents'), PDFArray);
+    assert.equal(contents.size(), 4);
+    assert.equal(contents.get(1), original);
+    const text = (k: number) => {
+      const stream = pdf.context.lookup(contents.get(k));
+      return stream instanceof PDFContentStream ? new TextDecoder().decode(stream.getUnencodedContents()) : '';
+    };
+    assert.deepEqual([text(0), text(2)], ['q\n', 'Q\n']);
+    assert.equal(text(3), `q\n1 0 0 1 339.5 36 cm\n${key!.asString()} Do\nQ\n`);
   });
 });
 

@@ -1,7 +1,18 @@
 // Small pieces of signature preparation that need only the stamp list, the page tree and
 // text: checking the stamps, the default stamp, the new field's name, and finding a
 // placeholder in the prepared file.
-import { PDFArray, PDFDocument, PDFName, PDFNumber, PDFPage } from 'pdf-lib';
+import {
+  concatTransformationMatrix,
+  drawObject,
+  PDFArray,
+  PDFDocument,
+  PDFName,
+  PDFNumber,
+  PDFPage,
+  PDFRef,
+  popGraphicsState,
+  pushGraphicsState,
+} from 'pdf-lib';
 import { normalisePageRotation } from './stamp_layout.ts';
 
 /** A visible stamp: its page, its box in the page's unrotated user space, and its turn. */
@@ -16,6 +27,9 @@ export interface Stamp {
 export const defaultStampBox = { width: 220, height: 56, margin: 36 } as const;
 
 export const fieldNamePrefix = 'Firma';
+
+/** Resource names of stamps painted into page content start with this and a hyphen. */
+export const extraStampPrefix = 'FirmaSello';
 
 const asText = (value: unknown) => String(value);
 
@@ -149,4 +163,20 @@ export function findUnique(text: string, needle: string, description: string): n
     throw new Error(`expected exactly one ${description} in the prepared PDF`);
   }
   return at;
+}
+
+/**
+ * Paints a stamp's appearance into the page content with its lower-left corner at the
+ * rect's. pdf-lib first normalises the page (the existing content enclosed in q … Q, so it
+ * cannot leave the graphics state changed), then appends one new content stream. For
+ * unsigned documents only: it rewrites the page's objects.
+ */
+export function drawExtraStamp(page: PDFPage, rect: Stamp['rect'], appearance: PDFRef): void {
+  const key = page.node.newXObject(extraStampPrefix, appearance);
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(1, 0, 0, 1, rect[0], rect[1]),
+    drawObject(key),
+    popGraphicsState(),
+  );
 }

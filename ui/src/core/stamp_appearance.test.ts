@@ -2,9 +2,10 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import pako from 'pako';
 import { degrees, PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, StandardFonts } from 'pdf-lib';
+import { drawExtraStamp } from './sign_helpers.ts';
 import { appearanceXObject, pdfNumber } from './stamp_appearance.ts';
 import { layoutAppearance, StampColumnError } from './stamp_layout.ts';
-import { paintXObject, shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
+import { shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 const signer = 'ANA GARCÍA LÓPEZ';
 const madridMorning = () => withTimeZone('Europe/Madrid', () => new Date(2026, 2, 5, 9, 7, 3));
@@ -142,7 +143,7 @@ describe('appearanceXObject', () => {
       const page = pdf.addPage([595, 842]);
       page.setRotation(degrees(p.rotate));
       const [l, b, r, t] = p.rect;
-      paintXObject(page, appearanceXObject(pdf, font, signer, new Date(0), r - l, t - b, false, p.rotate), l, b);
+      drawExtraStamp(page, p.rect, appearanceXObject(pdf, font, signer, new Date(0), r - l, t - b, false, p.rotate));
     }
     const expected = ['ANA', 'ANA', 'GARCÍA', 'GARCÍA', 'LÓPEZ', 'LÓPEZ', 'Firmado', 'digitalmente', 'por'];
     expected.push('Fecha:', '1970.01.01', '00:00:00', "+00'00'");

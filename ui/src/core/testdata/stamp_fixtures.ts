@@ -3,15 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  concatTransformationMatrix,
-  drawObject,
-  PDFDocument,
-  PDFPage,
-  PDFRef,
-  popGraphicsState,
-  pushGraphicsState,
-} from 'pdf-lib';
+import type { PDFDocument } from 'pdf-lib';
 
 /** Runs fn with the process's local time zone set to `zone` (Node re-reads TZ when it changes). */
 export function withTimeZone<T>(zone: string, fn: () => T): T {
@@ -23,12 +15,6 @@ export function withTimeZone<T>(zone: string, fn: () => T): T {
     if (before === undefined) delete process.env.TZ;
     else process.env.TZ = before;
   }
-}
-
-/** Paints a form XObject into the page with its lower-left corner at (left, bottom). */
-export function paintXObject(page: PDFPage, ref: PDFRef, left: number, bottom: number): void {
-  const key = page.node.newXObject('Stamp', ref);
-  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(1, 0, 0, 1, left, bottom), drawObject(key), popGraphicsState());
 }
 
 export interface ShownWord {
