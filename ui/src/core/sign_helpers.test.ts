@@ -155,7 +155,7 @@ describe('pageViewBox and pageRotation', () => {
 });
 
 describe('nextFieldName', () => {
-  const named = (...names: string[]) => names.map((n) => ({ getName: () => n }));
+  const named = (...names: string[]) => names.map((name) => ({ name }));
   const cases: [string, string[], string][] = [
     ['no fields', [], 'Firma1'],
     ['Firma1 taken', ['Firma1'], 'Firma2'],

@@ -148,9 +148,12 @@ export function defaultStamp(pdf: PDFDocument): Stamp {
   return { pageIndex, rect: rects[pageRotation(page)], vertical: false };
 }
 
-/** "Firma" and the smallest number from 1 up that makes a fully qualified name no field has. */
-export function nextFieldName(fields: readonly { getName(): string }[]): string {
-  const taken = new Set(fields.map((field) => field.getName()));
+/**
+ * "Firma" and the smallest number from 1 up that makes a fully qualified name no field has
+ * (fields as `listFormFields` gives them). Names compare exactly, case included.
+ */
+export function nextFieldName(fields: readonly { name: string }[]): string {
+  const taken = new Set(fields.map((field) => field.name));
   let n = 1;
   while (taken.has(`${fieldNamePrefix}${n}`)) n++;
   return `${fieldNamePrefix}${n}`;
