@@ -99,6 +99,12 @@ describe('drawStamp', () => {
     }
   });
 
+  it('draws letters that the PDF font cannot encode', async () => {
+    const r = await draw({ w: 220, h: 66, scale: 1, name: 'ŐRI Борис', vertical: false });
+    assert.equal(r.error, null);
+    assert.ok(r.filled.some((f) => f.text.includes('Борис')));
+  });
+
   it('reports a box too small for the text and leaves the canvas sized and empty', async () => {
     const r = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
     assert.deepEqual(r.error, {
