@@ -1,10 +1,9 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { PDFDocument } from 'pdf-lib';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import {
   byteRangePlaceholder,
   bytesToText,
@@ -14,7 +13,8 @@ import {
   signingTimeString,
   writeContainer,
 } from './signature_placeholders.ts';
-import { withTimeZone } from './testdata/stamp_fixtures.ts';
+import { appearanceXObject } from './stamp_appearance.ts';
+import { inTemporaryFolder, qpdfCheck, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 /** A full save holding one signature dictionary with both placeholders. */
 async function preparedPdf(extra: Record<string, unknown> = {}) {
@@ -27,16 +27,6 @@ async function preparedPdf(extra: Record<string, unknown> = {}) {
 }
 
 const ascii = (bytes: Uint8Array, from: number, to: number) => bytesToText(bytes.subarray(from, to));
-
-function qpdfCheck(bytes: Uint8Array) {
-  const dir = mkdtempSync(join(tmpdir(), 'placeholders-'));
-  try {
-    writeFileSync(join(dir, 'signed.pdf'), bytes);
-    execFileSync('qpdf', ['--check', join(dir, 'signed.pdf')]);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 describe('signature placeholders', () => {
   it('are written by pdf-lib as fixed texts', async () => {
@@ -119,6 +109,82 @@ describe('signature placeholders', () => {
     });
   });
 });
+
+describe('a signature over the filled byte range', () => {
+  it('validates with poppler and shows the stamp as the widget appearance', async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([595, 842]);
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const rect = [339, 36, 559, 102];
+    const appearance = appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', new Date(0), 220, 66, false);
+    const range = byteRangePlaceholder(pdf);
+    const context = pdf.context;
+    const sig = context.register(
+      context.obj({
+        Type: 'Sig',
+        Filter: 'Adobe.PPKLite',
+        SubFilter: 'ETSI.CAdES.detached',
+        ByteRange: range,
+        Contents: contentsPlaceholder(),
+        M: signingTimeString(new Date(0)),
+      }),
+    );
+    const field = context.register(
+      context.obj({
+        Type: 'Annot',
+        Subtype: 'Widget',
+        FT: 'Sig',
+        F: 4,
+        T: PDFString.of('Firma1'),
+        Rect: rect,
+        P: page.ref,
+        V: sig,
+        AP: { N: appearance },
+      }),
+    );
+    page.node.set(PDFName.of('Annots'), context.obj([field]));
+    pdf.catalog.set(PDFName.of('AcroForm'), context.register(context.obj({ Fields: [field], SigFlags: 3 })));
+    const bytes = await pdf.save({ useObjectStreams: false });
+    const [, p, g] = fillByteRange(bytes, range.toString(), 0);
+
+    const report = inTemporaryFolder((dir) => {
+      const at = (name: string) => join(dir, name);
+      execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=ANA GARCIA LOPEZ',
+        '-days', '2', '-keyout', at('key.pem'), '-out', at('cert.pem')], { stdio: 'ignore' });
+      writeFileSync(at('covered'), Buffer.concat([bytes.subarray(0, p), bytes.subarray(g)]));
+      execFileSync('openssl', ['cms', '-sign', '-binary', '-md', 'sha256', '-in', at('covered'), '-signer', at('cert.pem'),
+        '-inkey', at('key.pem'), '-outform', 'DER', '-out', at('container.der')]);
+      writeContainer(bytes, p, readFileSync(at('container.der')));
+      writeFileSync(at('signed.pdf'), bytes);
+      qpdfCheck(at('signed.pdf'));
+      // An untrusted certificate makes pdfsig exit non-zero; the signature itself is judged apart.
+      const out = spawnSync('pdfsig', [at('signed.pdf')], { encoding: 'utf8' }).stdout;
+      const picture = execFileSync('pdftoppm', ['-r', '36', '-gray', at('signed.pdf')], { maxBuffer: 1 << 24 });
+      return { out, picture };
+    });
+    assert.match(report.out, /Signature Validation: Signature is Valid\./);
+    assert.match(report.out, /Total document signed/);
+    assert.match(report.out, /Signer Certificate Common Name: ANA GARCIA LOPEZ/);
+    // The stamp's border and text darken the lower-right of the otherwise blank page.
+    const pgm = parsePgm(report.picture);
+    const dark = (x0: number, y0: number, x1: number, y1: number) => {
+      let n = 0;
+      for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) if (pgm.at(x, y) < 128) n++;
+      return n;
+    };
+    // At 36 dpi a point is half a pixel: the rect [339 36 559 102] spans x 170–280, y 370–403.
+    assert.ok(dark(170, 370, 280, 404) > 50, 'stamp drawn');
+    assert.equal(dark(0, 0, pgm.width, 360), 0, 'nothing above it');
+  });
+});
+
+/** A binary PGM picture (pdftoppm -gray): its size and the grey value at a pixel. */
+function parsePgm(data: Buffer) {
+  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 40).toString('latin1'))!;
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const start = header[0].length;
+  return { width, height, at: (x: number, y: number) => data[start + y * width + x]! };
+}
 
 describe('signingTimeString', () => {
   it('writes the signing time in UTC whatever the local zone', () => {
