@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PDFArray, PDFContentStream, PDFDict, PDFDocument, PDFName, PDFPage, StandardFonts } from 'pdf-lib';
-import { defaultStamp, drawExtraStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
+import { PDFArray, PDFContentStream, PDFDict, PDFDocument, PDFName, PDFPage, PDFRef, StandardFonts } from 'pdf-lib';
+import { addWidgetToPage, defaultStamp, drawExtraStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
 import { shownWords } from './testdata/stamp_fixtures.ts';
 
@@ -142,6 +142,45 @@ describe('drawExtraStamp', () => {
     assert.deepEqual([text(0), text(2)], ['q\n', 'Q\n']);
     assert.equal(text(3), `q\n1 0 0 1 339.5 36 cm\n${key!.asString()} Do\nQ\n`);
   });
+});
+
+describe('addWidgetToPage', () => {
+  async function loadedPage(annots: 'none' | 'direct' | 'indirect') {
+    const source = await PDFDocument.create();
+    const page = source.addPage([595, 842]);
+    page.drawText('content', { x: 50, y: 50, size: 12 });
+    const old = source.context.register(source.context.obj({ Type: 'Annot', Subtype: 'Text', Rect: [0, 0, 1, 1] }));
+    if (annots === 'direct') page.node.set(PDFName.of('Annots'), source.context.obj([old]));
+    if (annots === 'indirect') page.node.set(PDFName.of('Annots'), source.context.register(source.context.obj([old])));
+    const pdf = await PDFDocument.load(await source.save({ useObjectStreams: false }));
+    const snapshot = () => new Map(pdf.context.enumerateIndirectObjects().map(([ref, obj]) => [ref.toString(), obj.toString()]));
+    return { page: pdf.getPage(0), snapshot };
+  }
+
+  const cases: { annots: 'none' | 'direct' | 'indirect'; changes: 'page' | 'array'; widgets: number }[] = [
+    { annots: 'none', changes: 'page', widgets: 1 },
+    { annots: 'direct', changes: 'page', widgets: 2 },
+    { annots: 'indirect', changes: 'array', widgets: 2 },
+  ];
+  for (const c of cases) {
+    it(`changes only the ${c.changes === 'page' ? 'page dictionary' : '/Annots array'} with ${c.annots} /Annots`, async () => {
+      const { page, snapshot } = await loadedPage(c.annots);
+      const before = snapshot();
+      const widget = PDFRef.of(900);
+      addWidgetToPage(page, widget);
+      const after = snapshot();
+      const changed = [...after].filter(([ref, text]) => before.get(ref) !== text).map(([ref]) => ref);
+      const annots = page.node.lookup(PDFName.of('Annots'), PDFArray);
+      const changedRef = c.changes === 'page' ? page.ref : page.node.get(PDFName.of('Annots'));
+      assert.deepEqual(changed, [String(changedRef)]);
+      assert.equal(after.size, before.size);
+      assert.equal(annots.size(), c.widgets);
+      assert.equal(annots.get(annots.size() - 1), widget);
+      // The page's own entries, /Annots aside, are untouched: no normalised contents or resources.
+      const keys = page.node.keys().map(String).sort();
+      assert.deepEqual(keys, ['/Annots', '/Contents', '/MediaBox', '/Parent', '/Resources', '/Type']);
+    });
+  }
 });
 
 describe('pageViewBox and pageRotation', () => {

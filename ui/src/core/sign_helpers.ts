@@ -183,3 +183,17 @@ export function drawExtraStamp(page: PDFPage, rect: Stamp['rect'], appearance: P
     popGraphicsState(),
   );
 }
+
+/**
+ * Adds the widget to the page's /Annots without letting pdf-lib normalise the page: on a
+ * signed document every other object of the page (its content streams, its inherited
+ * resources) is covered by earlier signatures and must stay byte for byte as it was. Only
+ * the page dictionary changes, or, when /Annots is an indirect array, only that array.
+ */
+export function addWidgetToPage(page: PDFPage, widget: PDFRef): void {
+  const annotsKey = PDFName.of('Annots');
+  const entry = page.node.get(annotsKey);
+  const annots = entry === undefined ? undefined : page.doc.context.lookup(entry);
+  if (annots instanceof PDFArray) annots.push(widget);
+  else page.node.set(annotsKey, page.doc.context.obj([widget]));
+}
