@@ -1,11 +1,14 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import pako from 'pako';
 import { degrees, PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, StandardFonts } from 'pdf-lib';
 import { drawExtraStamp } from './sign_helpers.ts';
 import { appearanceXObject, pdfNumber } from './stamp_appearance.ts';
 import { layoutAppearance, StampColumnError } from './stamp_layout.ts';
-import { shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
+import { inTemporaryFolder, shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 const signer = 'ANA GARCÍA LÓPEZ';
 const madridMorning = () => withTimeZone('Europe/Madrid', () => new Date(2026, 2, 5, 9, 7, 3));
@@ -153,6 +156,36 @@ describe('appearanceXObject', () => {
       const long = words.find((w) => w.text === 'digitalmente')!;
       assert.ok(long.xMax - long.xMin > 3 * (long.yMax - long.yMin), `page ${k + 1}: ${JSON.stringify(long)}`);
     }
+  });
+});
+
+describe('appearance as a widget', () => {
+  it('looks the same as the stamp painted into a rotated page', async () => {
+    const { pdf, font } = await newDocument();
+    const rect: [number, number, number, number] = [100, 300, 166, 520];
+    const pages = [pdf.addPage([400, 600]), pdf.addPage([400, 600])];
+    for (const page of pages) page.setRotation(degrees(90));
+    const make = () => appearanceXObject(pdf, font, signer, new Date(0), 66, 220, false, 90);
+    drawExtraStamp(pages[0]!, rect, make());
+    const widget = pdf.context.obj({ Type: 'Annot', Subtype: 'Widget', F: 4, Rect: rect, AP: { N: make() } });
+    pages[1]!.node.set(PDFName.of('Annots'), pdf.context.obj([pdf.context.register(widget)]));
+    const bytes = await pdf.save({ useObjectStreams: false });
+    const [painted, annotated] = inTemporaryFolder((dir) => {
+      writeFileSync(join(dir, 'two.pdf'), bytes);
+      return [1, 2].map((n) =>
+        execFileSync('pdftoppm', ['-r', '72', '-gray', '-f', `${n}`, '-l', `${n}`, join(dir, 'two.pdf')]),
+      );
+    });
+    // Same picture, and not a blank one.
+    assert.equal(painted!.length, annotated!.length);
+    let differing = 0;
+    let inked = 0;
+    for (let i = 20; i < painted!.length; i++) {
+      if (Math.abs(painted![i]! - annotated![i]!) > 8) differing++;
+      if (painted![i]! < 128) inked++;
+    }
+    assert.ok(inked > 200, `${inked} dark pixels`);
+    assert.ok(differing < inked / 50, `${differing} of ${inked} differ`);
   });
 });
 
