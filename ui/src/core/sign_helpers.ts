@@ -1,6 +1,7 @@
-// Small pieces of signature preparation that need only the stamp list, the page tree and
-// text: checking the stamps, the default stamp, the new field's name, and finding a
-// placeholder in the prepared file.
+// Small pieces of signature preparation: checking the stamp list, the page geometry behind
+// the default stamp, the new field's name, finding a placeholder in the prepared file, and
+// the two changes a stamp makes to its page (painted into the content of an unsigned
+// document, or its widget added to /Annots).
 import {
   concatTransformationMatrix,
   drawObject,
