@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "http_proxy.h"
 #include "trust_roots.h"
 
 namespace http {
@@ -48,6 +47,7 @@ struct Transfer {
   CURL* curl;
   Head head;  // of the response being received; the final one once `head_complete`
   bool location_seen = false;
+  bool redirected = false;  // a response named a location to go on to
   bool head_complete = false;
   bool stopped_after_head = false;  // the caller did not want the body
   std::optional<Failure> failure;   // set when a callback ends the exchange
@@ -71,7 +71,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (code < 200) return length;  // 1xx: the real response follows
     // libcurl follows every 3xx that names a location (up to the redirect limit, which
     // it reports itself); such a response is not the final one.
-    if (code >= 300 && code < 400 && t.location_seen) return length;
+    if (code >= 300 && code < 400 && t.location_seen) {
+      t.redirected = true;
+      return length;
+    }
     t.head.status = code;
     t.head_complete = true;
     if (code >= 400 && code <= 599) {
@@ -139,13 +142,13 @@ Outcome exchange(const Request& request) {
   CurlHandle handle(curl_easy_init());
   if (!handle) return Failure{Stage::asking, "the HTTP client could not be created"};
   CURL* curl = handle.get();
-  Transfer transfer{request, curl, {}, false, false, false, std::nullopt, {}};
+  Transfer transfer{.request = request, .curl = curl};
   char error_text[CURL_ERROR_SIZE] = {};
 
   const bool secure = request.url.starts_with("https://");
   const std::string roots = trust_roots_pem();
   curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-  const ProxySettings proxy = proxy_settings_from_environment();
+  const ProxySettings proxy = request.proxy ? *request.proxy : proxy_settings_from_environment();
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
@@ -188,6 +191,8 @@ Outcome exchange(const Request& request) {
   if (transfer.failure) return std::move(*transfer.failure);
   if (code != CURLE_OK) {
     std::string description = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected)
+      description = secure ? "a redirect led away from https" : "a redirect led to a scheme other than http or https";
     return Failure{transfer.head_complete ? Stage::reading : Stage::asking, std::move(description)};
   }
   if (!transfer.head_complete) return Failure{Stage::asking, "the server sent no reply"};

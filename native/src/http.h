@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "http_proxy.h"
+
 namespace http {
 
 // The final reply's status line and headers, as far as the services look at them.
@@ -56,6 +58,8 @@ struct Request {
   // Called once with the final head, before any of the body is read; a sentence ends the
   // exchange as a `refused` failure.
   std::function<std::optional<std::string>(const Head&)> check_head;
+  // The proxy to use; read from the environment when the exchange starts if absent.
+  std::optional<ProxySettings> proxy;
 };
 
 // Makes the exchange on the calling thread and returns when it is over or the time limit

@@ -64,6 +64,9 @@ zarto::Status send(std::string_view event, std::string_view version, const Optio
   post->request.body = form(event, version, os);
   post->request.time_limit = options.time_limit;
   post->request.read_body = false;
+  // Read here, so that the detached thread never reads the environment while the main
+  // thread might change it.
+  post->request.proxy = http::proxy_settings_from_environment();
   // Prepared here, on the caller's thread, so that the detached threads never race to
   // set up libcurl.
   http::initialise();

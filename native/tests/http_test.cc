@@ -123,6 +123,7 @@ TEST(HttpExchange, OnlyHttpAndHttpsAreFollowed) {
   auto outcome = http::exchange(request);
   ASSERT_TRUE(std::holds_alternative<http::Failure>(outcome));
   EXPECT_EQ(std::get<http::Failure>(outcome).stage, http::Stage::asking);
+  EXPECT_EQ(std::get<http::Failure>(outcome).description, "a redirect led to a scheme other than http or https");
 }
 
 }  // namespace

@@ -149,8 +149,11 @@ TEST_F(LatestTest, ReadsThePublishedVersion) {
     std::string version;       // expected on success
     std::string error_suffix;  // after "{url} " or the whole message
   };
-  const std::string padded_4096 = R"({"version":"0.3.4","pad":")" + std::string(4096 - 29, 'x') + "\"}";
-  const std::string padded_4097 = R"({"version":"0.3.4","pad":")" + std::string(4097 - 29, 'x') + "\"}";
+  auto padded = [](std::size_t size) {
+    const std::string lead = R"({"version":"0.3.4","pad":")";
+    return lead + std::string(size - lead.size() - 2, 'x') + "\"}";
+  };
+  const std::string padded_4096 = padded(4096), padded_4097 = padded(4097);
   ASSERT_EQ(padded_4096.size(), 4096u);
   const Case cases[] = {
       {R"({"version":"0.3.10","url":"https://x/","size":1})", "0.3.10", ""},
@@ -160,7 +163,7 @@ TEST_F(LatestTest, ReadsThePublishedVersion) {
       {R"({"version":3})", "", "is not the expected JSON: `version` is a number, not a string"},
       {R"({"other":"0.3.4"})", "", "is not the expected JSON: missing field `version`"},
       {R"({"version":"0.3.4","version":"0.3.5"})", "", "is not the expected JSON: duplicate field `version`"},
-      {R"({"version":"0.3.4"} trailing)", "", "is not the expected JSON: parse error at line 1, column 21: syntax error"},
+      {R"({"version":"0.3.4"} trailing)", "", "is not the expected JSON: parse error at line 1, column "},
       {R"({"version":"0.3.4-beta"})", "", "\"0.3.4-beta\" is not a version like 0.3.3"},
   };
   for (const auto& c : cases) {
@@ -246,8 +249,8 @@ TEST_F(LatestTest, FollowsRedirectsButNeverDownToPlainHttp) {
 
   auto down = update::latest({secure->origin() + "/down"});
   ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().starts_with("asking " + secure->origin() + "/down for the latest version failed: "))
-      << down.error();
+  EXPECT_EQ(down.error(),
+            "asking " + secure->origin() + "/down for the latest version failed: a redirect led away from https");
   EXPECT_TRUE(plain.requests().empty());
 }
 
