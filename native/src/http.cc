@@ -43,6 +43,7 @@ std::string_view trim_spaces_and_tabs(std::string_view s) {
 
 // What the callbacks learn and decide while libcurl runs one exchange.
 struct Transfer {
+  Transfer(const Request& r, CURL* c) : request(r), curl(c) {}
   const Request& request;
   CURL* curl;
   Head head;  // of the response being received; the final one once `head_complete`
@@ -142,7 +143,7 @@ Outcome exchange(const Request& request) {
   CurlHandle handle(curl_easy_init());
   if (!handle) return Failure{Stage::asking, "the HTTP client could not be created"};
   CURL* curl = handle.get();
-  Transfer transfer{.request = request, .curl = curl};
+  Transfer transfer(request, curl);
   char error_text[CURL_ERROR_SIZE] = {};
 
   const bool secure = request.url.starts_with("https://");

@@ -8,7 +8,7 @@
 #include "env_guard.h"
 #include "http_proxy.h"
 #include "test_server.h"
-#include "trust_roots.h"
+#include "trusted_pki.h"
 
 namespace {
 
@@ -90,10 +90,7 @@ TEST_F(ProxyTest, TheOrderIsTheProgramsNotTheSchemes) {
 }
 
 TEST_F(ProxyTest, SecureRequestsTunnelThroughTheProxy) {
-  TestPki pki;
-  http::add_test_trust_root(read_file(pki.ca_cert));
-  TestServer secure([](const RecordedRequest&) { return reply(200, {}, "secret"); },
-                    TlsContext::server(pki.server_cert, pki.server_key));
+  TestServer secure([](const RecordedRequest&) { return reply(200, {}, "secret"); }, trusted_tls());
   env_.set("ALL_PROXY", proxy_.url());
   auto outcome = http::exchange(get(secure.origin() + "/tunnel"));
   ASSERT_TRUE(std::holds_alternative<http::Reply>(outcome)) << std::get<http::Failure>(outcome).description;

@@ -11,7 +11,7 @@
 #include "env_guard.h"
 #include "stats.h"
 #include "test_server.h"
-#include "trust_roots.h"
+#include "trusted_pki.h"
 
 namespace {
 
@@ -104,11 +104,9 @@ TEST_F(NetworkCommandsTest, TrackAnswersAtOnce) {
 }
 
 TEST_F(NetworkCommandsTest, TrackPostsTheLaunchEventWithThePackageVersion) {
-  TestPki pki;
-  http::add_test_trust_root(read_file(pki.ca_cert));
   env_.unset(stats::kOptOutVariable);
   TestServer receiver([](const RecordedRequest&) { return reply(200, {}, ""); },
-                      TlsContext::server(pki.server_cert, pki.server_key), kWebsitePort);
+                      trusted_tls(), kWebsitePort);
   auto reply = call("track", nlohmann::json{{"event", "launch"}}).get();
   EXPECT_EQ(reply.status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
@@ -135,8 +133,6 @@ TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
 }
 
 TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
-  TestPki pki;
-  http::add_test_trust_root(read_file(pki.ca_cert));
   struct Case {
     std::string document;
     nlohmann::json answer;
@@ -148,7 +144,7 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
   };
   for (const auto& c : cases) {
     TestServer website([&](const RecordedRequest&) { return reply(200, {{"Content-Type", "application/json"}}, c.document); },
-                       TlsContext::server(pki.server_cert, pki.server_key), kWebsitePort);
+                       trusted_tls(), kWebsitePort);
     auto answer = call("newer_version");
     ASSERT_TRUE(answer.handled);
     auto reply = answer.get();
@@ -156,7 +152,7 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
     EXPECT_EQ(json_of(reply), c.answer) << c.document;
   }
   TestServer broken([](const RecordedRequest&) { return reply(404, {}, ""); },
-                    TlsContext::server(pki.server_cert, pki.server_key), kWebsitePort);
+                    trusted_tls(), kWebsitePort);
   EXPECT_EQ(error_of(call("newer_version").get()),
             "asking https://127.0.0.1:48443/version.json for the latest version failed: "
             "the server answered with HTTP status 404");

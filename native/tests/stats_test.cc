@@ -5,7 +5,7 @@
 
 #include "env_guard.h"
 #include "test_server.h"
-#include "trust_roots.h"
+#include "trusted_pki.h"
 
 namespace {
 
@@ -48,27 +48,17 @@ TEST(StatsForm, IsTheEventVersionAndOsUnencoded) {
 
 class StatsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new TestPki;
-    http::add_test_trust_root(read_file(pki_->ca_cert));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   void SetUp() override {
     clear_proxy_environment(env_);
     env_.unset(stats::kOptOutVariable);
     receiver_ = std::make_unique<TestServer>([](const RecordedRequest&) { return reply(204, {}, ""); },
-                                             TlsContext::server(pki_->server_cert, pki_->server_key));
+                                             trusted_tls());
   }
   stats::Options options() const { return {receiver_->origin() + "/app/event", 10s, ""}; }
 
-  static TestPki* pki_;
   EnvGuard env_;
   std::unique_ptr<TestServer> receiver_;
 };
-TestPki* StatsTest::pki_ = nullptr;
 
 TEST_F(StatsTest, PostsExactlyOneFormPerEvent) {
   for (const char* event : {"launch", "signed", "sign-failed", "timestamp-failed", "no-certificate"}) {

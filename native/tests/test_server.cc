@@ -167,25 +167,42 @@ TlsContext TlsContext::server(const std::string& cert_file, const std::string& k
   return TlsContext{ctx};
 }
 
-TestServer::TestServer(Handler handler, std::optional<TlsContext> tls, std::uint16_t port)
-    : handler_(std::move(handler)), tls_(std::move(tls)) {
-  listener_ = listen_on_loopback(port, port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+Listener::Listener(std::uint16_t port, std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  socket_ = listen_on_loopback(port, port_);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      int fd = accept_until(socket_, [this] {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+      });
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, fd] { serve_(fd); });
+    }
+  });
 }
 
-TestServer::~TestServer() {
+Listener::~Listener() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  stopped_.notify_all();
   acceptor_.join();
   for (auto& t : connections_) t.join();
-  close(listener_);
+  close(socket_);
 }
 
+void Listener::wait_until_stopped() const {
+  std::unique_lock lock(mutex_);
+  stopped_.wait(lock, [this] { return stopping_; });
+}
+
+TestServer::TestServer(Handler handler, std::optional<TlsContext> tls, std::uint16_t port)
+    : handler_(std::move(handler)), tls_(std::move(tls)), listener_(port, [this](int fd) { serve(fd); }) {}
+
 std::string TestServer::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {
@@ -196,18 +213,6 @@ std::vector<RecordedRequest> TestServer::requests() const {
 bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
-}
-
-void TestServer::accept_loop() {
-  for (;;) {
-    int fd = accept_until(listener_, [this] {
-      std::lock_guard lock(mutex_);
-      return stopping_;
-    });
-    if (fd < 0) return;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void TestServer::serve(int fd) {
@@ -227,45 +232,17 @@ void TestServer::serve(int fd) {
   }
   changed_.notify_all();
   stream.write_all(answer.bytes);
-  if (answer.then == ServerReply::Then::stall) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_; });
-  }
+  if (answer.then == ServerReply::Then::stall) listener_.wait_until_stopped();
   if (stream.ssl) SSL_shutdown(stream.ssl);
 }
 
-RecordingProxy::RecordingProxy() {
-  listener_ = listen_on_loopback(0, port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+RecordingProxy::RecordingProxy() : listener_(0, [this](int fd) { serve(fd); }) {}
 
-RecordingProxy::~RecordingProxy() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  acceptor_.join();
-  for (auto& t : connections_) t.join();
-  close(listener_);
-}
-
-std::string RecordingProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RecordingProxy::url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 std::vector<std::string> RecordingProxy::request_lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
-}
-
-void RecordingProxy::accept_loop() {
-  for (;;) {
-    int fd = accept_until(listener_, [this] {
-      std::lock_guard lock(mutex_);
-      return stopping_;
-    });
-    if (fd < 0) return;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void RecordingProxy::serve(int fd) {

@@ -42,35 +42,52 @@ struct TlsContext {
   static TlsContext server(const std::string& cert_file, const std::string& key_file);
 };
 
+// Accepts connections on 127.0.0.1 and serves each on a thread of its own.
+class Listener {
+ public:
+  // port 0: any free port.
+  Listener(std::uint16_t port, std::function<void(int fd)> serve);
+  // Stops accepting, wakes the connections waiting in `wait_until_stopped` and joins
+  // every thread.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void wait_until_stopped() const;
+
+ private:
+  std::function<void(int)> serve_;
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
 class TestServer {
  public:
   using Handler = std::function<ServerReply(const RecordedRequest&)>;
   // port 0: any free port.
   explicit TestServer(Handler handler, std::optional<TlsContext> tls = std::nullopt, std::uint16_t port = 0);
-  ~TestServer();
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::string origin() const;  // http://127.0.0.1:port or https://…
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests have been recorded.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   Handler handler_;
   std::optional<TlsContext> tls_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool stopping_ = false;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  Listener listener_;  // last: stopped first, before what its threads use
 };
 
 // A proxy that records the request line of every request it is asked to forward (plain
@@ -78,24 +95,16 @@ class TestServer {
 class RecordingProxy {
  public:
   RecordingProxy();
-  ~RecordingProxy();
-  RecordingProxy(const RecordingProxy&) = delete;
-  RecordingProxy& operator=(const RecordingProxy&) = delete;
 
   std::string url() const;  // http://127.0.0.1:port
   std::vector<std::string> request_lines() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  bool stopping_ = false;
   std::vector<std::string> lines_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  Listener listener_;  // last: stopped first
 };
 
 // A temporary folder, removed with everything in it.

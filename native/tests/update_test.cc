@@ -6,7 +6,7 @@
 
 #include "env_guard.h"
 #include "test_server.h"
-#include "trust_roots.h"
+#include "trusted_pki.h"
 
 namespace {
 
@@ -121,27 +121,17 @@ TEST(UpdateDocument, RefusesMalformedJsonWithTheReadersDescription) {
 // An HTTPS server with a certificate from a test authority that the client trusts.
 class LatestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new TestPki;
-    http::add_test_trust_root(read_file(pki_->ca_cert));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   void SetUp() override { clear_proxy_environment(env_); }
 
   std::unique_ptr<TestServer> serve(TestServer::Handler handler) {
-    return std::make_unique<TestServer>(std::move(handler), TlsContext::server(pki_->server_cert, pki_->server_key));
+    return std::make_unique<TestServer>(std::move(handler), trusted_tls());
   }
   std::unique_ptr<TestServer> serve_document(std::string document) {
     return serve([document](const RecordedRequest&) { return reply(200, {{"Content-Type", "text/plain"}}, document); });
   }
 
-  static TestPki* pki_;
   EnvGuard env_;
 };
-TestPki* LatestTest::pki_ = nullptr;
 
 TEST_F(LatestTest, ReadsThePublishedVersion) {
   struct Case {
