@@ -48,6 +48,7 @@ struct Transfer {
   CURL* curl;
   Head head;  // of the response being received; the final one once `head_complete`
   bool location_seen = false;
+  bool downgrade = false;   // the location goes from https to plain http
   bool redirected = false;  // a response named a location to go on to
   bool head_complete = false;
   bool stopped_after_head = false;  // the caller did not want the body
@@ -64,6 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response begins: an interim one, a redirect or the final one.
     t.head = Head{};
     t.location_seen = false;
+    t.downgrade = false;
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -74,6 +76,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // it reports itself); such a response is not the final one.
     if (code >= 300 && code < 400 && t.location_seen) {
       t.redirected = true;
+      if (t.downgrade) {
+        t.failure = Failure{Stage::asking, "a redirect led away from https"};
+        return 0;
+      }
       return length;
     }
     t.head.status = code;
@@ -101,7 +107,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   value = trim_spaces_and_tabs(value);
   if (equals_ignoring_case(name, "content-type") && !t.head.content_type) t.head.content_type = std::string(value);
-  if (equals_ignoring_case(name, "location") && !value.empty()) t.location_seen = true;
+  if (equals_ignoring_case(name, "location") && !value.empty() && !t.location_seen) {
+    t.location_seen = true;
+    // Checked for every hop, as a chain may pass from http to https and back.
+    char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    t.downgrade = current && std::string_view(current).starts_with("https:") && value.size() >= 5 &&
+                  equals_ignoring_case(value.substr(0, 5), "http:");
+  }
   return length;
 }
 
@@ -164,8 +177,10 @@ Outcome exchange(const Request& request) {
             set(curl, CURLOPT_ERRORBUFFER, error_text) &&
             set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count())) &&
             set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            // Never from https down to plain http, whatever a redirect says.
+            // Redirects stay on http and https; a step from https down to http is
+            // refused by on_header, and from an https start libcurl refuses it too.
             set(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") &&
+            set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
             set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
             // Only the built-in roots: no CA file or folder of the system.
             set(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&

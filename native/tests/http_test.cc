@@ -123,4 +123,20 @@ TEST(HttpExchange, OnlyHttpAndHttpsAreFollowed) {
   EXPECT_EQ(std::get<http::Failure>(outcome).description, "a redirect led to a scheme other than http or https");
 }
 
+TEST(HttpExchange, NoHopOfARedirectChainLeavesHttpsForHttp) {
+  TestServer plain([](const RecordedRequest&) { return reply(200, {}, "downgraded"); });
+  TestServer secure([&plain](const RecordedRequest&) { return reply(302, {{"Location", plain.origin() + "/end"}}, ""); },
+                    trusted_tls());
+  TestServer entry([&secure](const RecordedRequest&) { return reply(302, {{"Location", secure.origin() + "/bounce"}}, ""); });
+  http::Request request;
+  request.url = entry.origin() + "/start";
+  request.body_limit = 100;
+  auto outcome = http::exchange(request);
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(outcome));
+  EXPECT_EQ(std::get<http::Failure>(outcome).stage, http::Stage::asking);
+  EXPECT_EQ(std::get<http::Failure>(outcome).description, "a redirect led away from https");
+  EXPECT_EQ(secure.requests().size(), 1u);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 }  // namespace
