@@ -92,10 +92,11 @@ TEST_F(StatsTest, TheOptOutKeepsEveryEventInside) {
 
 TEST_F(StatsTest, NeverWaitsForTheReceiver) {
   TestServer silent([](const RecordedRequest&) { return ServerReply{"", ServerReply::Then::stall}; });
+  // Were it to wait, it would return only when the 3-second limit ran out.
   auto started = std::chrono::steady_clock::now();
-  auto result = stats::send("signed", "0.3.4", {silent.origin() + "/app/event", 500ms, ""});
+  auto result = stats::send("signed", "0.3.4", {silent.origin() + "/app/event", 3s, ""});
   EXPECT_TRUE(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   ASSERT_TRUE(silent.wait_for_requests(1, 5s));  // it did go out, in the background
 }
 
