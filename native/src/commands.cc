@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "network_commands.h"
+
 namespace app {
 
 bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
@@ -10,6 +12,30 @@ bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell
   }
   if (call.name == "platform") {
     responder.json(kPlatform);
+    return true;
+  }
+  if (call.name == "track") {
+    track_command(app, call, responder);
+    return true;
+  }
+  if (call.name == "timestamp") {
+    timestamp_command(app, call, responder);
+    return true;
+  }
+  if (call.name == "newer_version") {
+    newer_version_command(app, responder);
+    return true;
+  }
+  if (call.name == "open_website") {
+    open_page_command(app, web_pages::Page::home, responder);
+    return true;
+  }
+  if (call.name == "open_downloads") {
+    open_page_command(app, web_pages::Page::downloads, responder);
+    return true;
+  }
+  if (call.name == "open_install_guide") {
+    open_page_command(app, web_pages::Page::install_guide, responder);
     return true;
   }
   return false;

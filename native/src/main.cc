@@ -10,6 +10,7 @@
 #include "app_context.h"
 #include "commands.h"
 #include "languages.h"
+#include "stats.h"
 #include "webshell/shell.h"
 
 webshell::FileTable page_files();
@@ -88,5 +89,9 @@ int main(int argc, char** argv) {
   shell.set_command_handler([&handle](webshell::Call& call, const webshell::Responder& responder) {
     return app::dispatch_command(handle, call, responder);
   });
-  return shell.run(create_main_window);
+  return shell.run([&context](webshell::Shell& s) -> zarto::Status {
+    if (auto shown = create_main_window(s); !shown) return shown;
+    // With ZARTO_PDF_NO_STATS set this sends nothing and succeeds.
+    return stats::send("launch", app::package_version_text(context));
+  });
 }

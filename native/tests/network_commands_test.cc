@@ -1,0 +1,187 @@
+// The network commands through the dispatcher, as the page calls them, against servers on
+// the compiled-in loopback addresses of the test build.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app_context.h"
+#include "commands.h"
+#include "desktop_opener.h"
+#include "env_guard.h"
+#include "stats.h"
+#include "test_server.h"
+#include "trusted_pki.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kWebsitePort = 48443;
+constexpr std::uint16_t kTimestampPort = 48318;
+
+class NetworkCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for the window shell";
+    clear_proxy_environment(env_);
+    auto context = app::build_application_context(webshell::FileTable{});
+    ASSERT_TRUE(context) << context.error();
+    context_ = std::make_unique<app::ApplicationContext>(std::move(context).value());
+    shell_ = std::make_unique<webshell::Shell>(webshell::Context{}, webshell::Options{});
+    handle_ = app::AppHandle{context_.get(), shell_.get()};
+  }
+
+  struct Answer {
+    bool handled = false;
+    std::future<webshell::EncodedReply> reply;
+    webshell::EncodedReply get() { return reply.wait_for(20s) == std::future_status::ready ? reply.get() : webshell::EncodedReply{0, "", {}}; }
+  };
+
+  Answer call(const std::string& name, webshell::Body body = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<webshell::EncodedReply>>();
+    Answer answer;
+    answer.reply = promise->get_future();
+    webshell::Responder responder([promise](webshell::EncodedReply r) { promise->set_value(std::move(r)); });
+    webshell::Call c{name, std::move(body), {}, "main"};
+    answer.handled = app::dispatch_command(handle_, c, responder);
+    return answer;
+  }
+
+  static nlohmann::json json_of(const webshell::EncodedReply& r) {
+    return nlohmann::json::parse(std::string(r.body.begin(), r.body.end()));
+  }
+  static std::string error_of(const webshell::EncodedReply& r) {
+    EXPECT_EQ(r.status, 400);
+    return json_of(r).get<std::string>();
+  }
+
+  EnvGuard env_;
+  std::unique_ptr<app::ApplicationContext> context_;
+  std::unique_ptr<webshell::Shell> shell_;
+  app::AppHandle handle_;
+};
+
+TEST_F(NetworkCommandsTest, OnlyTheExactNamesAreCommands) {
+  env_.set(stats::kOptOutVariable, "");
+  for (const char* name : {"Track", "track ", "open-website", "Timestamp", "newer-version", "open_install_guide "}) {
+    auto answer = call(name);
+    EXPECT_FALSE(answer.handled) << name;
+  }
+}
+
+TEST_F(NetworkCommandsTest, TrackAnswersAtOnce) {
+  env_.set(stats::kOptOutVariable, "");
+  struct Case {
+    webshell::Body body;
+    std::string error;  // empty: null
+  };
+  const Case cases[] = {
+      {nlohmann::json{{"event", "signed"}}, ""},
+      {nlohmann::json{{"event", "launch"}}, ""},
+      {nlohmann::json{{"event", "Signed"}}, "unknown usage event \"Signed\""},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("track", c.body);
+    ASSERT_TRUE(answer.handled);
+    // Inline: answered before dispatch returned.
+    ASSERT_EQ(answer.reply.wait_for(0s), std::future_status::ready);
+    auto reply = answer.get();
+    if (c.error.empty()) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_TRUE(json_of(reply).is_null());
+    } else {
+      EXPECT_EQ(error_of(reply), c.error);
+    }
+  }
+  // The argument reader's own errors, for a missing key and a number.
+  for (webshell::Body body : {webshell::Body{nlohmann::json::object()}, webshell::Body{nlohmann::json{{"event", 3}}}}) {
+    auto reply = call("track", body).get();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_FALSE(error_of(reply).empty());
+  }
+}
+
+TEST_F(NetworkCommandsTest, TrackPostsTheLaunchEventWithThePackageVersion) {
+  env_.unset(stats::kOptOutVariable);
+  TestServer receiver([](const RecordedRequest&) { return reply(200, {}, ""); },
+                      trusted_tls(), kWebsitePort);
+  auto reply = call("track", nlohmann::json{{"event", "launch"}}).get();
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
+  EXPECT_EQ(receiver.requests()[0].body, "event=launch&version=0.3.4&os=linux");
+  EXPECT_FALSE(receiver.wait_for_requests(2, 200ms));
+}
+
+TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
+  TestPki pki;
+  TestServer server(rfc3161_handler(pki), std::nullopt, kTimestampPort);
+  const std::string query = make_timestamp_query(pki.dir, "signed bytes");
+
+  auto reply = call("timestamp", webshell::Bytes(query.begin(), query.end())).get();
+  ASSERT_EQ(reply.status, 200) << std::string(reply.body.begin(), reply.body.end());
+  EXPECT_EQ(reply.content_type, webshell::kRawMediaType);
+  std::string log;
+  EXPECT_TRUE(verify_timestamp_reply(pki, query, std::string(reply.body.begin(), reply.body.end()), &log)) << log;
+
+  EXPECT_EQ(error_of(call("timestamp", webshell::Bytes{}).get()),
+            "a time-stamp request is a DER SEQUENCE, but it starts with None");
+  EXPECT_EQ(error_of(call("timestamp", nlohmann::json{{"request", {48, 0}}}).get()),
+            "timestamp expects the request as a raw body");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
+  struct Case {
+    std::string document;
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.3.10"})", "0.3.10"},
+      {R"({"version":"0.3.4"})", nullptr},
+      {R"({"version":"0.3.3"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    TestServer website([&](const RecordedRequest&) { return reply(200, {{"Content-Type", "application/json"}}, c.document); },
+                       trusted_tls(), kWebsitePort);
+    auto answer = call("newer_version");
+    ASSERT_TRUE(answer.handled);
+    auto reply = answer.get();
+    ASSERT_EQ(reply.status, 200) << std::string(reply.body.begin(), reply.body.end());
+    EXPECT_EQ(json_of(reply), c.answer) << c.document;
+  }
+  TestServer broken([](const RecordedRequest&) { return reply(404, {}, ""); },
+                    trusted_tls(), kWebsitePort);
+  EXPECT_EQ(error_of(call("newer_version").get()),
+            "asking https://127.0.0.1:48443/version.json for the latest version failed: "
+            "the server answered with HTTP status 404");
+}
+
+// GIO takes the XDG folders of the process when the shell starts, so the test desktop
+// comes first.
+class WithBrowser : public NetworkCommandsTest {
+ protected:
+  TestDesktop desktop{true};
+};
+class WithoutBrowser : public NetworkCommandsTest {
+ protected:
+  TestDesktop desktop{false};
+};
+
+TEST_F(WithBrowser, OpenInstallGuideOpensTheGuideForLinux) {
+  auto reply = call("open_install_guide").get();
+  ASSERT_EQ(reply.status, 200) << std::string(reply.body.begin(), reply.body.end());
+  EXPECT_TRUE(json_of(reply).is_null());
+  EXPECT_EQ(desktop.wait_for_opened(5s), "https://127.0.0.1:48443/instalar-certificado/#linux");
+}
+
+TEST_F(WithoutBrowser, OpenWebsiteAndDownloadsReportARefusal) {
+  for (const auto& [name, address] : {std::pair{"open_website", "https://127.0.0.1:48443/"},
+                                      std::pair{"open_downloads", "https://127.0.0.1:48443/#descargar"}}) {
+    auto error = error_of(call(name).get());
+    EXPECT_TRUE(error.starts_with("opening " + std::string(address) + " failed: ")) << error;
+  }
+}
+
+}  // namespace

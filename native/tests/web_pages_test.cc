@@ -1,0 +1,39 @@
+// The web pages: their addresses, and the desktop's opener with and without a default
+// browser.
+#include "web_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop_opener.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using web_pages::Page;
+
+TEST(WebPages, AddressesOnTheCompiledInWebsite) {
+  EXPECT_EQ(web_pages::address(Page::home), "https://127.0.0.1:48443/");
+  EXPECT_EQ(web_pages::address(Page::downloads), "https://127.0.0.1:48443/#descargar");
+  EXPECT_EQ(web_pages::address(Page::install_guide), "https://127.0.0.1:48443/instalar-certificado/#linux");
+}
+
+TEST(WebPagesOpener, OpensTheAddressWithTheDefaultBrowser) {
+  TestDesktop desktop(true);
+  const std::string address = web_pages::address(Page::install_guide);
+  auto result = web_pages::open(address);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(desktop.wait_for_opened(5s), address);
+}
+
+TEST(WebPagesOpener, ReportsTheOpenersRefusalWithoutABrowser) {
+  TestDesktop desktop(false);
+  const std::string address = web_pages::address(Page::home);
+  auto result = web_pages::open(address);
+  ASSERT_FALSE(result);
+  const std::string lead = "opening " + address + " failed: ";
+  EXPECT_TRUE(result.error().starts_with(lead)) << result.error();
+  EXPECT_GT(result.error().size(), lead.size()) << "the opener's description is missing";
+}
+
+}  // namespace
