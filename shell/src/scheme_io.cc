@@ -1,5 +1,8 @@
 #include "scheme_io.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "webshell/glib_ptr.h"
 
 namespace webshell::detail {
@@ -49,20 +52,27 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request, const Headers& headers) {
   // Owned: the getter hands over a new reference.
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   Bytes out;
   if (!stream) return out;
-  std::uint8_t chunk[64 * 1024];
+  constexpr std::size_t kChunk = 1 << 20;
+  std::size_t expected = 0;
+  if (auto length = headers.get("Content-Length")) expected = std::strtoull(length->c_str(), nullptr, 10);
+  // A wrong length costs only a reallocation: the stream decides where the body ends.
+  out.resize(std::min<std::size_t>(expected, std::size_t{1} << 31) + kChunk);
+  std::size_t used = 0;
   for (;;) {
+    if (out.size() - used < kChunk) out.resize(out.size() * 2);
     GError* raw_error = nullptr;
-    gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
+    gssize n = g_input_stream_read(stream.get(), out.data() + used, out.size() - used, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (n < 0) return zarto::fail(std::string("reading the call's body failed: ") + error->message);
     if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

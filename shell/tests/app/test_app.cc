@@ -30,12 +30,16 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
   } else if (call.name == "echo") {
     if (call.is_raw()) responder.bytes(call.take_raw());
     else responder.json(std::get<json>(call.body));
+  } else if (call.name == "sink") {  // takes a raw body, answers its length
+    responder.json(call.raw().size());
   } else if (call.name == "sized") {  // raw bytes of the asked size, byte i = i mod 251
     auto size = call.json_arg("size");
     if (!size) return responder.error(size.error()), true;
-    webshell::Bytes out(size->get<std::size_t>());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
-    responder.bytes(std::move(out));
+    // The pattern is made once, so that timing a reply measures the bridge, not the loop.
+    static webshell::Bytes pattern;
+    std::size_t n = size->get<std::size_t>();
+    for (std::size_t i = pattern.size(); i < n; ++i) pattern.push_back(static_cast<std::uint8_t>(i % 251));
+    responder.bytes(webshell::Bytes(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n)));
   } else if (call.name == "headers") {
     json out = json::object();
     for (const auto& [name, value] : call.headers.all()) out[g_ascii_strdown(name.c_str(), -1)] = value;

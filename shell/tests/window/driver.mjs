@@ -33,11 +33,11 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
   if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) throw new Error('no display: run under xvfb-run');
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', process.env.DRIVER_STDERR ? 'inherit' : 'pipe'],
     env: { ...process.env, ...env },
   });
   let driverErrors = '';
-  driver.stderr.on('data', (d) => (driverErrors += d));
+  driver.stderr?.on('data', (d) => (driverErrors += d));
   const base = `http://127.0.0.1:${port}`;
 
   async function request(method, path, body) {

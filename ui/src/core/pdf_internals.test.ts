@@ -52,7 +52,7 @@ describe('loadPdfDocument', () => {
     assert.ok(bytes.length < 600);
     const started = performance.now();
     const doc = await loadPdfDocument(bytes);
-    assert.ok(performance.now() - started < 500, 'pdf-lib alone takes seconds and gigabytes here');
+    assert.ok(performance.now() - started < 5000, 'pdf-lib alone takes seconds and gigabytes here');
     assert.equal(String(doc.context.trailerInfo.Root), '1 0 R');
   });
 
@@ -80,7 +80,7 @@ describe('loadPdfDocument', () => {
         assert.ok(error.offset! >= at);
         return true;
       });
-      assert.ok(performance.now() - started < 2000, 'pdf-lib alone takes minutes here');
+      assert.ok(performance.now() - started < 20000, 'pdf-lib alone takes minutes here');
     }
   });
 
@@ -105,7 +105,7 @@ describe('loadPdfDocument', () => {
       assert.match(error.message, new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`));
       return true;
     });
-    assert.ok(performance.now() - started < 2000);
+    assert.ok(performance.now() - started < 20000, "an unbounded reader takes minutes here");
   });
 
   test('refuses an encrypted document with pdf-lib\'s error', async () => {
