@@ -17,7 +17,8 @@ function windowTitles() {
 describe('Zarto PDF window', () => {
   let page;
   before(async () => {
-    page = await startSession(binary);
+    // The page's languages come from the same list as the native menu's.
+    page = await startSession(binary, { env: { LANGUAGE: 'es_ES:en_GB', LC_ALL: '', LANG: 'es_ES.UTF-8' } });
     await page.waitForPage();
     await waitFor(() => page.exec(`return document.getElementById('app-status').dataset.state !== 'loading'`), {
       what: 'the page to start',
@@ -32,6 +33,11 @@ describe('Zarto PDF window', () => {
     assert.deepEqual(state, { state: 'ready', text: 'ready', color: 'rgb(0, 128, 0)', footer: '0.3.4 (linux)' });
     assert.ok(windowTitles().includes('Zarto PDF'), windowTitles().join(', '));
     if (process.env.SCREENSHOT) await page.screenshot(process.env.SCREENSHOT);
+  });
+
+  it('offers the user\'s preferred languages to the page', async () => {
+    // WebKit shows the page only the first of them.
+    assert.deepEqual(await page.exec('return [navigator.language, navigator.languages[0]]'), ['es-ES', 'es-ES']);
   });
 
   it('answers version and platform, and refuses other names with a string', async () => {
