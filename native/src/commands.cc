@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "keychain_commands.h"
+
 namespace app {
 
 bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
@@ -10,6 +12,14 @@ bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell
   }
   if (call.name == "platform") {
     responder.json(kPlatform);
+    return true;
+  }
+  if (call.name == "identities") {
+    identities_command(keychain_tasks(app), responder);
+    return true;
+  }
+  if (call.name == "sign_signed_attributes") {
+    sign_signed_attributes_command(keychain_tasks(app), call, responder);
     return true;
   }
   return false;

@@ -1,0 +1,15 @@
+// Asking the user for the password of a certificate database or token.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace app {
+
+// Shows a password dialog on the main thread and waits for the answer; call it from a
+// worker thread (on the main thread it answers "cancelled" at once, since waiting there
+// would stop the very loop the dialog needs). The password is neither logged nor kept:
+// the dialog's entry is cleared as soon as it is read.
+std::optional<std::string> ask_password_in_dialog(const std::string& token_name);
+
+}  // namespace app
