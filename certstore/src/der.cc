@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 namespace certstore::der {
 namespace {
@@ -147,10 +148,38 @@ Result<Any> read_any(Reader& r, const char* what) {
   return Any{tlv->tag, Bytes(tlv->content.begin(), tlv->content.end())};
 }
 
+// An optional last element: read when anything is left.
+zarto::Status read_optional_any(Reader& r, const char* what, std::optional<Any>& out) {
+  if (r.at_end()) return zarto::ok_status();
+  auto v = read_any(r, what);
+  if (!v) return std::move(v).take_error();
+  out = std::move(*v);
+  return zarto::ok_status();
+}
+
 Result<Bytes> read_octet_string(Reader& r) {
   auto tlv = r.expect(kOctetString, "OCTET STRING");
   if (!tlv) return std::move(tlv).take_error();
   return Bytes(tlv->content.begin(), tlv->content.end());
+}
+
+template <class R>
+struct ValueOf;
+template <class T>
+struct ValueOf<Result<T>> {
+  using type = T;
+};
+
+// Reads elements with `read_one` until the reader is empty.
+template <class F, class T = typename ValueOf<std::invoke_result_t<F, Reader&>>::type>
+Result<std::vector<T>> read_all(Reader& r, F read_one) {
+  std::vector<T> out;
+  while (!r.at_end()) {
+    auto v = read_one(r);
+    if (!v) return std::move(v).take_error();
+    out.push_back(std::move(*v));
+  }
+  return out;
 }
 
 Result<Bytes> encode_oid(const Oid& oid) { return tlv_bytes(kObjectIdentifier, oid.content); }
@@ -200,13 +229,10 @@ Result<Attribute> read_attribute(Reader& r) {
   auto set = in.expect(kSet, "SET OF attribute values");
   if (!set) return std::move(set).take_error();
   if (auto s = in.finish("Attribute", seq->offset); !s) return std::move(s).take_error();
-  Attribute a{std::move(*type), {}};
-  Reader values = inside(*set);
-  while (!values.at_end()) {
-    auto v = read_any(values, "attribute value");
-    if (!v) return std::move(v).take_error();
-    a.values.push_back(std::move(*v));
-  }
+  Reader value_reader = inside(*set);
+  auto values = read_all(value_reader, [](Reader& v) { return read_any(v, "attribute value"); });
+  if (!values) return std::move(values).take_error();
+  Attribute a{std::move(*type), std::move(*values)};
   if (auto s = sort_set(a.values, set->offset, [](const Any& v) { return encode(v); }); !s)
     return std::move(s).take_error();
   return a;
@@ -219,11 +245,7 @@ Result<AlgorithmIdentifier> read_algorithm_identifier(Reader& r) {
   auto oid = read_oid(in);
   if (!oid) return std::move(oid).take_error();
   AlgorithmIdentifier alg{std::move(*oid), std::nullopt};
-  if (!in.at_end()) {
-    auto p = read_any(in, "algorithm parameters");
-    if (!p) return std::move(p).take_error();
-    alg.parameters = std::move(*p);
-  }
+  if (auto s = read_optional_any(in, "algorithm parameters", alg.parameters); !s) return std::move(s).take_error();
   if (auto s = in.finish("AlgorithmIdentifier", seq->offset); !s) return std::move(s).take_error();
   return alg;
 }
@@ -242,11 +264,7 @@ Result<EssCertIdV2> read_ess_cert_id_v2(Reader& r) {
   auto hash = read_octet_string(in);
   if (!hash) return std::move(hash).take_error();
   id.cert_hash = std::move(*hash);
-  if (!in.at_end()) {
-    auto is = read_any(in, "issuerSerial");
-    if (!is) return std::move(is).take_error();
-    id.issuer_serial = std::move(*is);
-  }
+  if (auto s = read_optional_any(in, "issuerSerial", id.issuer_serial); !s) return std::move(s).take_error();
   if (auto s = in.finish("ESSCertIDv2", seq->offset); !s) return std::move(s).take_error();
   return id;
 }
@@ -268,14 +286,10 @@ Result<std::vector<Attribute>> decode_attribute_set(Input in) {
   return whole(in, [](Reader& r) -> Result<std::vector<Attribute>> {
     auto set = r.expect(kSet, "SET OF Attribute");
     if (!set) return std::move(set).take_error();
-    std::vector<Attribute> attrs;
     Reader in = inside(*set);
-    while (!in.at_end()) {
-      auto a = read_attribute(in);
-      if (!a) return std::move(a).take_error();
-      attrs.push_back(std::move(*a));
-    }
-    if (auto s = sort_set(attrs, set->offset, encode_attribute); !s) return std::move(s).take_error();
+    auto attrs = read_all(in, read_attribute);
+    if (!attrs) return attrs;
+    if (auto s = sort_set(*attrs, set->offset, encode_attribute); !s) return std::move(s).take_error();
     return attrs;
   });
 }
@@ -291,18 +305,11 @@ Result<SigningCertificateV2> decode_signing_certificate_v2(Input in) {
     Reader in = inside(*seq);
     auto certs = in.expect(kSequence, "SEQUENCE OF ESSCertIDv2");
     if (!certs) return std::move(certs).take_error();
-    SigningCertificateV2 value;
-    Reader ids = inside(*certs);
-    while (!ids.at_end()) {
-      auto id = read_ess_cert_id_v2(ids);
-      if (!id) return std::move(id).take_error();
-      value.certs.push_back(std::move(*id));
-    }
-    if (!in.at_end()) {
-      auto p = read_any(in, "policies");
-      if (!p) return std::move(p).take_error();
-      value.policies = std::move(*p);
-    }
+    Reader id_reader = inside(*certs);
+    auto ids = read_all(id_reader, read_ess_cert_id_v2);
+    if (!ids) return std::move(ids).take_error();
+    SigningCertificateV2 value{std::move(*ids), std::nullopt};
+    if (auto s = read_optional_any(in, "policies", value.policies); !s) return std::move(s).take_error();
     if (auto s = in.finish("SigningCertificateV2", seq->offset); !s) return std::move(s).take_error();
     return value;
   });

@@ -1,6 +1,7 @@
 #include "issuer_fetch.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <memory>
@@ -59,7 +60,11 @@ bool is_fetchable(const std::string& url) {
 zarto::Result<Bytes> get(const std::string& url, const Limits& limits) {
   if (!is_fetchable(url)) return zarto::fail("only http and https addresses are fetched");
   static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global, [] {
+    // Pool threads may still run at exit: OpenSSL must not tear itself down under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   CurlPtr curl(curl_easy_init());
   if (!curl) return zarto::fail("the HTTP client could not be created");
   Body body{{}, limits.max_bytes};
@@ -79,7 +84,9 @@ zarto::Result<Bytes> get(const std::string& url, const Limits& limits) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   CURLcode rc = curl_easy_perform(c);
-  if (body.too_large) return zarto::fail("the reply is larger than " + std::to_string(limits.max_bytes) + " bytes");
+  // A declared length over the limit stops libcurl before the body; a body that grows
+  // past it stops the write callback.
+  if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) return zarto::fail("the reply is larger than " + std::to_string(limits.max_bytes) + " bytes");
   if (rc != CURLE_OK) return zarto::fail(*error ? error : curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -12,40 +12,23 @@
 
 namespace certstore::nss {
 
-struct CertificateFree {
-  void operator()(CERTCertificate* c) const { CERT_DestroyCertificate(c); }
+// A deleter calling NSS's release function for the type.
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* p) const {
+    Release(p);
+  }
 };
-using CertificatePtr = std::unique_ptr<CERTCertificate, CertificateFree>;
 
-struct CertificateListFree {
-  void operator()(CERTCertList* l) const { CERT_DestroyCertList(l); }
-};
-using CertificateListPtr = std::unique_ptr<CERTCertList, CertificateListFree>;
-
-struct PrivateKeyFree {
-  void operator()(SECKEYPrivateKey* k) const { SECKEY_DestroyPrivateKey(k); }
-};
-using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, PrivateKeyFree>;
-
-struct SlotListFree {
-  void operator()(PK11SlotList* l) const { PK11_FreeSlotList(l); }
-};
-using SlotListPtr = std::unique_ptr<PK11SlotList, SlotListFree>;
-
-struct ArenaFree {
-  void operator()(PLArenaPool* a) const { PORT_FreeArena(a, PR_FALSE); }
-};
-using ArenaPtr = std::unique_ptr<PLArenaPool, ArenaFree>;
-
-// A SECItem whose data NSS allocated (a signature, an extension value).
-struct ItemDataFree {
-  void operator()(SECItem* i) const { SECITEM_FreeItem(i, PR_FALSE); }
-};
-using ItemDataPtr = std::unique_ptr<SECItem, ItemDataFree>;
-
-struct InitContextFree {
-  void operator()(NSSInitContext* c) const { NSS_ShutdownContext(c); }
-};
-using InitContextPtr = std::unique_ptr<NSSInitContext, InitContextFree>;
+using CertificatePtr = std::unique_ptr<CERTCertificate, Releaser<CERT_DestroyCertificate>>;
+using CertificateListPtr = std::unique_ptr<CERTCertList, Releaser<CERT_DestroyCertList>>;
+using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, Releaser<SECKEY_DestroyPrivateKey>>;
+using SlotListPtr = std::unique_ptr<PK11SlotList, Releaser<PK11_FreeSlotList>>;
+using InitContextPtr = std::unique_ptr<NSSInitContext, Releaser<NSS_ShutdownContext>>;
+using ArenaPtr = std::unique_ptr<PLArenaPool, Releaser<[](PLArenaPool* a) { PORT_FreeArena(a, PR_FALSE); }>>;
+// A SECItem whose data NSS allocated (a signature, an extension value); the item itself is
+// the caller's.
+using ItemDataPtr = std::unique_ptr<SECItem, Releaser<[](SECItem* i) { SECITEM_FreeItem(i, PR_FALSE); }>>;
 
 }  // namespace certstore::nss

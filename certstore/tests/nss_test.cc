@@ -132,7 +132,7 @@ TEST(NssStore, AsksForTheDatabasePasswordWhenSigning) {
 
 TEST(NssStore, ReadsTheDefaultFirefoxProfile) {
   TempHome home;
-  const fs::path profile = home.firefox_profile();
+  const fs::path profile = home.firefox_profile("with space.default-release");
   home.make_db(profile);
   home.import_p12(profile, pki() / "rsa_chain.p12");
   EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{der("rsa.pem"), der("inter.pem"), der("root.pem")}}));
