@@ -18,9 +18,9 @@ std::mutex& nss_lock() {
 // previous answer was wrong: the operation then fails with NSS's text rather than asking
 // again and again.
 char* password_callback(PK11SlotInfo* slot, PRBool retry, void* arg) {
-  const auto* prompt = static_cast<const PasswordPrompt*>(arg);
-  if (retry || !prompt || !*prompt) return nullptr;
-  std::optional<std::string> answer = (*prompt)(PK11_GetTokenName(slot));
+  const auto* session = static_cast<const Session*>(arg);
+  if (retry || !session) return nullptr;
+  std::optional<std::string> answer = session->ask_password(slot);
   if (!answer) return nullptr;
   char* copy = PORT_Strdup(answer->c_str());
   // Our copy goes now; NSS wipes and frees its own after use.
@@ -62,10 +62,17 @@ zarto::Result<std::unique_ptr<Session>> Session::open(const std::vector<std::fil
     if (!context)
       return zarto::fail("opening the certificate database " + dir.string() + " failed: " + last_error_text());
     session->contexts_.emplace_back(context);
+    session->databases_.push_back(dir);
     PK11_SetPasswordFunc(password_callback);
     session->slots_.emplace_back(PK11_GetAllTokens(CKM_INVALID_MECHANISM, PR_FALSE, PR_FALSE, nullptr));
   }
   return session;
+}
+
+std::optional<std::string> Session::ask_password(PK11SlotInfo* slot) const {
+  if (!prompt_ || !*prompt_) return std::nullopt;
+  const std::size_t r = rank(slot);
+  return (*prompt_)(PasswordRequest{PK11_GetTokenName(slot), r < databases_.size() ? databases_[r].string() : ""});
 }
 
 std::size_t Session::rank(const PK11SlotInfo* slot) const {

@@ -40,7 +40,11 @@ class Session {
   bool is_open() const { return !contexts_.empty(); }
 
   // The argument NSS hands to the password callback: pass it wherever NSS takes a "wincx".
-  void* password_arg() const { return const_cast<PasswordPrompt*>(prompt_); }
+  void* password_arg() const { return const_cast<Session*>(this); }
+
+  // Asks the prompt for the password of `slot`; nothing when there is no prompt or the user
+  // cancelled.
+  std::optional<std::string> ask_password(PK11SlotInfo* slot) const;
 
   // The search rank of a slot: the index of the database whose opening brought it in;
   // slots of no database (NSS's own) rank after all of them.
@@ -53,6 +57,7 @@ class Session {
 
   std::unique_lock<std::mutex> lock_;
   const PasswordPrompt* prompt_;
+  std::vector<std::filesystem::path> databases_;
   std::vector<InitContextPtr> contexts_;
   // Per database, the slots its opening brought in (references held until the end).
   std::vector<SlotListPtr> slots_;

@@ -92,12 +92,12 @@ TEST(NssStore, RefusesBadSignedAttributesWithoutOpeningAnyDatabase) {
 }
 
 struct PromptLog {
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens;  // "token name in database"
 };
 
 PasswordPrompt answering(PromptLog& log, std::optional<std::string> answer) {
-  return [&log, answer](const std::string& token) {
-    log.tokens.push_back(token);
+  return [&log, answer](const PasswordRequest& request) {
+    log.tokens.push_back(request.token_name + " in " + request.database);
     return answer;
   };
 }
@@ -115,7 +115,7 @@ TEST(NssStore, AsksForTheDatabasePasswordWhenSigning) {
 
   PromptLog right;
   expect_verifiable_signature(der("rsa.pem"), answering(right, "s3cret pass"));
-  EXPECT_EQ(right.tokens, std::vector<std::string>{"NSS Certificate DB"});
+  EXPECT_EQ(right.tokens, std::vector<std::string>{"NSS Certificate DB in " + home.shared_db().string()});
 
   const Bytes block = page_signed_attributes(der("rsa.pem"), Bytes(32, 1));
   for (std::optional<std::string> answer : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
@@ -128,6 +128,21 @@ TEST(NssStore, AsksForTheDatabasePasswordWhenSigning) {
               "The security password entered is incorrect.");
     EXPECT_EQ(log.tokens.size(), 1u) << "a wrong password is not asked again";
   }
+}
+
+TEST(NssStore, NamesTheDatabaseWhosePasswordItAsksFor) {
+  TempHome home;
+  const fs::path profile = home.firefox_profile();
+  home.make_db(home.shared_db());
+  home.import_p12(home.shared_db(), pki() / "ec_chain.p12");
+  home.make_db(profile, "primary");
+  home.import_p12(profile, pki() / "rsa_chain.p12", "primary");
+  PromptLog log;
+  expect_verifiable_signature(der("rsa.pem"), answering(log, "primary"));
+  // NSS names a second database's token "NSS Application Token …": the folder tells them apart.
+  ASSERT_EQ(log.tokens.size(), 1u);
+  const std::string suffix = " in " + profile.string();
+  EXPECT_TRUE(log.tokens[0].ends_with(suffix)) << log.tokens[0];
 }
 
 TEST(NssStore, ReadsTheDefaultFirefoxProfile) {

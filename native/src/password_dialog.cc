@@ -60,7 +60,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_dialog(const std::string& token_name, std::shared_ptr<Exchange> exchange) {
+void show_dialog(const certstore::PasswordRequest& request, std::shared_ptr<Exchange> exchange) {
   const Texts& t = texts();
   GtkWidget* dialog = gtk_dialog_new_with_buttons(t.title, nullptr, GTK_DIALOG_MODAL, t.cancel, GTK_RESPONSE_CANCEL,
                                                   t.ok, GTK_RESPONSE_OK, nullptr);
@@ -69,7 +69,8 @@ void show_dialog(const std::string& token_name, std::shared_ptr<Exchange> exchan
   GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_box_set_spacing(GTK_BOX(box), 8);
-  const std::string question = std::string(t.prompt) + " \u201c" + token_name + "\u201d";
+  std::string question = std::string(t.prompt) + " \u201c" + request.token_name + "\u201d";
+  if (!request.database.empty()) question += "\n" + request.database;
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new(question.c_str()), FALSE, FALSE, 0);
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
@@ -90,10 +91,10 @@ void show_dialog(const std::string& token_name, std::shared_ptr<Exchange> exchan
 
 }  // namespace
 
-std::optional<std::string> ask_password_in_dialog(const std::string& token_name) {
+std::optional<std::string> ask_password_in_dialog(const certstore::PasswordRequest& request) {
   if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   auto exchange = std::make_shared<Exchange>();
-  webshell::Shell::run_on_main([token_name, exchange] { show_dialog(token_name, exchange); });
+  webshell::Shell::run_on_main([request, exchange] { show_dialog(request, exchange); });
   std::unique_lock lock(exchange->mutex);
   exchange->answered.wait(lock, [&] { return exchange->done; });
   return std::move(exchange->password);

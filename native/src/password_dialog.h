@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "certstore/certstore.h"
+
 namespace app {
 
 // Shows a password dialog on the main thread and waits for the answer; call it from a
 // worker thread (on the main thread it answers "cancelled" at once, since waiting there
 // would stop the very loop the dialog needs). The password is neither logged nor kept:
 // the dialog's entry is cleared as soon as it is read.
-std::optional<std::string> ask_password_in_dialog(const std::string& token_name);
+std::optional<std::string> ask_password_in_dialog(const certstore::PasswordRequest& request);
 
 }  // namespace app

@@ -66,7 +66,7 @@ TEST(KeychainCommands, SignAnswersTheSignatureAsByteValues) {
   const auto cert = certificate(pki() / "rsa.pem");
   const auto block = certstore::testing::page_signed_attributes(cert, std::vector<std::uint8_t>(32, 7));
   int asked = 0;
-  auto prompt = [&asked](const std::string&) -> std::optional<std::string> {
+  auto prompt = [&asked](const certstore::PasswordRequest&) -> std::optional<std::string> {
     ++asked;
     return "pw";
   };

@@ -55,7 +55,7 @@ void run_main_loop(std::function<bool()> step) {
 // Asks from a worker thread and answers on the main loop: `typed` and OK, or cancel when
 // there is nothing to type.
 std::optional<std::string> ask_and_answer(std::optional<std::string> typed) {
-  auto answer = std::async(std::launch::async, [] { return ask_password_in_dialog("NSS Certificate DB"); });
+  auto answer = std::async(std::launch::async, [] { return ask_password_in_dialog({"NSS Certificate DB", "/home/u/.pki/nssdb"}); });
   bool answered = false;
   run_main_loop([&] {
     if (!answered) {
@@ -85,7 +85,7 @@ TEST(PasswordDialog, AnswersCancelledWhenAskedOnTheMainThread) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   std::optional<std::optional<std::string>> answer;
   run_main_loop([&] {
-    answer = ask_password_in_dialog("token");
+    answer = ask_password_in_dialog({"token", ""});
     return true;
   });
   ASSERT_TRUE(answer.has_value());

@@ -36,11 +36,20 @@ struct Identity {
   std::vector<Bytes> chain;
 };
 
-// Asks the user for the password of a database or token, named by `token_name`. Returns
-// the password, or nothing when the user cancelled. Runs on the calling thread of the
+// Which password is wanted: the token's name as NSS gives it ("NSS Certificate DB" for a
+// database's own key store, the card's label for a smart card) and the folder of the
+// database whose opening brought the token in (empty when none did), so that the user can
+// tell the shared database from Firefox's.
+struct PasswordRequest {
+  std::string token_name;
+  std::string database;
+};
+
+// Asks the user for the password of a database or token. Returns the password, or nothing
+// when the user cancelled. Runs on the calling thread of the
 // operation that needs the key; the library copies the answer to NSS and wipes its copy.
 // A wrong password is not asked again: the operation fails with NSS's text.
-using PasswordPrompt = std::function<std::optional<std::string>(const std::string& token_name)>;
+using PasswordPrompt = std::function<std::optional<std::string>(const PasswordRequest& request)>;
 
 // Every identity of the databases, in search order, each once: a later identity whose own
 // certificate is byte-identical to an earlier one's is dropped, whatever its chain. No
