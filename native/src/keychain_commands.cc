@@ -6,7 +6,8 @@ namespace app {
 
 KeychainTasks keychain_tasks(const AppHandle& app) {
   webshell::Shell* shell = app.shell;
-  return {[shell](std::function<void()> task) { shell->spawn(std::move(task)); }, ask_password_in_dialog};
+  return {[shell](std::function<void()> task) { shell->spawn(std::move(task)); },
+          [shell](const certstore::PasswordRequest& request) { return ask_password_in_dialog(request, shell); }};
 }
 
 void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder) {

@@ -60,9 +60,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_dialog(const certstore::PasswordRequest& request, std::shared_ptr<Exchange> exchange) {
+void show_dialog(const certstore::PasswordRequest& request, GtkWindow* parent, std::shared_ptr<Exchange> exchange) {
   const Texts& t = texts();
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(t.title, nullptr, GTK_DIALOG_MODAL, t.cancel, GTK_RESPONSE_CANCEL,
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(t.title, parent, GTK_DIALOG_MODAL, t.cancel, GTK_RESPONSE_CANCEL,
                                                   t.ok, GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -91,10 +91,14 @@ void show_dialog(const certstore::PasswordRequest& request, std::shared_ptr<Exch
 
 }  // namespace
 
-std::optional<std::string> ask_password_in_dialog(const certstore::PasswordRequest& request) {
+std::optional<std::string> ask_password_in_dialog(const certstore::PasswordRequest& request, webshell::Shell* shell) {
   if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   auto exchange = std::make_shared<Exchange>();
-  webshell::Shell::run_on_main([request, exchange] { show_dialog(request, exchange); });
+  webshell::Shell::run_on_main([request, shell, exchange] {
+    // Windows are looked up here, on the main thread that owns them.
+    webshell::Window* main = shell ? shell->window(kMainWindowLabel) : nullptr;
+    show_dialog(request, main ? main->gtk_window() : nullptr, exchange);
+  });
   std::unique_lock lock(exchange->mutex);
   exchange->answered.wait(lock, [&] { return exchange->done; });
   return std::move(exchange->password);
