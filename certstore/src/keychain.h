@@ -19,8 +19,9 @@ zarto::Result<std::vector<nss::CertificatePtr>> keychain_identities(const nss::S
 // any missing intermediate fetched from its authority-information-access address.
 zarto::Result<std::vector<Bytes>> chain(const nss::Session& session, CERTCertificate* cert);
 
-// One Identity per identity of the search, in the same order (duplicates included).
-zarto::Result<std::vector<Identity>> identities(const PasswordPrompt& prompt);
+// One Identity per identity of the search, in the same order (duplicates included). Asks
+// for no password.
+zarto::Result<std::vector<Identity>> identities();
 
 // The RSA PKCS#1 v1.5 signature of a 32-byte SHA-256 digest with the key of the first
 // identity whose certificate equals `certificate`.

@@ -34,8 +34,11 @@ zarto::Result<std::vector<nss::CertificatePtr>> keychain_identities(const nss::S
   return found;
 }
 
-zarto::Result<std::vector<Identity>> identities(const PasswordPrompt& prompt) {
-  auto session = open_user_databases(prompt);
+zarto::Result<std::vector<Identity>> identities() {
+  // Listing never asks for a password: NSS would ask for the PIN of every smart card that
+  // is not marked as showing its certificates publicly, although cards show them anyway.
+  static const PasswordPrompt kNever;
+  auto session = open_user_databases(kNever);
   if (!session) return std::move(session).take_error();
   std::vector<Identity> result;
   {

@@ -7,8 +7,8 @@
 
 namespace certstore {
 
-zarto::Result<std::vector<Identity>> identities(const PasswordPrompt& prompt) {
-  auto all = keychain::identities(prompt);
+zarto::Result<std::vector<Identity>> identities() {
+  auto all = keychain::identities();
   if (!all) return all;
   // The first identity with a given certificate stays; later ones go, whatever their chain.
   std::set<Bytes> seen;

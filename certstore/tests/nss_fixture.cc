@@ -23,14 +23,27 @@ std::string run(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-const fs::path& pki() {
-  static const fs::path dir = [] {
+namespace {
+
+// The test PKI's folder, removed when the process ends.
+struct PkiFolder {
+  fs::path dir;
+  PkiFolder() {
     char tmpl[] = "/tmp/certstore-pki-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    run(std::string(CERTSTORE_MAKE_PKI) + " " + quoted(d));
-    return d;
-  }();
-  return dir;
+    dir = mkdtemp(tmpl);
+    run(std::string(CERTSTORE_MAKE_PKI) + " " + quoted(dir));
+  }
+  ~PkiFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+const fs::path& pki() {
+  static const PkiFolder folder;
+  return folder.dir;
 }
 
 Bytes read_file(const fs::path& path) {
@@ -90,8 +103,21 @@ void TempHome::make_db(const fs::path& db, const std::string& password) {
       (password.empty() ? " --empty-password" : " -f " + quoted(password_file(password))));
 }
 
-void TempHome::import_p12(const fs::path& db, const fs::path& p12, const std::string& db_password) {
-  run("pk12util -i " + quoted(p12) + " -d sql:" + quoted(db) + " -W test -K '" + db_password + "'");
+void TempHome::import_p12(const fs::path& db, const fs::path& p12, const std::string& password,
+                          const std::string& token) {
+  run("pk12util -i " + quoted(p12) + " -d sql:" + quoted(db) + " -W test -K '" + password + "'" +
+      (token.empty() ? "" : " -h '" + token + "'"));
+}
+
+void TempHome::add_smart_card(const fs::path& db, const std::string& label, const std::string& pin) {
+  const fs::path conf = dir_ / "softhsm2.conf";
+  fs::create_directories(dir_ / "tokens");
+  write_file(conf, "directories.tokendir = " + (dir_ / "tokens").string() + "\nobjectstore.backend = file\n");
+  // The module reads its configuration from the environment, in the tools and in the code
+  // under test alike.
+  setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+  run("softhsm2-util --init-token --free --label '" + label + "' --pin '" + pin + "' --so-pin 000000");
+  run("modutil -dbdir sql:" + quoted(db) + " -add 'Test Card Module' -libfile " + kSoftHsmModule + " -force");
 }
 
 void TempHome::add_certificate(const fs::path& db, const fs::path& pem, const std::string& nickname,

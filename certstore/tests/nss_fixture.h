@@ -12,6 +12,8 @@ namespace certstore::testing {
 
 namespace fs = std::filesystem;
 
+inline constexpr const char* kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+
 // Runs a shell command; a non-zero exit fails the test by throwing.
 std::string run(const std::string& command);
 
@@ -35,7 +37,11 @@ class TempHome {
 
   // An empty database in `db`, with `password` (none when empty).
   void make_db(const fs::path& db, const std::string& password = "");
-  void import_p12(const fs::path& db, const fs::path& p12, const std::string& db_password = "");
+  // Imports into the database's own key store, or into the token named `token`.
+  void import_p12(const fs::path& db, const fs::path& p12, const std::string& password = "",
+                  const std::string& token = "");
+  // A SoftHSM smart card labelled `label` with `pin`, registered in `db` as a PKCS#11 module.
+  void add_smart_card(const fs::path& db, const std::string& label, const std::string& pin);
   void add_certificate(const fs::path& db, const fs::path& pem, const std::string& nickname,
                        const std::string& db_password = "");
   // The nicknames certutil lists in `db`.

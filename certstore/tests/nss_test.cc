@@ -15,7 +15,7 @@ using Bytes = certstore::Bytes;
 const PasswordPrompt kNoPrompt;
 
 std::vector<std::vector<Bytes>> chains() {
-  auto listed = identities(kNoPrompt);
+  auto listed = identities();
   if (!listed) throw std::runtime_error("listing failed: " + listed.error());
   std::vector<std::vector<Bytes>> out;
   for (auto& id : *listed) out.push_back(id.chain);
@@ -77,7 +77,7 @@ TEST(NssStore, RefusesBadSignedAttributesWithoutOpeningAnyDatabase) {
   // A database that cannot be opened: any use of it would fail with the opening's text.
   write_file(home.shared_db() / "cert9.db", "not a database");
   write_file(home.shared_db() / "key4.db", "not a database");
-  auto listed = identities(kNoPrompt);
+  auto listed = identities();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().rfind("opening the certificate database " + home.shared_db().string() + " failed: ", 0), 0u)
       << listed.error();
@@ -107,11 +107,9 @@ TEST(NssStore, AsksForTheDatabasePasswordWhenSigning) {
   home.make_db(home.shared_db(), "s3cret pass");
   home.import_p12(home.shared_db(), pki() / "rsa_chain.p12", "s3cret pass");
   // Certificates are public: listing needs no password.
-  PromptLog listing;
-  auto listed = identities(answering(listing, std::nullopt));
+  auto listed = identities();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 1u);
-  EXPECT_TRUE(listing.tokens.empty());
 
   PromptLog right;
   expect_verifiable_signature(der("rsa.pem"), answering(right, "s3cret pass"));
@@ -143,6 +141,20 @@ TEST(NssStore, NamesTheDatabaseWhosePasswordItAsksFor) {
   ASSERT_EQ(log.tokens.size(), 1u);
   const std::string suffix = " in " + profile.string();
   EXPECT_TRUE(log.tokens[0].ends_with(suffix)) << log.tokens[0];
+}
+
+TEST(NssStore, ListsASmartCardIdentityAndSignsWithItsPin) {
+  TempHome home;
+  home.make_db(home.shared_db());
+  home.add_smart_card(home.shared_db(), "Test Card", "1234");
+  home.import_p12(home.shared_db(), pki() / "rsa_alone.p12", "1234", "Test Card");
+  home.add_certificate(home.shared_db(), pki() / "inter.pem", "intermediate");
+  // Listed without its PIN: the card shows its certificates publicly.
+  EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{der("rsa.pem"), der("inter.pem")}}));
+
+  PromptLog signing;
+  expect_verifiable_signature(der("rsa.pem"), answering(signing, "1234"));
+  EXPECT_EQ(signing.tokens, std::vector<std::string>{"Test Card in " + home.shared_db().string()});
 }
 
 TEST(NssStore, ReadsTheDefaultFirefoxProfile) {

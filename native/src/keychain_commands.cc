@@ -11,8 +11,8 @@ KeychainTasks keychain_tasks(const AppHandle& app) {
 }
 
 void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder) {
-  tasks.spawn([prompt = tasks.prompt, responder] {
-    auto listed = certstore::identities(prompt);
+  tasks.spawn([responder] {
+    auto listed = certstore::identities();
     if (!listed) return responder.error(listed.error());
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& identity : *listed) reply.push_back(identity.chain);

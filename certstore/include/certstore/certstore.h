@@ -45,17 +45,18 @@ struct PasswordRequest {
   std::string database;
 };
 
-// Asks the user for the password of a database or token. Returns the password, or nothing
-// when the user cancelled. Runs on the calling thread of the
+// Asks the user for the password of a database or token, when signing needs its private
+// key. Returns the password, or nothing when the user cancelled. Runs on the calling thread of the
 // operation that needs the key; the library copies the answer to NSS and wipes its copy.
 // A wrong password is not asked again: the operation fails with NSS's text.
 using PasswordPrompt = std::function<std::optional<std::string>(const PasswordRequest& request)>;
 
 // Every identity of the databases, in search order, each once: a later identity whose own
 // certificate is byte-identical to an earlier one's is dropped, whatever its chain. No
-// filtering by validity, key usage or trust. `prompt` answers a token that must be
-// unlocked before its certificates can be read (smart cards); it may be empty.
-zarto::Result<std::vector<Identity>> identities(const PasswordPrompt& prompt);
+// filtering by validity, key usage or trust. Listing asks for no password: a token that
+// shows its certificates only after login (rare; cards and databases show them publicly)
+// contributes nothing.
+zarto::Result<std::vector<Identity>> identities();
 
 // The RSA PKCS#1 v1.5 signature over the SHA-256 digest of `signed_attributes`, made with
 // the private key of the first identity whose certificate equals `certificate` byte for
