@@ -10,7 +10,8 @@
 //
 // The library keeps no state between calls: every call opens the databases, searches
 // afresh and closes them again before it returns. Calls may come from any thread; they
-// take turns on NSS, whose initialisation is process-wide.
+// take turns on NSS, whose initialisation is process-wide (a signature waiting for the
+// user's password keeps its turn until the answer).
 //
 // Every failure is a value: one English sentence. Nothing is thrown, logged or retried.
 #pragma once
