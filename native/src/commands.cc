@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "keychain_commands.h"
 #include "network_commands.h"
 
 namespace app {
@@ -36,6 +37,14 @@ bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell
   }
   if (call.name == "open_install_guide") {
     open_page_command(app, web_pages::Page::install_guide, responder);
+    return true;
+  }
+  if (call.name == "identities") {
+    identities_command(keychain_tasks(app), responder);
+    return true;
+  }
+  if (call.name == "sign_signed_attributes") {
+    sign_signed_attributes_command(keychain_tasks(app), call, responder);
     return true;
   }
   return false;
