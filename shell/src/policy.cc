@@ -80,24 +80,18 @@ std::string policy_with_additions(std::string_view policy, const std::vector<std
       if (n == name) return &sources;
     return nullptr;
   };
+  // A directive the policy lacks starts from default-src's sources, which it stood for.
+  auto directive = [&](std::string_view name) -> std::string& {
+    if (std::string* sources = find(name)) return *sources;
+    const std::string* fallback = find("default-src");
+    list.emplace_back(std::string(name), fallback ? *fallback : std::string());
+    return list.back().second;
+  };
   if (!script_hashes.empty()) {
-    std::string* script = find("script-src");
-    if (!script) {
-      const std::string* fallback = find("default-src");
-      list.emplace_back("script-src", fallback ? *fallback : std::string());
-      script = &list.back().second;
-    }
-    for (const auto& hash : script_hashes) append_source(*script, hash);
+    std::string& script = directive("script-src");
+    for (const auto& hash : script_hashes) append_source(script, hash);
   }
-  if (!style_nonce.empty()) {
-    std::string* style = find("style-src");
-    if (!style) {
-      const std::string* fallback = find("default-src");
-      list.emplace_back("style-src", fallback ? *fallback : std::string());
-      style = &list.back().second;
-    }
-    append_source(*style, "'nonce-" + std::string(style_nonce) + "'");
-  }
+  if (!style_nonce.empty()) append_source(directive("style-src"), "'nonce-" + std::string(style_nonce) + "'");
   std::string out;
   for (const auto& [name, sources] : list) {
     if (!out.empty()) out += "; ";
