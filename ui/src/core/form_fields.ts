@@ -1,0 +1,77 @@
+// The interactive form's fields as the signing flow needs them: their fully qualified names
+// and whether each is a signed signature field.
+//
+// pdf-lib's own field listing throws on the first /Fields or /Kids entry that is not a
+// dictionary; a reference to a missing object is such an entry, and PDF reads it as null.
+// Such entries name no field, so this walk passes over them, and over a field met twice
+// (a /Kids cycle), instead of refusing a file that viewers open.
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFString } from 'pdf-lib';
+
+export interface FormField {
+  /** The partial names (/T) of the field's ancestors and its own, joined by ".". */
+  name: string;
+  /** The field type (/FT), inherited from its ancestors; undefined when none gives one. */
+  fieldType: string | undefined;
+  /** A signature field (/FT /Sig) whose own dictionary has a value (/V). */
+  signed: boolean;
+}
+
+const key = {
+  acroForm: PDFName.of('AcroForm'),
+  fields: PDFName.of('Fields'),
+  kids: PDFName.of('Kids'),
+  partialName: PDFName.of('T'),
+  fieldType: PDFName.of('FT'),
+  value: PDFName.of('V'),
+};
+
+/**
+ * The terminal fields of the document's form, top-level and below non-terminal fields, in
+ * document order; empty when the catalog has no /AcroForm dictionary. Changes nothing.
+ */
+export function listFormFields(pdf: PDFDocument): FormField[] {
+  const context = pdf.context;
+  const dictAt = (entry: PDFObject | undefined) => {
+    const value = entry === undefined ? undefined : context.lookup(entry);
+    return value instanceof PDFDict ? value : undefined;
+  };
+  const arrayIn = (dict: PDFDict, name: PDFName) => {
+    const value = context.lookup(dict.get(name));
+    return value instanceof PDFArray ? value.asArray() : [];
+  };
+
+  const form = dictAt(pdf.catalog.get(key.acroForm));
+  if (form === undefined) return [];
+  const fields: FormField[] = [];
+  const seen = new Set<PDFDict>();
+
+  const visit = (dict: PDFDict, names: readonly string[], inheritedType: string | undefined) => {
+    if (seen.has(dict)) return;
+    seen.add(dict);
+    const partial = context.lookup(dict.get(key.partialName));
+    const path = partial instanceof PDFString || partial instanceof PDFHexString ? [...names, partial.decodeText()] : names;
+    const ownType = context.lookup(dict.get(key.fieldType));
+    const fieldType = ownType instanceof PDFName ? ownType.decodeText() : inheritedType;
+    // Kids with a partial name are fields; kids without one are only widgets of this field.
+    // A kid already met (a cycle) is left out, so the walk ends.
+    const kids = arrayIn(dict, key.kids)
+      .map(dictAt)
+      .filter((kid): kid is PDFDict => kid !== undefined && kid.has(key.partialName) && !seen.has(kid));
+    if (kids.length > 0) {
+      for (const kid of kids) visit(kid, path, fieldType);
+      return;
+    }
+    fields.push({ name: path.join('.'), fieldType, signed: fieldType === 'Sig' && dict.has(key.value) });
+  };
+
+  for (const entry of arrayIn(form, key.fields)) {
+    const dict = dictAt(entry);
+    if (dict !== undefined) visit(dict, [], undefined);
+  }
+  return fields;
+}
+
+/** The number of signed signature fields; an empty signature field does not count. */
+export function countSignedFields(pdf: PDFDocument): number {
+  return listFormFields(pdf).filter((field) => field.signed).length;
+}

@@ -1,0 +1,47 @@
+// pdf-lib's load and complete rewrite as the signing core uses them: strict loading that
+// leaves the document information alone, and a full save as classic cross-reference table,
+// both without yielding to the event loop every few objects (the same bytes, faster).
+import { LoadOptions, ParseSpeeds, PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
+
+export const loadOptions: LoadOptions = {
+  updateMetadata: false,
+  throwOnInvalidObject: true,
+  parseSpeed: ParseSpeeds.Fastest,
+};
+
+export const fullSaveOptions: SaveOptions = {
+  useObjectStreams: false,
+  updateFieldAppearances: false,
+  objectsPerTick: Infinity,
+};
+
+/**
+ * Keeps one generation of each object number: the newest. pdf-lib registers every object it
+ * finds in the file body, so a number freed and reused by a later update (4 0 and 4 1) is
+ * loaded twice, and the full save would then write two cross-reference rows for one number
+ * and shift every row after them. In a valid file the generation in use is the newest one
+ * (a number's generation grows each time it is freed); older ones are unreachable and a
+ * reference to them reads as null. Returns the references removed.
+ */
+export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
+  const newest = new Map<number, PDFRef>();
+  const removed: PDFRef[] = [];
+  for (const [ref] of pdf.context.enumerateIndirectObjects()) {
+    const kept = newest.get(ref.objectNumber);
+    if (kept === undefined) {
+      newest.set(ref.objectNumber, ref);
+      continue;
+    }
+    const [older, newer] = kept.generationNumber < ref.generationNumber ? [kept, ref] : [ref, kept];
+    newest.set(ref.objectNumber, newer);
+    removed.push(older);
+  }
+  for (const ref of removed) pdf.context.delete(ref);
+  return removed;
+}
+
+/** The complete rewrite of an unsigned document, with one generation per object number. */
+export async function saveInFull(pdf: PDFDocument): Promise<Uint8Array> {
+  keepNewestGenerations(pdf);
+  return pdf.save(fullSaveOptions);
+}
