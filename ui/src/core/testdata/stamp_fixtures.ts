@@ -31,7 +31,11 @@ export interface ShownWord {
  * on each page, in display coordinates.
  */
 export async function shownWords(pdf: PDFDocument): Promise<ShownWord[][]> {
-  const bytes = await pdf.save({ useObjectStreams: false });
+  return shownWordsOf(await pdf.save({ useObjectStreams: false }));
+}
+
+/** The same for the bytes of a PDF. */
+export function shownWordsOf(bytes: Uint8Array): ShownWord[][] {
   const html = inTemporaryFolder((dir) => {
     const file = join(dir, 'stamps.pdf');
     writeFileSync(file, bytes);
