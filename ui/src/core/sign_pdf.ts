@@ -93,10 +93,28 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
   const pdf = prepared.bytes;
   const [, p, g] = fillByteRange(pdf, prepared.byteRangePlaceholder, prepared.newBytesStart);
-  const digest = await digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
+  const digest = await digestOutsideContents(pdf, p, g);
   const container = await buildSignedData(signer, digest, timestamp);
   writeContainer(pdf, p, container);
   return { pdf, signer: info.name, issuer: info.issuer };
+}
+
+/**
+ * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
+ * the run after the /Contents string, when it is not longer than the string, is copied into
+ * the string's place so that both runs lie together, hashed as one, and the string put back.
+ * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ */
+async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  const after = pdf.length - g;
+  if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
+  const contents = pdf.slice(p, p + after);
+  pdf.copyWithin(p, g);
+  try {
+    return await digestByteRanges(pdf.subarray(0, p + after));
+  } finally {
+    pdf.set(contents, p);
+  }
 }
 
 /**

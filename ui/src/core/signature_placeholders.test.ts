@@ -6,7 +6,6 @@ import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import {
   byteRangePlaceholder,
-  bytesToText,
   contentsPlaceholder,
   contentsPlaceholderText,
   fillByteRange,
@@ -14,6 +13,7 @@ import {
   writeContainer,
 } from './signature_placeholders.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
+import { bytesToText } from './bytes.ts';
 import { inTemporaryFolder, qpdfCheck, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 /** A full save holding one signature dictionary with both placeholders. */
@@ -196,14 +196,5 @@ describe('signingTimeString', () => {
       const date = withTimeZone(zone, () => new Date(2026, 2, 5, 9, 30, 5));
       assert.equal(withTimeZone(zone, () => signingTimeString(date).toString()), text, zone);
     }
-  });
-});
-
-describe('bytesToText', () => {
-  it('keeps every byte value across slice boundaries', () => {
-    const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 7) & 255);
-    const text = bytesToText(bytes, 5);
-    assert.equal(text.length, 69995);
-    for (const i of [0, 32767, 32768, 65535, 69994]) assert.equal(text.charCodeAt(i), bytes[i + 5]);
   });
 });

@@ -2,6 +2,7 @@
 // the signature dictionary, and, once the file's bytes are final, the byte range and the
 // container written over them in place. Nothing in the file moves.
 import { PDFArray, PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib';
+import { bytesToText } from './bytes.ts';
 import { findUnique } from './sign_helpers.ts';
 
 /** Bytes reserved for the CMS container, written as twice as many hexadecimal digits. */
@@ -15,9 +16,6 @@ export const contentsPlaceholderText = `<${'0'.repeat(2 * reservedContainerBytes
  * for the offsets of any file below 10^11 bytes.
  */
 const byteRangeFiller = '**********';
-
-/** Bytes become text (one character per byte) this many at a time. */
-const textSlice = 32768;
 
 /** The /Contents placeholder: a hexadecimal string of zeros filling the reserved space. */
 export function contentsPlaceholder(): PDFHexString {
@@ -38,15 +36,6 @@ export function signingTimeString(date: Date): PDFString {
     `D:${pad(date.getUTCFullYear(), 4)}${pad(date.getUTCMonth() + 1, 2)}${pad(date.getUTCDate(), 2)}` +
       `${pad(date.getUTCHours(), 2)}${pad(date.getUTCMinutes(), 2)}${pad(date.getUTCSeconds(), 2)}Z`,
   );
-}
-
-/** The bytes from `start` on as text, one character per byte of the same code. */
-export function bytesToText(bytes: Uint8Array, start = 0): string {
-  const parts: string[] = [];
-  for (let at = start; at < bytes.length; at += textSlice) {
-    parts.push(String.fromCharCode(...bytes.subarray(at, Math.min(at + textSlice, bytes.length))));
-  }
-  return parts.join('');
 }
 
 /** [0, p, g, length − g]: everything but the /Contents string from "<" (at p) to ">" (before g). */
