@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import { PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
@@ -8,8 +9,9 @@ import { listFormFields } from './form_fields.ts';
 import { pdfWithRevisions, reusedObjectNumberPdf, stream } from './full_save_fixtures.ts';
 import { loadPdfDocument } from './pdf_internals.ts';
 import { prepareSignature } from './prepare_signature.ts';
-import { countSignatures, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
+import { countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
+import { TimestampError } from './timestamp.ts';
 import { ghostscriptPdf, pdfsigReport, pdfsigSign, qpdfCheck, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki, openssl, tempFile } from './testdata/pki.ts';
 import {
@@ -178,6 +180,7 @@ describe('signPdf on a PDF signed by pdfsig', () => {
 
       const doc = await loadPdfDocument(signed.pdf);
       assert.deepEqual(listFormFields(doc).map((f) => f.name), ['Firma1', 'Firma2', 'Firma3', 'Firma4']);
+      assert.deepEqual(widgetPages(doc, ['Firma2', 'Firma3', 'Firma4']), [2, 0, 1], 'signed in list order');
       assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, false], [true, false], [true, false], [true, true]]);
       assertByteRanges(signed.pdf, 3);
       qpdfCheck(signed.pdf);
@@ -226,6 +229,16 @@ describe('signPdf on a PDF signed by pdfsig', () => {
     });
   }
 });
+
+/** The page index of each named field's widget. */
+function widgetPages(doc: PDFDocument, names: string[]): number[] {
+  const pages = doc.getPages().map((page) => String(page.ref));
+  const fields = doc.context.enumerateIndirectObjects().map(([, object]) => object).filter((o) => o instanceof PDFDict);
+  return names.map((name) => {
+    const field = fields.find((dict) => dict.lookup(PDFName.of('T'))?.toString() === `(${name})`)!;
+    return pages.indexOf(String(field.get(PDFName.of('P'))));
+  });
+}
 
 /** A one-page PDF whose page inherits /Rotate 90, /MediaBox and /Resources from /Pages. */
 function rotatedPagePdf(): Uint8Array {
@@ -318,6 +331,18 @@ describe('signPdf refusals', () => {
     });
   }
 
+  it('passes a failed time stamp on as a TimestampError after one sign call', async () => {
+    const key = await signer();
+    const refusal = new Error('the time-stamp server answered HTTP 503');
+    const failed = await signPdf(await loadForViewing(threePages), key, {
+      signingTime,
+      timestamp: () => Promise.reject(refusal),
+    }).catch((error: unknown) => error);
+    assert.ok(failed instanceof TimestampError);
+    assert.equal(failed.message, refusal.message);
+    assert.equal(key.calls, 1);
+  });
+
   it('signs a PDF certified with form filling and signing allowed', async () => {
     const signed = await signPdf(certifiedPdf(2), await signer(), { signingTime });
     assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
@@ -372,6 +397,14 @@ describe('loadForViewing and countSignatures', () => {
     assert.equal(await countSignatures(view), 0);
   });
 
+  it('gives an unsigned PDF without pages one blank page', async () => {
+    const view = await loadForViewing(pdfWithRevisions([[
+      { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+      { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
+    ]]));
+    assert.equal((await loadPdfDocument(view)).getPageCount(), 1);
+  });
+
   it('opens and signs a form whose /Fields holds a dangling reference and an empty signature field', async () => {
     const view = await loadForViewing(danglingFieldPdf());
     assert.equal(await countSignatures(view), 0);
@@ -405,6 +438,20 @@ function danglingFieldPdf(): Uint8Array {
     ],
   ]);
 }
+
+describe('digestOutsideContents', () => {
+  // p and g as a /Contents string of 50 bytes at 1000 leaves them; the bytes after it are
+  // shorter than the string (hashed in place), as long, or longer (hashed from a copy).
+  for (const after of [0, 20, 50, 51, 5000]) {
+    it(`hashes the bytes around the string with ${after} bytes after it and leaves them as they were`, async () => {
+      const pdf = Uint8Array.from({ length: 1050 + after }, (_, i) => (i * 31 + 7) & 0xff);
+      const before = pdf.slice();
+      const expected = createHash('sha256').update(pdf.subarray(0, 1000)).update(pdf.subarray(1050)).digest();
+      assert.deepEqual(Buffer.from(await digestOutsideContents(pdf, 1000, 1050)), expected);
+      assert.deepEqual(pdf, before);
+    });
+  }
+});
 
 describe('quoted', () => {
   const cases: [string, string][] = [

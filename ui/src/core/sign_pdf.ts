@@ -105,7 +105,7 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
  * the string's place so that both runs lie together, hashed as one, and the string put back.
  * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
  */
-async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
   const after = pdf.length - g;
   if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
   const contents = pdf.slice(p, p + after);
