@@ -14,6 +14,7 @@ import {
 } from './signature_placeholders.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
 import { bytesToText } from './bytes.ts';
+import { parsePgm } from './testdata/signing.ts';
 import { inTemporaryFolder, qpdfCheck, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 /** A full save holding one signature dictionary with both placeholders. */
@@ -166,7 +167,7 @@ describe('a signature over the filled byte range', () => {
     assert.match(report.out, /Total document signed/);
     assert.match(report.out, /Signer Certificate Common Name: ANA GARCIA LOPEZ/);
     // The stamp's border and text darken the lower-right of the otherwise blank page.
-    const pgm = parsePgm(report.picture);
+    const pgm = parsePgm(report.picture, 0.5);
     const dark = (x0: number, y0: number, x1: number, y1: number) => {
       let n = 0;
       for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) if (pgm.at(x, y) < 128) n++;
@@ -177,14 +178,6 @@ describe('a signature over the filled byte range', () => {
     assert.equal(dark(0, 0, pgm.width, 360), 0, 'nothing above it');
   });
 });
-
-/** A binary PGM picture (pdftoppm -gray): its size and the grey value at a pixel. */
-function parsePgm(data: Buffer) {
-  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 40).toString('latin1'))!;
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const start = header[0].length;
-  return { width, height, at: (x: number, y: number) => data[start + y * width + x]! };
-}
 
 describe('signingTimeString', () => {
   it('writes the signing time in UTC whatever the local zone', () => {

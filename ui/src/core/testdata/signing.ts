@@ -101,7 +101,8 @@ export function renderPages(pdf: Uint8Array, dpi = 36): GreyPage[] {
   });
 }
 
-function parsePgm(data: Buffer, scale: number): GreyPage {
+/** A binary PGM picture (pdftoppm -gray) rendered at `scale` pixels per point. */
+export function parsePgm(data: Buffer, scale: number): GreyPage {
   const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 40).toString('latin1'))!;
   const [width, height] = [Number(header[1]), Number(header[2])];
   const start = header[0].length;
