@@ -1,8 +1,9 @@
 // Times the signing flow against poppler's pdfsig on three files: 1 page, 300 pages and
 // about 50 MB. Each file is signed unsigned (our full save) and already signed by pdfsig
 // (our incremental update), and pdfsig adds a signature to the same two inputs with an NSS
-// database in a temporary HOME. Our signings run in fresh processes (sign_once.mts), which
-// also report the peak memory a signing adds, the input included.
+// database in a temporary HOME. Our signings run in fresh processes (sign_once.mts, bundled
+// with esbuild like the page's script), which also report the peak memory a signing adds,
+// the input included.
 //
 //   cd ui && npx tsx ../bench/sign_flow.mts [runs]
 
@@ -59,7 +60,7 @@ function best(times: number[]): number {
 /** Our signing of `input` in RUNS fresh processes: best time and largest memory. */
 function ours(input: string): { ms: number; memory: number } {
   const results = Array.from({ length: RUNS }, () =>
-    JSON.parse(execFileSync('npx', ['tsx', child, input, at('signer.der'), at('signer.key')], { cwd: uiDir, encoding: 'utf8' })) as {
+    JSON.parse(execFileSync(process.execPath, [at('sign_once.cjs'), input, at('signer.der'), at('signer.key')], { encoding: 'utf8' })) as {
       ms: number;
       memoryBytes: number;
     },
@@ -79,6 +80,9 @@ function pdfsig(input: string): number {
 }
 
 try {
+  // Bundled as the page's script is, so that no TypeScript loader runs during a signing.
+  execFileSync('npx', ['esbuild', child, '--bundle', '--platform=node', '--format=cjs', `--outfile=${at('sign_once.cjs')}`,
+    '--log-level=warning'], { cwd: uiDir });
   mkdirSync(home);
   run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Bench Signer', '-days', '30',
     '-keyout', 'signer.key', '-out', 'signer.pem']);

@@ -15,22 +15,26 @@ function peakRss(): number {
   return Number(line[1]) * 1024;
 }
 
-const pem = readFileSync(keyPath, 'utf8').replace(/-----[^-]+-----|\s/g, '');
-const key = await crypto.subtle.importKey('pkcs8', Buffer.from(pem, 'base64'),
-  { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' }, false, ['sign']);
-const signer = {
-  certificates: [new Uint8Array(readFileSync(certPath))],
-  sign: async (attributes: Uint8Array) =>
-    new Uint8Array(await crypto.subtle.sign('RSASSA-PKCS1-v1_5', key, attributes.slice())),
-};
+async function main(): Promise<void> {
+  const pem = readFileSync(keyPath, 'utf8').replace(/-----[^-]+-----|\s/g, '');
+  const key = await crypto.subtle.importKey('pkcs8', Buffer.from(pem, 'base64'),
+    { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' }, false, ['sign']);
+  const signer = {
+    certificates: [new Uint8Array(readFileSync(certPath))],
+    sign: async (attributes: Uint8Array) =>
+      new Uint8Array(await crypto.subtle.sign('RSASSA-PKCS1-v1_5', key, attributes.slice())),
+  };
 
-const before = peakRss();
-const file = readFileSync(pdfPath);
-// A plain Uint8Array over the file's memory, as the page holds it: no second copy.
-const bytes = new Uint8Array(file.buffer, file.byteOffset, file.length);
-const started = performance.now();
-const signed = await signPdf(bytes, signer);
-const ms = performance.now() - started;
-const peak = peakRss();
-if (outPath) writeFileSync(outPath, signed.pdf);
-console.log(JSON.stringify({ ms, fileBytes: bytes.length, memoryBytes: peak - before }));
+  const before = peakRss();
+  const file = readFileSync(pdfPath);
+  // A plain Uint8Array over the file's memory, as the page holds it: no second copy.
+  const bytes = new Uint8Array(file.buffer, file.byteOffset, file.length);
+  const started = performance.now();
+  const signed = await signPdf(bytes, signer);
+  const ms = performance.now() - started;
+  const peak = peakRss();
+  if (outPath) writeFileSync(outPath, signed.pdf);
+  console.log(JSON.stringify({ ms, fileBytes: bytes.length, memoryBytes: peak - before }));
+}
+
+void main();
