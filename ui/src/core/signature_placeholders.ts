@@ -2,7 +2,6 @@
 // the signature dictionary, and, once the file's bytes are final, the byte range and the
 // container written over them in place. Nothing in the file moves.
 import { PDFArray, PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib';
-import { bytesToText } from './bytes.ts';
 import { findUnique } from './sign_helpers.ts';
 
 /** Bytes reserved for the CMS container, written as twice as many hexadecimal digits. */
@@ -48,9 +47,8 @@ export type ByteRange = [number, number, number, number];
  * twice; the bytes are unchanged then.
  */
 export function fillByteRange(prepared: Uint8Array, byteRangeText: string, newBytesStart: number): ByteRange {
-  const text = bytesToText(prepared, newBytesStart);
-  const p = newBytesStart + findUnique(text, contentsPlaceholderText, 'the /Contents placeholder');
-  const rangeAt = newBytesStart + findUnique(text, byteRangeText, 'the /ByteRange placeholder');
+  const p = findUnique(prepared, contentsPlaceholderText, 'the /Contents placeholder', newBytesStart);
+  const rangeAt = findUnique(prepared, byteRangeText, 'the /ByteRange placeholder', newBytesStart);
   const g = p + contentsPlaceholderText.length;
   const range: ByteRange = [0, p, g, prepared.length - g];
   const written = `[${range.join(' ')}]`.padEnd(byteRangeText.length, ' ');
