@@ -2,7 +2,7 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDocument, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
 import { refuseLockedCertification } from './certification.ts';
 import { listFormFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
@@ -64,8 +64,8 @@ export async function prepareSignature(
   const list: unknown = stamps ?? [defaultStamp(pdf)];
   validateStamps(list, pageCount);
 
-  // Fields are listed before the form may be created, so a dangling /Fields entry or a
-  // missing form never fails here.
+  // Listed by our own walk: pdf-lib's listing fails on a /Fields entry that is not a
+  // dictionary, such as a reference to a missing object.
   const fields = listFormFields(pdf);
   const signed = fields.some((field) => field.signed);
   if (signed && list.length > 1) {
@@ -106,7 +106,7 @@ export async function prepareSignature(
       Rect: first.rect,
       P: pages[0]!.ref,
       V: signature,
-      AP: context.obj({ N: appearances[0]! }) as PDFDict,
+      AP: { N: appearances[0]! },
     }),
   );
   addWidgetToPage(pages[0]!, field);
