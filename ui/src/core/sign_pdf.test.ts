@@ -344,8 +344,10 @@ describe('signPdf refusals', () => {
   });
 
   it('signs a PDF certified with form filling and signing allowed', async () => {
-    const signed = await signPdf(certifiedPdf(2), await signer(), { signingTime });
-    assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
+    const certified = certifiedPdf(2);
+    const signed = await signPdf(certified, await signer(), { signingTime });
+    assert.deepEqual(signed.pdf.subarray(0, certified.length), certified, 'added as an incremental update');
+    assert.deepEqual(pdfsigVerdicts(signed.pdf).at(-1), [true, true]);
   });
 
   it('gives a signed PDF one stamp per prepared signature', async () => {
@@ -367,14 +369,17 @@ function signedWithoutPages(): Uint8Array {
   ]);
 }
 
-/** A one-page document with a (value-less) certifying signature of DocMDP level `level`. */
+/**
+ * A one-page document certified at DocMDP level `level`: its signature field carries the
+ * certifying signature dictionary (without a real container; only its permissions count).
+ */
 function certifiedPdf(level: number): Uint8Array {
   return pdfWithRevisions([
     [
       {
         number: 1,
         generation: 0,
-        body: '<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 5 0 R >> >>',
+        body: '<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 5 0 R >> /AcroForm << /Fields [6 0 R] >> >>',
       },
       { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
       { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
@@ -383,6 +388,7 @@ function certifiedPdf(level: number): Uint8Array {
         generation: 0,
         body: `<< /Type /Sig /Reference [ << /TransformMethod /DocMDP /TransformParams << /P ${level} >> >> ] >>`,
       },
+      { number: 6, generation: 0, body: '<< /FT /Sig /T (Certified) /V 5 0 R >>' },
     ],
   ]);
 }
