@@ -2,15 +2,20 @@
 // (character code = byte value). Never a 'latin1' TextDecoder: browsers map
 // that label to windows-1252, which turns byte 0x80 into U+20AC.
 
-// String.fromCharCode takes its arguments on the stack: convert in slices.
+// Converted in slices, each widened to UTF-16 code units and decoded by one call: exact,
+// since code units below 256 are neither surrogates nor a byte-order mark, and about ten
+// times faster than String.fromCharCode over a typed array (seconds on a 50 MB file).
 const SLICE = 32768;
+const wide = new Uint16Array(SLICE);
+const utf16 = new TextDecoder('utf-16le');
 
 /** The bytes from `start` to `end` as text, one character per byte. */
 export function bytesToText(bytes: Uint8Array, start = 0, end = bytes.length): string {
   const parts: string[] = [];
   for (let at = start; at < end; at += SLICE) {
-    const slice = bytes.subarray(at, Math.min(at + SLICE, end));
-    parts.push(String.fromCharCode.apply(null, slice as unknown as number[]));
+    const count = Math.min(SLICE, end - at);
+    wide.set(bytes.subarray(at, at + count));
+    parts.push(utf16.decode(wide.subarray(0, count)));
   }
   return parts.join('');
 }

@@ -115,7 +115,7 @@ export async function buildSignedData(
   return encodeDer(sequence([objectId(OID.signedData), contextTag(0, [signedData])]));
 }
 
-/** The SHA-256 of the parts taken together in argument order. */
+/** The SHA-256 of the parts taken together in argument order (a single part is not copied). */
 export async function digestByteRanges(...parts: Uint8Array[]): Promise<Uint8Array> {
-  return sha('SHA-256', concatBytes(parts));
+  return sha('SHA-256', parts.length === 1 ? parts[0]! : concatBytes(parts));
 }

@@ -7,7 +7,7 @@
 import { PDFDocument, PDFName, PDFObject, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { IncrementalUpdateError } from './errors.ts';
-import { sameBytes, serializeObject, type XrefInfo } from './structure_check.ts';
+import { joinParts, sameSerialization, serializeParts, type SerializedObject, type XrefInfo } from './structure_check.ts';
 
 /** The state of a loaded, checked document before it is changed. */
 export interface SignedSnapshot {
@@ -17,8 +17,11 @@ export interface SignedSnapshot {
   usesXrefStream: boolean;
   /** /Size of the input's newest trailer. */
   size: number;
-  /** Each indirect object's serialisation, under its reference text ("12 0 R"). */
-  objects: Map<string, Uint8Array>;
+  /**
+   * Each indirect object's serialisation, under its reference text ("12 0 R"); a stream's
+   * data is held as the loaded stream holds it, not copied.
+   */
+  objects: Map<string, SerializedObject>;
   /** References of the objects that were streams as read from the file. */
   streams: Set<string>;
   /** /Info and /ID of the newest trailer as written, when it has them. */
@@ -57,11 +60,11 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
   }
   const context = doc.context;
   context.largestObjectNumber = Math.max(context.largestObjectNumber, xref.size - 1);
-  const objects = new Map<string, Uint8Array>();
+  const objects = new Map<string, SerializedObject>();
   const streams = new Set<string>();
   for (const [ref, object] of context.enumerateIndirectObjects()) {
     const key = ref.toString();
-    objects.set(key, serializeObject(object));
+    objects.set(key, serializeParts(object));
     if (object instanceof PDFStream) streams.add(key);
   }
   return {
@@ -108,12 +111,12 @@ export function writeIncrementalUpdate(input: Uint8Array, doc: PDFDocument, snap
   const written: { number: number; generation: number; bytes: Uint8Array }[] = [];
   for (const [ref, object] of context.enumerateIndirectObjects()) {
     const key = ref.toString();
-    const bytes = serializeObject(object);
-    if (sameBytes(snapshot.objects.get(key), bytes)) continue;
+    const parts = serializeParts(object);
+    if (sameSerialization(snapshot.objects.get(key), parts)) continue;
     if (snapshot.streams.has(key) || (snapshot.objects.has(key) && object instanceof PDFStream)) {
       throw new IncrementalUpdateError(`signing would rewrite stream ${key} of the signed PDF`, { object: key });
     }
-    written.push({ number: ref.objectNumber, generation: ref.generationNumber, bytes });
+    written.push({ number: ref.objectNumber, generation: ref.generationNumber, bytes: joinParts(parts) });
   }
 
   const pieces: Uint8Array[] = [];

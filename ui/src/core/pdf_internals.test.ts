@@ -99,13 +99,15 @@ describe('loadPdfDocument', () => {
     const data = pako.deflate(textToBytes(`${pairs}[${'0 '.repeat(200_000)}]`));
     const at = b.stream(6, `/Type /ObjStm /N 2000 /First ${pairs.length} /Filter /FlateDecode`, data);
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R'));
-    const started = performance.now();
+    // Processor time, not wall time: other test files run alongside and slow the clock.
+    const started = process.cpuUsage();
     await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
       assert.ok(error instanceof PdfStructureError);
       assert.match(error.message, new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`));
       return true;
     });
-    assert.ok(performance.now() - started < 20000, "an unbounded reader takes minutes here");
+    const used = process.cpuUsage(started);
+    assert.ok((used.user + used.system) / 1000 < 10000, "an unbounded reader takes minutes here");
   });
 
   test('refuses an encrypted document with pdf-lib\'s error', async () => {

@@ -84,7 +84,9 @@ export class ObjectCursor {
   }
 
   static over(bytes: Uint8Array, context: PDFContext): ObjectCursor {
-    return new ObjectCursor(PDFObjectParser.forBytes(bytes, context) as unknown as ParserInternals);
+    const parser = PDFObjectParser.forBytes(bytes, context) as unknown as ParserInternals;
+    streamDataAsViews(parser.bytes, bytes);
+    return new ObjectCursor(parser);
   }
 
   moveTo(offset: number): void {
@@ -139,6 +141,16 @@ export class ObjectCursor {
     }
     return rows;
   }
+}
+
+/**
+ * Makes the parser take each stream's data as a view into `bytes` instead of a copy (its
+ * only use of `slice`): a loaded file's streams then cost no memory of their own, which
+ * halves what a large file takes. `bytes` must not change while the objects live; the
+ * signing core never writes into its input.
+ */
+function streamDataAsViews(stream: ByteStreamInternals, bytes: Uint8Array): void {
+  Object.defineProperty(stream, 'slice', { value: (start: number, end: number) => bytes.subarray(start, end) });
 }
 
 // ---- bounded stream decoding ----------------------------------------------
@@ -278,6 +290,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
     this.budget = new ReadBudget(bytes.length);
+    streamDataAsViews(this.bytes, bytes);
   }
 
   async parseIndirectObject(): Promise<PDFRef> {

@@ -217,11 +217,19 @@ describe('findUnique', () => {
     ['aaa', 'aa', null],
   ];
   for (const [text, needle, at] of cases) {
-    it(`finds ${JSON.stringify(needle)} in ${JSON.stringify(text)}`, () => {
-      if (at !== null) assert.equal(findUnique(text, needle, 'the x'), at);
-      else assert.throws(() => findUnique(text, needle, 'the /Contents placeholder'), {
-        message: 'expected exactly one the /Contents placeholder in the prepared PDF',
+    for (const haystack of [text, Uint8Array.from(text, (c) => c.charCodeAt(0))]) {
+      it(`finds ${JSON.stringify(needle)} in ${JSON.stringify(text)} as ${typeof haystack === 'string' ? 'text' : 'bytes'}`, () => {
+        if (at !== null) assert.equal(findUnique(haystack, needle, 'the x'), at);
+        else assert.throws(() => findUnique(haystack, needle, 'the /Contents placeholder'), {
+          message: 'expected exactly one the /Contents placeholder in the prepared PDF',
+        });
       });
-    });
+    }
   }
+
+  it('searches from the given position on and finds a match at the very end', () => {
+    const bytes = Uint8Array.from('<00>xx<0<00>', (c) => c.charCodeAt(0));
+    assert.equal(findUnique(bytes, '<00>', 'the x', 1), 8);
+    assert.equal(findUnique('<00>xx<0<00>', '<00>', 'the x', 1), 8);
+  });
 });

@@ -160,13 +160,36 @@ export function nextFieldName(fields: readonly { name: string }[]): string {
   return `${fieldNamePrefix}${n}`;
 }
 
-/** The position of the only occurrence of `needle`; throws when it is missing or repeated. */
-export function findUnique(text: string, needle: string, description: string): number {
-  const at = text.indexOf(needle);
-  if (at < 0 || text.indexOf(needle, at + 1) >= 0) {
+/**
+ * The position of the only occurrence of `needle` in `text` from `from` on; throws when it
+ * is missing or repeated. `text` may also be bytes, read as one character per byte: a
+ * prepared file is searched as it is, without first turning tens of megabytes into text.
+ */
+export function findUnique(text: string | Uint8Array, needle: string, description: string, from = 0): number {
+  const find = typeof text === 'string' ? (start: number) => text.indexOf(needle, start) : byteSearch(text, needle);
+  const at = find(from);
+  if (at < 0 || find(at + 1) >= 0) {
     throw new Error(`expected exactly one ${description} in the prepared PDF`);
   }
   return at;
+}
+
+/**
+ * A search for `needle` (characters 0 to 255) in `bytes`: each place holding its first
+ * character is compared until the first difference. A comparison stops at the next
+ * different byte, so a run of placeholder digits is read about once.
+ */
+function byteSearch(bytes: Uint8Array, needle: string): (from: number) => number {
+  const wanted = Uint8Array.from(needle, (char) => char.charCodeAt(0));
+  return (from) => {
+    const last = bytes.length - wanted.length;
+    for (let at = bytes.indexOf(wanted[0]!, from); at >= 0 && at <= last; at = bytes.indexOf(wanted[0]!, at + 1)) {
+      let i = 1;
+      while (i < wanted.length && bytes[at + i] === wanted[i]) i++;
+      if (i === wanted.length) return at;
+    }
+    return -1;
+  };
 }
 
 /**

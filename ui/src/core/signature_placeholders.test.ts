@@ -6,7 +6,6 @@ import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import {
   byteRangePlaceholder,
-  bytesToText,
   contentsPlaceholder,
   contentsPlaceholderText,
   fillByteRange,
@@ -14,6 +13,8 @@ import {
   writeContainer,
 } from './signature_placeholders.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
+import { bytesToText } from './bytes.ts';
+import { parsePgm } from './testdata/signing.ts';
 import { inTemporaryFolder, qpdfCheck, withTimeZone } from './testdata/stamp_fixtures.ts';
 
 /** A full save holding one signature dictionary with both placeholders. */
@@ -166,7 +167,7 @@ describe('a signature over the filled byte range', () => {
     assert.match(report.out, /Total document signed/);
     assert.match(report.out, /Signer Certificate Common Name: ANA GARCIA LOPEZ/);
     // The stamp's border and text darken the lower-right of the otherwise blank page.
-    const pgm = parsePgm(report.picture);
+    const pgm = parsePgm(report.picture, 0.5);
     const dark = (x0: number, y0: number, x1: number, y1: number) => {
       let n = 0;
       for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) if (pgm.at(x, y) < 128) n++;
@@ -178,14 +179,6 @@ describe('a signature over the filled byte range', () => {
   });
 });
 
-/** A binary PGM picture (pdftoppm -gray): its size and the grey value at a pixel. */
-function parsePgm(data: Buffer) {
-  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 40).toString('latin1'))!;
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const start = header[0].length;
-  return { width, height, at: (x: number, y: number) => data[start + y * width + x]! };
-}
-
 describe('signingTimeString', () => {
   it('writes the signing time in UTC whatever the local zone', () => {
     const cases: [string, string][] = [
@@ -196,14 +189,5 @@ describe('signingTimeString', () => {
       const date = withTimeZone(zone, () => new Date(2026, 2, 5, 9, 30, 5));
       assert.equal(withTimeZone(zone, () => signingTimeString(date).toString()), text, zone);
     }
-  });
-});
-
-describe('bytesToText', () => {
-  it('keeps every byte value across slice boundaries', () => {
-    const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 7) & 255);
-    const text = bytesToText(bytes, 5);
-    assert.equal(text.length, 69995);
-    for (const i of [0, 32767, 32768, 65535, 69994]) assert.equal(text.charCodeAt(i), bytes[i + 5]);
   });
 });

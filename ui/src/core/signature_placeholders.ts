@@ -16,9 +16,6 @@ export const contentsPlaceholderText = `<${'0'.repeat(2 * reservedContainerBytes
  */
 const byteRangeFiller = '**********';
 
-/** Bytes become text (one character per byte) this many at a time. */
-const textSlice = 32768;
-
 /** The /Contents placeholder: a hexadecimal string of zeros filling the reserved space. */
 export function contentsPlaceholder(): PDFHexString {
   return PDFHexString.of('0'.repeat(2 * reservedContainerBytes));
@@ -40,15 +37,6 @@ export function signingTimeString(date: Date): PDFString {
   );
 }
 
-/** The bytes from `start` on as text, one character per byte of the same code. */
-export function bytesToText(bytes: Uint8Array, start = 0): string {
-  const parts: string[] = [];
-  for (let at = start; at < bytes.length; at += textSlice) {
-    parts.push(String.fromCharCode(...bytes.subarray(at, Math.min(at + textSlice, bytes.length))));
-  }
-  return parts.join('');
-}
-
 /** [0, p, g, length − g]: everything but the /Contents string from "<" (at p) to ">" (before g). */
 export type ByteRange = [number, number, number, number];
 
@@ -59,9 +47,8 @@ export type ByteRange = [number, number, number, number];
  * twice; the bytes are unchanged then.
  */
 export function fillByteRange(prepared: Uint8Array, byteRangeText: string, newBytesStart: number): ByteRange {
-  const text = bytesToText(prepared, newBytesStart);
-  const p = newBytesStart + findUnique(text, contentsPlaceholderText, 'the /Contents placeholder');
-  const rangeAt = newBytesStart + findUnique(text, byteRangeText, 'the /ByteRange placeholder');
+  const p = findUnique(prepared, contentsPlaceholderText, 'the /Contents placeholder', newBytesStart);
+  const rangeAt = findUnique(prepared, byteRangeText, 'the /ByteRange placeholder', newBytesStart);
   const g = p + contentsPlaceholderText.length;
   const range: ByteRange = [0, p, g, prepared.length - g];
   const written = `[${range.join(' ')}]`.padEnd(byteRangeText.length, ' ');

@@ -53,7 +53,9 @@ export function bufferOf(bytes: Uint8Array): ArrayBuffer {
 }
 
 export async function sha(digest: DigestName, data: Uint8Array): Promise<Uint8Array> {
-  return new Uint8Array(await crypto.subtle.digest(digest, bufferOf(data)));
+  // A view is hashed as it is: copying a signed file's covered bytes first costs its size.
+  const view = data.buffer instanceof ArrayBuffer ? (data as Uint8Array<ArrayBuffer>) : data.slice();
+  return new Uint8Array(await crypto.subtle.digest(digest, view));
 }
 
 /** RSASSA-PKCS1-v1_5 over `data` with the key of a DER SubjectPublicKeyInfo. */

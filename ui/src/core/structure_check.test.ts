@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PDFRef } from 'pdf-lib';
+import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { loadPdfDocument } from './pdf_internals.ts';
-import { checkLoadedObjects } from './structure_check.ts';
+import { checkLoadedObjects, serializeObject } from './structure_check.ts';
 import {
   FREE_HEAD,
   basicBuilder,
@@ -403,5 +403,27 @@ describe('checkLoadedObjects', () => {
     b.object(6, '(six)');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 6, type: 'offset', offset: at }], '/Size 7 /Root 1 0 R'));
     await check(b.bytes());
+  });
+});
+
+describe('serializeObject', () => {
+  test('writes streams exactly as pdf-lib does', async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage();
+    page.drawText('Hello');
+    await pdf.flush();
+    const loaded = await loadPdfDocument(classicPdf());
+    const streams: PDFObject[] = [
+      pdf.context.flateStream('0 0 m 10 10 l S', { Type: 'XObject' }),
+      pdf.context.stream(new Uint8Array([0, 255, 10, 13]), { Length: PDFRef.of(9, 0) }),
+      pdf.context.stream(''),
+      ...pdf.context.enumerateIndirectObjects().map(([, object]) => object),
+      ...loaded.context.enumerateIndirectObjects().map(([, object]) => object),
+    ];
+    for (const object of streams) {
+      const expected = new Uint8Array(object.sizeInBytes());
+      object.copyBytesInto(expected, 0);
+      assert.deepEqual(serializeObject(object), expected);
+    }
   });
 });

@@ -63,12 +63,12 @@ function makeNssIdentity(dir: string): string {
   return join(dir, 'db');
 }
 
-/** Signs with poppler's pdfsig, as another program would before ours adds a signature. */
-export function pdfsigSign(input: Uint8Array): Uint8Array {
+/** Signs with poppler's pdfsig (with further pdfsig `args`), as another program would before ours adds a signature. */
+export function pdfsigSign(input: Uint8Array, args: string[] = []): Uint8Array {
   return inTempDir((dir) => {
     const db = makeNssIdentity(dir);
     writeFileSync(join(dir, 'in.pdf'), input);
-    run('pdfsig', ['-add-signature', '-nssdir', `sql:${db}`, '-nick', 'signer', 'in.pdf', 'out.pdf'], dir);
+    run('pdfsig', ['-add-signature', '-nssdir', `sql:${db}`, '-nick', 'signer', ...args, 'in.pdf', 'out.pdf'], dir);
     return new Uint8Array(readFileSync(join(dir, 'out.pdf')));
   });
 }

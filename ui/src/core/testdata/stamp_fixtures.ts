@@ -1,9 +1,9 @@
 // Helpers for the stamp tests.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { PDFDocument } from 'pdf-lib';
+import { inTempDir } from './pdf_tools.ts';
 
 /** Runs fn with the process's local time zone set to `zone` (Node re-reads TZ when it changes). */
 export function withTimeZone<T>(zone: string, fn: () => T): T {
@@ -31,7 +31,11 @@ export interface ShownWord {
  * on each page, in display coordinates.
  */
 export async function shownWords(pdf: PDFDocument): Promise<ShownWord[][]> {
-  const bytes = await pdf.save({ useObjectStreams: false });
+  return shownWordsOf(await pdf.save({ useObjectStreams: false }));
+}
+
+/** The same for the bytes of a PDF. */
+export function shownWordsOf(bytes: Uint8Array): ShownWord[][] {
   const html = inTemporaryFolder((dir) => {
     const file = join(dir, 'stamps.pdf');
     writeFileSync(file, bytes);
@@ -65,11 +69,4 @@ export function qpdfCheck(file: string | Uint8Array): void {
 }
 
 /** Runs fn with a new temporary folder that is removed afterwards. */
-export function inTemporaryFolder<T>(fn: (dir: string) => T): T {
-  const dir = mkdtempSync(join(tmpdir(), 'stamp-'));
-  try {
-    return fn(dir);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
+export const inTemporaryFolder = inTempDir;

@@ -1,0 +1,126 @@
+// Preparing a signature: the signature field with its widget and appearance, further stamps
+// painted into their pages, the signature dictionary with its two placeholders, and the new
+// bytes, either a full save of an unsigned document or one incremental update of a signed
+// one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
+import { PDFDocument, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { refuseLockedCertification } from './certification.ts';
+import { listFormFields } from './form_fields.ts';
+import { saveInFull } from './full_save.ts';
+import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
+import { loadPdfDocument } from './pdf_internals.ts';
+import {
+  addWidgetToPage,
+  defaultStamp,
+  drawExtraStamp,
+  nextFieldName,
+  pageRotation,
+  validateStamps,
+  type Stamp,
+} from './sign_helpers.ts';
+import { byteRangePlaceholder, contentsPlaceholder, signingTimeString } from './signature_placeholders.ts';
+import { appearanceXObject } from './stamp_appearance.ts';
+import { checkLoadedObjects, type XrefInfo } from './structure_check.ts';
+
+/** A complete PDF holding a new signature dictionary whose placeholders are still in place. */
+export interface PreparedPdf {
+  bytes: Uint8Array;
+  /** The /ByteRange placeholder as written: "[ 0 /********** /********** /********** ]". */
+  byteRangePlaceholder: string;
+  /** Where the newly written bytes begin: 0 after a full save, the input's length after an update. */
+  newBytesStart: number;
+}
+
+/**
+ * Loads `bytes` with the bounded loader and runs the structure check, which throws on any
+ * structural fault and removes every object that no cross-reference section lists in use.
+ */
+export async function loadChecked(bytes: Uint8Array): Promise<{ pdf: PDFDocument; xref: XrefInfo }> {
+  const pdf = await loadPdfDocument(bytes);
+  const xref = checkLoadedObjects(bytes, pdf);
+  return { pdf, xref };
+}
+
+/** Field flag 3 (bit 1 SignaturesExist, bit 2 AppendOnly). */
+const SIG_FLAGS = 3;
+/** Annotation flag Print. */
+const PRINT_FLAG = 4;
+
+/**
+ * Adds one signature for `name` at `signingTime` with its stamps (one default stamp when
+ * absent) and returns the new bytes. An unsigned document is rewritten in full with every
+ * stamp after the first painted into its page; a signed one gets one incremental update and
+ * takes exactly one stamp. `bytes` is never modified.
+ */
+export async function prepareSignature(
+  bytes: Uint8Array,
+  name: string,
+  signingTime: Date,
+  stamps?: Stamp[],
+): Promise<PreparedPdf> {
+  const { pdf, xref } = await loadChecked(bytes);
+  const pageCount = pdf.getPageCount();
+  if (pageCount === 0) throw new Error('the PDF has no pages');
+  refuseLockedCertification(pdf);
+  const list: unknown = stamps ?? [defaultStamp(pdf)];
+  validateStamps(list, pageCount);
+
+  // Listed by our own walk: pdf-lib's listing fails on a /Fields entry that is not a
+  // dictionary, such as a reference to a missing object.
+  const fields = listFormFields(pdf);
+  const signed = fields.some((field) => field.signed);
+  if (signed && list.length > 1) {
+    throw new Error(`a signed PDF gets one stamp per signature, not ${list.length}`);
+  }
+  const form = pdf.catalog.getOrCreateAcroForm();
+  const snapshot = signed ? takeSnapshot(pdf, xref) : undefined;
+
+  const context = pdf.context;
+  const font = pdf.embedStandardFont(StandardFonts.Helvetica);
+  const pages = list.map((stamp) => pdf.getPage(stamp.pageIndex));
+  const appearances = list.map((stamp, i) => {
+    const [left, bottom, right, top] = stamp.rect;
+    return appearanceXObject(pdf, font, name, signingTime, right - left, top - bottom, stamp.vertical ?? false,
+      pageRotation(pages[i]!));
+  });
+  for (let i = 1; i < list.length; i++) drawExtraStamp(pages[i]!, list[i]!.rect, appearances[i]!);
+
+  const placeholder = byteRangePlaceholder(pdf);
+  const signature = context.register(
+    context.obj({
+      Type: 'Sig',
+      Filter: 'Adobe.PPKLite',
+      SubFilter: 'ETSI.CAdES.detached',
+      ByteRange: placeholder,
+      Contents: contentsPlaceholder(),
+      M: signingTimeString(signingTime),
+    }),
+  );
+  const first = list[0]!;
+  const field = context.register(
+    context.obj({
+      Type: 'Annot',
+      Subtype: 'Widget',
+      FT: 'Sig',
+      F: PRINT_FLAG,
+      T: PDFString.of(nextFieldName(fields)),
+      Rect: first.rect,
+      P: pages[0]!.ref,
+      V: signature,
+      AP: { N: appearances[0]! },
+    }),
+  );
+  addWidgetToPage(pages[0]!, field);
+  form.addField(field);
+  form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(SIG_FLAGS));
+
+  const byteRangePlaceholderText = placeholder.toString();
+  if (snapshot === undefined) {
+    return { bytes: await saveInFull(pdf), byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
+  }
+  await pdf.flush();
+  return {
+    bytes: writeIncrementalUpdate(bytes, pdf, snapshot),
+    byteRangePlaceholder: byteRangePlaceholderText,
+    newBytesStart: bytes.length,
+  };
+}

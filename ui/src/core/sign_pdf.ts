@@ -1,0 +1,137 @@
+// The entry to the signing core: accepting a newly read PDF for viewing, counting its
+// signatures, and signing it with a PAdES signature (a detached CMS SignedData over every
+// byte but the /Contents string). The native side is reached only through the two
+// functions the caller hands in: `sign` of the signer and the `timestamp` transport.
+import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
+import { readCertificate } from './certificate.ts';
+import { countSignedFields } from './form_fields.ts';
+import { saveInFull } from './full_save.ts';
+import { loadPdfDocument } from './pdf_internals.ts';
+import { loadChecked, prepareSignature } from './prepare_signature.ts';
+import { validateStamps, type Stamp } from './sign_helpers.ts';
+import { fillByteRange, writeContainer } from './signature_placeholders.ts';
+import { checkLoadedObjects } from './structure_check.ts';
+import type { TimestampTransport } from './timestamp.ts';
+
+export type { CmsSigner } from './cms.ts';
+export type { Stamp } from './sign_helpers.ts';
+
+/** How to sign; every field may be absent. */
+export interface SignOptions {
+  /** The moment of signing, written to /M in UTC and shown in the stamps; absent means now. */
+  signingTime?: Date;
+  /** The visible stamps, at most one a page; absent means one default stamp. */
+  stamps?: Stamp[];
+  /** The time-stamp transport; absent means a signature without a time stamp. */
+  timestamp?: TimestampTransport;
+}
+
+/** The result of signing. */
+export interface SignedPdf {
+  /** The signed PDF, a new array. */
+  pdf: Uint8Array;
+  /** The subject common name of the signing certificate. */
+  signer: string;
+  /** The issuer common name of the signing certificate. */
+  issuer: string;
+}
+
+/**
+ * The bytes the page keeps, shows and later signs: a signed PDF, once it passes the
+ * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
+ */
+export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
+  const pdf = await loadPdfDocument(bytes);
+  if (countSignedFields(pdf) >= 1) {
+    checkLoadedObjects(bytes, pdf);
+    return bytes;
+  }
+  return saveInFull(pdf);
+}
+
+/** The number of signature fields that carry a value, after the structure check. */
+export async function countSignatures(bytes: Uint8Array): Promise<number> {
+  const { pdf } = await loadChecked(bytes);
+  return countSignedFields(pdf);
+}
+
+/**
+ * Signs `bytes` and resolves to a new signed PDF. An unsigned PDF gets one signature that
+ * shows the first stamp, the others painted into their pages; a signed PDF gets one
+ * incremental update per stamp, in list order. Throws on the first failure, returning no
+ * partly signed PDF; a failed time stamp is the `TimestampError` of the time-stamp client.
+ */
+export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions = {}): Promise<SignedPdf> {
+  const signingTime = options.signingTime ?? new Date();
+  const { stamps, timestamp } = options;
+  const certificate = signer.certificates[0];
+  if (certificate === undefined) throw new Error('the signer has no certificates');
+  const info = readCertificate(certificate);
+  const time = signingTime.getTime();
+  if (time < info.notBefore.getTime() || time > info.notAfter.getTime()) {
+    throw new Error(
+      `certificate ${quoted(info.name)} is not valid at ${signingTime.toISOString()}: ` +
+        `valid from ${info.notBefore.toISOString()} to ${info.notAfter.toISOString()}`,
+    );
+  }
+
+  if (Array.isArray(stamps) && stamps.length > 1) {
+    const { pdf } = await loadChecked(bytes);
+    if (countSignedFields(pdf) >= 1) {
+      // The whole list first: a bad last stamp must not leave earlier signatures made.
+      validateStamps(stamps, pdf.getPageCount());
+      let result: SignedPdf | undefined;
+      let input = bytes;
+      for (const stamp of stamps) {
+        result = await signPdf(input, signer, { signingTime, stamps: [stamp], timestamp });
+        input = result.pdf;
+      }
+      return result!;
+    }
+  }
+
+  const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
+  const pdf = prepared.bytes;
+  const [, p, g] = fillByteRange(pdf, prepared.byteRangePlaceholder, prepared.newBytesStart);
+  const digest = await digestOutsideContents(pdf, p, g);
+  const container = await buildSignedData(signer, digest, timestamp);
+  writeContainer(pdf, p, container);
+  return { pdf, signer: info.name, issuer: info.issuer };
+}
+
+/**
+ * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
+ * the run after the /Contents string, when it is not longer than the string, is copied into
+ * the string's place so that both runs lie together, hashed as one, and the string put back.
+ * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ */
+export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  const after = pdf.length - g;
+  if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
+  const contents = pdf.slice(p, p + after);
+  pdf.copyWithin(p, g);
+  try {
+    return await digestByteRanges(pdf.subarray(0, p + after));
+  } finally {
+    pdf.set(contents, p);
+  }
+}
+
+/**
+ * `text` between double quotes, with a backslash before each double quote and backslash,
+ * tab, carriage return and line feed as \t, \r and \n, and other control characters as
+ * \u{…} in lower-case hexadecimal.
+ */
+export function quoted(text: string): string {
+  let out = '"';
+  for (const char of text) {
+    const code = char.codePointAt(0)!;
+    if (char === '"' || char === '\\') out += `\\${char}`;
+    else if (char === '\t') out += '\\t';
+    else if (char === '\r') out += '\\r';
+    else if (char === '\n') out += '\\n';
+    else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) out += `\\u{${code.toString(16)}}`;
+    else out += char;
+  }
+  return out + '"';
+}
