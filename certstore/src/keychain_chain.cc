@@ -11,7 +11,9 @@
 namespace certstore::keychain {
 namespace {
 
-// Bounds on the work one chain may cause: fetches, and links in all.
+// Bounds on the work one chain may cause: fetches (counted over every address of every
+// link, so a certificate naming many addresses cannot hold the listing for long), and
+// links in all.
 constexpr int kMaxFetches = 4;
 constexpr std::size_t kMaxChainLength = 12;
 
@@ -22,21 +24,22 @@ bool self_issued(const CERTCertificate* cert) {
 // The issuer of `child` from one of its caIssuers addresses (http or https), accepted only
 // when its subject is the child's issuer and its key verifies the child's signature. Held
 // in memory only; nothing is written to a database. Null when none could be had: a chain
-// that stays incomplete is still a chain.
-nss::CertificatePtr fetch_issuer(CERTCertificate* child) {
+// that stays incomplete is still a chain. Each address fetched takes one of `fetches_left`.
+nss::CertificatePtr fetch_issuer(CERTCertificate* child, int& fetches_left) {
   SECItem extension{siBuffer, nullptr, 0};
   if (CERT_FindCertExtension(child, SEC_OID_X509_AUTH_INFO_ACCESS, &extension) != SECSuccess) return nullptr;
   nss::ItemDataPtr extension_owner(&extension);
   nss::ArenaPtr arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
   if (!arena) return nullptr;
   CERTAuthInfoAccess** entries = CERT_DecodeAuthInfoAccessExtension(arena.get(), &extension);
-  for (; entries && *entries; ++entries) {
+  for (; entries && *entries && fetches_left > 0; ++entries) {
     const CERTAuthInfoAccess* entry = *entries;
     if (SECOID_FindOIDTag(&entry->method) != SEC_OID_PKIX_CA_ISSUERS) continue;
     if (!entry->location || entry->location->type != certURI) continue;
     const SECItem& uri = entry->location->name.other;
     const std::string url(reinterpret_cast<const char*>(uri.data), uri.len);
     if (!fetch::is_fetchable(url)) continue;
+    --fetches_left;
     auto body = fetch::get(url);
     if (!body) continue;
     SECItem der{siBuffer, body->data(), static_cast<unsigned>(body->size())};
@@ -70,10 +73,11 @@ bool holds(const std::vector<nss::CertificatePtr>& links, const CERTCertificate*
 zarto::Result<std::vector<Bytes>> chain(const nss::Session&, CERTCertificate* cert) {
   std::vector<nss::CertificatePtr> links;
   if (auto s = append_chain(links, cert); !s) return std::move(s).take_error();
-  for (int fetches = 0; fetches < kMaxFetches && !links.empty() && links.size() < kMaxChainLength; ++fetches) {
+  int fetches_left = kMaxFetches;
+  while (fetches_left > 0 && !links.empty() && links.size() < kMaxChainLength) {
     CERTCertificate* last = links.back().get();
     if (self_issued(last)) break;
-    nss::CertificatePtr issuer = fetch_issuer(last);
+    nss::CertificatePtr issuer = fetch_issuer(last, fetches_left);
     if (!issuer || holds(links, issuer.get())) break;
     if (auto s = append_chain(links, issuer.get()); !s) return std::move(s).take_error();
   }

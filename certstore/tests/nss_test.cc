@@ -194,11 +194,13 @@ TEST(NssStore, ListsAnIdentityHeldTwiceOnce) {
   expect_verifiable_signature(der("rsa.pem"));
 }
 
-// A signer certificate for the RSA key whose authority-information-access names `url`.
-fs::path signer_with_issuer_address(const fs::path& dir, const std::string& url) {
+// A signer certificate for the RSA key whose authority-information-access names `urls`.
+fs::path signer_with_issuer_address(const fs::path& dir, const std::vector<std::string>& urls) {
   const fs::path ext = dir / "aia.ext";
+  std::string addresses;
+  for (const auto& url : urls) addresses += (addresses.empty() ? "" : ",") + ("caIssuers;URI:" + url);
   write_file(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
-                  "authorityInfoAccess=caIssuers;URI:" + url + "\n");
+                  "authorityInfoAccess=" + addresses + "\n");
   const fs::path pem = dir / "aia.pem", p12 = dir / "aia.p12";
   const fs::path& p = pki();
   run("openssl x509 -req -in '" + (p / "rsa.csr").string() + "' -CA '" + (p / "inter.pem").string() + "' -CAkey '" +
@@ -213,7 +215,7 @@ TEST(NssStore, FetchesAMissingIntermediateOverHttpWithoutStoringIt) {
   HttpServer server(read_file(pki() / "inter.der"));
   TempHome home;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/inter.der";
-  const fs::path dir = signer_with_issuer_address(home.path(), url);
+  const fs::path dir = signer_with_issuer_address(home.path(), {url});
   home.make_db(home.shared_db());
   home.import_p12(home.shared_db(), dir / "aia.p12");
   home.add_certificate(home.shared_db(), pki() / "root.pem", "root");
@@ -230,11 +232,24 @@ TEST(NssStore, FollowsNoOtherSchemeThanHttp) {
     SCOPED_TRACE(scheme);
     const std::string url = scheme == "file" ? "file://" + (pki() / "inter.der").string() : "ftp://127.0.0.1:9/inter.der";
     fs::remove_all(home.shared_db());
-    const fs::path dir = signer_with_issuer_address(home.path(), url);
+    const fs::path dir = signer_with_issuer_address(home.path(), {url});
     home.make_db(home.shared_db());
     home.import_p12(home.shared_db(), dir / "aia.p12");
     EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "aia.pem")}}));
   }
+}
+
+TEST(NssStore, BoundsTheFetchesOfOneChain) {
+  // Every address answers with something that is no certificate: each would be tried.
+  HttpServer server(Bytes{'n', 'o'});
+  TempHome home;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 9; ++i) urls.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/" + std::to_string(i));
+  const fs::path dir = signer_with_issuer_address(home.path(), urls);
+  home.make_db(home.shared_db());
+  home.import_p12(home.shared_db(), dir / "aia.p12");
+  EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "aia.pem")}}));
+  EXPECT_EQ(server.requests(), 4) << "one chain makes at most four fetches, however many addresses it names";
 }
 
 }  // namespace
