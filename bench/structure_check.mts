@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { takeSnapshot, writeIncrementalUpdate } from '../ui/src/core/incremental_update.ts';
-import { loadPdfDocument } from '../ui/src/core/pdf_internals.ts';
+import { loadPdfDocument } from '../ui/src/core/pdf_loader.ts';
 import { checkLoadedObjects } from '../ui/src/core/structure_check.ts';
 import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
 
@@ -22,7 +22,7 @@ const { PDFDocument, PDFName, PDFString } = createRequire(new URL('../ui/package
 ) as typeof import('../ui/node_modules/pdf-lib/cjs/index.js');
 
 const pages = Number(process.argv[2] ?? 3000);
-const RUNS = 3;
+const RUNS = 5;
 const dir = mkdtempSync(join(tmpdir(), 'bench-structure-'));
 
 function best(fn: () => unknown | Promise<unknown>): Promise<number> {
@@ -57,19 +57,22 @@ try {
   execFileSync('qpdf', ['--object-streams=generate', 'classic.pdf', 'streams.pdf'], { cwd: dir });
 
   console.log(`pages: ${pages}, best of ${RUNS} runs, milliseconds`);
-  console.log('file                     bytes     objects  pdf-lib load  load+check  load+update  qpdf --check  check/qpdf  update/qpdf');
+  console.log(
+    'file                     bytes     objects  pdf-lib load  our load  load+check  load+update  qpdf --check  check/qpdf  update/qpdf',
+  );
   for (const name of ['classic.pdf', 'streams.pdf']) {
     const path = join(dir, name);
     const bytes = new Uint8Array(readFileSync(path));
     const { doc } = await loadAndCheck(bytes);
     const objects = doc.context.enumerateIndirectObjects().length;
     const plain = await best(() => PDFDocument.load(bytes, { updateMetadata: false, throwOnInvalidObject: true }));
+    const load = await best(() => loadPdfDocument(bytes));
     const check = await best(() => loadAndCheck(bytes));
     const update = await best(() => loadAndUpdate(bytes));
     const qpdf = await best(() => execFileSync('qpdf', ['--check', path], { stdio: 'ignore' }));
     console.log(
       `${name.padEnd(20)} ${String(bytes.length).padStart(10)} ${String(objects).padStart(10)} ` +
-        `${plain.toFixed(0).padStart(12)} ${check.toFixed(0).padStart(11)} ${update.toFixed(0).padStart(12)} ` +
+        `${plain.toFixed(0).padStart(12)} ${load.toFixed(0).padStart(9)} ${check.toFixed(0).padStart(11)} ${update.toFixed(0).padStart(12)} ` +
         `${qpdf.toFixed(0).padStart(13)} ${(check / qpdf).toFixed(2).padStart(11)} ${(update / qpdf).toFixed(2).padStart(12)}`,
     );
   }
