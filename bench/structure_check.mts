@@ -1,10 +1,13 @@
-// Times the structure check and the incremental update on a large generated
-// PDF and compares them with `qpdf --check` on the same file.
+// Times the loader, the structure check and the incremental update on large
+// generated PDFs and compares them with `qpdf --check` on the same files.
 //
 //   cd ui && npx tsx ../bench/structure_check.mts [pages]
 //
-// Generates a PDF of `pages` pages (default 3000) with ghostscript, plus a
-// variant with object streams and a cross-reference stream made by qpdf.
+// Generates with ghostscript a PDF of `pages` pages (default 3000) of one
+// line each, plus a variant with object streams and a cross-reference stream
+// made by qpdf; then a third as many pages of full text and a fiftieth as
+// many pages holding a 64 KB image each. Ghostscript gives every stream an
+// indirect /Length.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -51,16 +54,49 @@ async function loadAndUpdate(bytes: Uint8Array) {
   return writeIncrementalUpdate(bytes, doc, snapshot);
 }
 
+/** `count` pages of 60 lines of text each. */
+function textPages(count: number): string {
+  let ps = '%!PS\n/Helvetica findfont 9 scalefont setfont\n';
+  for (let p = 1; p <= count; p++) {
+    for (let line = 0; line < 60; line++) {
+      ps += `50 ${760 - line * 12} moveto (Clause ${p}.${line}: the parties agree to the terms set out here, ${p * line}) show\n`;
+    }
+    ps += 'showpage\n';
+  }
+  return ps;
+}
+
+/** `count` pages holding a 256 x 256 grey image of noise (64 KB) each. */
+function imagePages(count: number): string {
+  let ps = '%!PS\n';
+  let seed = 1;
+  for (let p = 0; p < count; p++) {
+    let hex = '';
+    for (let i = 0; i < 256 * 256; i++) {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      hex += ((seed >>> 16) & 0xff).toString(16).padStart(2, '0');
+    }
+    ps += `gsave 100 400 translate 256 256 scale 256 256 8 [256 0 0 -256 0 256] {<${hex}>} image grestore showpage\n`;
+  }
+  return ps;
+}
+
 try {
   writeFileSync(join(dir, 'big.ps'), postScript(pages));
   execFileSync('ps2pdf', ['big.ps', 'classic.pdf'], { cwd: dir });
   execFileSync('qpdf', ['--object-streams=generate', 'classic.pdf', 'streams.pdf'], { cwd: dir });
+  writeFileSync(join(dir, 'text.ps'), textPages(Math.ceil(pages / 3)));
+  execFileSync('ps2pdf', ['text.ps', 'text.pdf'], { cwd: dir });
+  writeFileSync(join(dir, 'images.ps'), imagePages(Math.ceil(pages / 50)));
+  // Kept as they are (no downsampling, no JPEG), as a scan would be.
+  const lossless = ['-dAutoFilterGrayImages=false', '-dGrayImageFilter=/FlateEncode', '-dDownsampleGrayImages=false'];
+  execFileSync('ps2pdf', [...lossless, 'images.ps', 'images.pdf'], { cwd: dir });
 
   console.log(`pages: ${pages}, best of ${RUNS} runs, milliseconds`);
   console.log(
     'file                     bytes     objects  pdf-lib load  our load  load+check  load+update  qpdf --check  check/qpdf  update/qpdf',
   );
-  for (const name of ['classic.pdf', 'streams.pdf']) {
+  for (const name of ['classic.pdf', 'streams.pdf', 'text.pdf', 'images.pdf']) {
     const path = join(dir, name);
     const bytes = new Uint8Array(readFileSync(path));
     const { doc } = await loadAndCheck(bytes);

@@ -1,10 +1,9 @@
 // The structure check: pdf-lib reads a file front to back and keeps the last
 // definition of each object, while viewers follow the cross-reference chain.
 // The check reads every in-use object where the chain puts it (a stream by
-// its /Length), requires it to
-// serialise to the same bytes as the object pdf-lib loaded, and then deletes
-// from the loaded document whatever the chain does not list, so that what is
-// signed is what viewers show.
+// its /Length), requires it to serialise to the same bytes as the object
+// pdf-lib loaded, and then deletes from the loaded document whatever the
+// chain does not list, so that what is signed is what viewers show.
 
 import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';

@@ -74,8 +74,8 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       usesXrefStream = section.isStream;
     }
     if (entries === undefined) {
-      // The newest section's own map: filling a map costs more than reading
-      // the table, so the largest one, usually the only one, is not copied.
+      // The newest section's own map, not a copy: filling a map costs more
+      // than reading the table, and most files have a single section.
       entries = section.entries;
     } else {
       for (const [number, entry] of section.entries) {
