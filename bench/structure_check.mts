@@ -5,9 +5,10 @@
 //
 // Generates with ghostscript a PDF of `pages` pages (default 3000) of one
 // line each, plus a variant with object streams and a cross-reference stream
-// made by qpdf; then a third as many pages of full text and a fiftieth as
-// many pages holding a 64 KB image each. Ghostscript gives every stream an
-// indirect /Length.
+// made by qpdf, and a PDF of a third as many pages of full text. Ghostscript
+// gives every content stream an indirect /Length (qpdf direct ones): the
+// loader reads those where the cross-reference table puts them instead of
+// scanning the stream for its end.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,37 +67,18 @@ function textPages(count: number): string {
   return ps;
 }
 
-/** `count` pages holding a 256 x 256 grey image of noise (64 KB) each. */
-function imagePages(count: number): string {
-  let ps = '%!PS\n';
-  let seed = 1;
-  for (let p = 0; p < count; p++) {
-    let hex = '';
-    for (let i = 0; i < 256 * 256; i++) {
-      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-      hex += ((seed >>> 16) & 0xff).toString(16).padStart(2, '0');
-    }
-    ps += `gsave 100 400 translate 256 256 scale 256 256 8 [256 0 0 -256 0 256] {<${hex}>} image grestore showpage\n`;
-  }
-  return ps;
-}
-
 try {
   writeFileSync(join(dir, 'big.ps'), postScript(pages));
   execFileSync('ps2pdf', ['big.ps', 'classic.pdf'], { cwd: dir });
   execFileSync('qpdf', ['--object-streams=generate', 'classic.pdf', 'streams.pdf'], { cwd: dir });
   writeFileSync(join(dir, 'text.ps'), textPages(Math.ceil(pages / 3)));
   execFileSync('ps2pdf', ['text.ps', 'text.pdf'], { cwd: dir });
-  writeFileSync(join(dir, 'images.ps'), imagePages(Math.ceil(pages / 50)));
-  // Kept as they are (no downsampling, no JPEG), as a scan would be.
-  const lossless = ['-dAutoFilterGrayImages=false', '-dGrayImageFilter=/FlateEncode', '-dDownsampleGrayImages=false'];
-  execFileSync('ps2pdf', [...lossless, 'images.ps', 'images.pdf'], { cwd: dir });
 
   console.log(`pages: ${pages}, best of ${RUNS} runs, milliseconds`);
   console.log(
     'file                     bytes     objects  pdf-lib load  our load  load+check  load+update  qpdf --check  check/qpdf  update/qpdf',
   );
-  for (const name of ['classic.pdf', 'streams.pdf', 'text.pdf', 'images.pdf']) {
+  for (const name of ['classic.pdf', 'streams.pdf', 'text.pdf']) {
     const path = join(dir, name);
     const bytes = new Uint8Array(readFileSync(path));
     const { doc } = await loadAndCheck(bytes);
