@@ -4,7 +4,7 @@ import { PDFDict, PDFDocument, PDFName, PDFRef, PDFStream, PDFString } from 'pdf
 import { bytesToText } from './bytes.ts';
 import { IncrementalUpdateError } from './errors.ts';
 import { checkStreamOffset, consecutiveRuns, takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
-import { loadPdfDocument } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { qpdfCheck } from './testdata/pdf_tools.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';

@@ -3,25 +3,40 @@
 
 import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { ReadBudget, ObjectCursor } from './pdf_internals.ts';
+import { NO_LENGTHS, ObjectCursor, ReadBudget, type StreamLengths } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry } from './xref_reader.ts';
 
 /**
  * One file being read: its bytes, a cursor over them, the empty context the
  * parsed objects belong to (nothing is registered, so references are never
- * resolved) and the budget for the work of reading it.
+ * resolved) and the budget for the work of reading it. The cursor reads an
+ * indirect /Length through `lengths`, which knows none until the
+ * cross-reference sections have been read.
  */
 export interface PdfFile {
   readonly bytes: Uint8Array;
   readonly context: PDFContext;
   readonly cursor: ObjectCursor;
   readonly budget: ReadBudget;
+  lengths: StreamLengths;
 }
 
 export function openPdfFile(bytes: Uint8Array): PdfFile {
   const context = PDFContext.create();
-  return { bytes, context, cursor: ObjectCursor.over(bytes, context), budget: new ReadBudget(bytes.length) };
+  let lengths = NO_LENGTHS;
+  return {
+    bytes,
+    context,
+    cursor: ObjectCursor.over(bytes, context, (ref) => lengths(ref)),
+    budget: new ReadBudget(bytes.length),
+    get lengths() {
+      return lengths;
+    },
+    set lengths(known: StreamLengths) {
+      lengths = known;
+    },
+  };
 }
 
 interface ObjectStreamRecord {
@@ -75,6 +90,21 @@ export function readCompressedObject(
   objectNumber: number,
   cache: ObjectStreamCache,
 ): PDFObject {
+  const record = seekCompressedObject(file, entries, entry, objectNumber, cache);
+  const start = record.cursor.offset();
+  const parsed = record.cursor.parseObject();
+  file.budget.parsed(record.cursor.offset() - start, record.offset);
+  return parsed;
+}
+
+/** The record of the object stream that holds `objectNumber`, its cursor moved to where the object starts. */
+function seekCompressedObject(
+  file: PdfFile,
+  entries: Map<number, XrefEntry>,
+  entry: Extract<XrefEntry, { type: 'stream' }>,
+  objectNumber: number,
+  cache: ObjectStreamCache,
+): ObjectStreamRecord {
   const object = `${objectNumber} 0 R`;
   let record = cache.get(entry.stream);
   if (!record) {
@@ -115,7 +145,52 @@ export function readCompressedObject(
     );
   }
   record.cursor.moveTo(pair.offset);
-  const parsed = record.cursor.parseObject();
-  file.budget.parsed(record.cursor.offset() - pair.offset, record.offset);
-  return parsed;
+  return record;
+}
+
+/**
+ * The indirect /Length values of `file`, read where `entries` put the
+ * objects they name: a number object at its offset or in its object stream.
+ * A length that cannot be read so (another object there, not a number, a
+ * length asked for while one is being read) is unknown, and its stream is
+ * scanned as pdf-lib does. Reading a length parses an object header and a
+ * number and is charged to the file's budget; after a failure no further
+ * length is read.
+ */
+export function indirectLengths(file: PdfFile, entries: Map<number, XrefEntry>, cache: ObjectStreamCache): StreamLengths {
+  // Its own cursor: a length is looked up in the middle of parsing a stream.
+  const cursor = ObjectCursor.over(file.bytes, file.context);
+  let reading = false;
+  let failed = false;
+  const read = (ref: PDFRef): number | undefined => {
+    const entry = entries.get(ref.objectNumber);
+    if (entry?.type === 'offset' && entry.generation === ref.generationNumber) {
+      if (!isInside(entry.offset, file.bytes.length)) return undefined;
+      cursor.moveTo(entry.offset);
+      const found = cursor.parseIndirectObjectHeader();
+      const value = found === ref ? cursor.readNumber() : undefined;
+      file.budget.parsed(cursor.offset() - entry.offset, entry.offset);
+      return value;
+    }
+    if (entry?.type === 'stream' && ref.generationNumber === 0) {
+      return seekCompressedObject(file, entries, entry, ref.objectNumber, cache).cursor.readNumber();
+    }
+    return undefined;
+  };
+  return (ref) => {
+    // An object stream read for a length may itself hold a stream.
+    if (reading || failed) return undefined;
+    reading = true;
+    try {
+      return read(ref);
+    } catch {
+      // A listed object that cannot be read fails the check by itself;
+      // reading no further lengths after one keeps crafted entries from
+      // making the same work (a refused decode, a spent budget) repeat.
+      failed = true;
+      return undefined;
+    } finally {
+      reading = false;
+    }
+  };
 }

@@ -4,7 +4,8 @@ import pako from 'pako';
 import { PDFContext, PDFDocument, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
-import { ReadBudget, ObjectCursor, decodeStreamData, loadPdfDocument } from './pdf_internals.ts';
+import { NO_LENGTHS, ReadBudget, ObjectCursor, decodeStreamData, type StreamLengths } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { serializeObject } from './structure_check.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
@@ -129,6 +130,8 @@ describe('pdf-lib internals', () => {
   test('pdf-lib 1.17.1 still has the parser pieces this module reaches', () => {
     const proto = PDFParser.prototype as unknown as Record<string, unknown>;
     for (const name of [
+      'parseDictOrStream',
+      'findEndOfStreamFallback',
       'parseIndirectObjectHeader',
       'parseIndirectObject',
       'tryToParseInvalidIndirectObject',
@@ -163,6 +166,48 @@ describe('ObjectCursor', () => {
     ]);
     assert.ok(cursor.matchKeyword('trailer'));
     assert.equal(ObjectCursor.over(textToBytes('1 0 obj'), PDFContext.create()).maybeReadClassicTable(), undefined);
+  });
+});
+
+describe('ObjectCursor streams', () => {
+  const knowsSix = (length: number): StreamLengths => (ref) => (ref === PDFRef.of(6) ? length : undefined);
+  const cases: { name: string; length: string; lengths?: StreamLengths; data: string; eol: string; expected: string }[] = [
+    { name: 'a direct /Length, data ending in CR before LF and the end keyword', length: '4', data: 'abc\r', eol: '\n', expected: 'abc\r' },
+    { name: 'a known indirect /Length, data ending in CR before LF and the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'abc\r', eol: '\n', expected: 'abc\r' },
+    { name: 'a known indirect /Length, data ending in LF right before the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'abc\n', eol: '', expected: 'abc\n' },
+    { name: 'a known indirect /Length, data ending in CR LF before LF and the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'ab\r\n', eol: '\n', expected: 'ab\r\n' },
+    { name: 'data holding the end keyword, read by its length', length: '13', data: 'a endstream b', eol: '\r\n', expected: 'a endstream b' },
+    { name: 'an empty stream', length: '6 0 R', lengths: knowsSix(0), data: '', eol: '\n', expected: '' },
+    { name: 'an unknown indirect /Length: scanned, the CR taken for an end of line', length: '6 0 R', lengths: NO_LENGTHS, data: 'abc\r', eol: '\n', expected: 'abc' },
+    { name: 'a known length that does not lead to the end keyword: scanned', length: '6 0 R', lengths: knowsSix(2), data: 'abcd', eol: '\n', expected: 'abcd' },
+    { name: 'a direct length past the end of the file: scanned', length: '999', data: 'abcd', eol: '\n', expected: 'abcd' },
+    { name: 'a negative length: scanned', length: '-1', data: 'abcd', eol: '\n', expected: 'abcd' },
+    { name: 'a fractional length: scanned', length: '2.5', data: 'abcd', eol: '\n', expected: 'abcd' },
+  ];
+  for (const c of cases) {
+    test(`reads ${c.name}`, () => {
+      const text = `5 0 obj\n<< /Length ${c.length} >>\nstream\n${c.data}${c.eol}endstream\nendobj\n`;
+      const cursor = ObjectCursor.over(textToBytes(text), PDFContext.create(), c.lengths);
+      assert.equal(cursor.parseIndirectObjectHeader(), PDFRef.of(5));
+      const stream = cursor.parseObject();
+      assert.ok(stream instanceof PDFRawStream);
+      assert.equal(Buffer.from(stream.contents).toString('latin1'), c.expected);
+      cursor.skipWhitespaceAndComments();
+      assert.ok(cursor.matchKeyword('endobj'), 'the cursor stands after the end keyword');
+    });
+  }
+
+  test('reads a number, and nothing else, where a length object stands', () => {
+    const read = (text: string) => {
+      const cursor = ObjectCursor.over(textToBytes(text), PDFContext.create());
+      cursor.parseIndirectObjectHeader();
+      return cursor.readNumber();
+    };
+    assert.equal(read('6 0 obj\n 123\nendobj'), 123);
+    assert.equal(read('6 0 obj %c\n-4 endobj'), -4);
+    assert.equal(read('6 0 obj 7 0 R endobj'), undefined);
+    assert.equal(read('6 0 obj [1] endobj'), undefined);
+    assert.equal(read('6 0 obj (12) endobj'), undefined);
   });
 });
 

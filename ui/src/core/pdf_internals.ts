@@ -2,13 +2,22 @@
 // pinned to 1.17.1; a version change that moves any of these breaks here and
 // in this module's tests, nowhere else.
 //
-// It also holds the loader: pdf-lib's own loader expands every
+// It also holds the loader's parser: pdf-lib's own loader expands every
 // cross-reference stream by its declared counts (a 400-byte file declaring
 // ten million entries costs seconds and gigabytes), decodes object streams
 // without limit, and can take quadratic time over crafted bytes between
-// objects. `loadPdfDocument` reads the same objects with the same parser, but
+// objects. `parsePdfDocument` reads the same objects with the same parser, but
 // skips those expansions (their result was never used) and bounds the rest
 // by the file's own size.
+//
+// Both parsers here, the loader's and the check's cursor, read a stream by
+// its /Length, direct or indirect, whenever that length leads to the end
+// keyword. pdf-lib scans for "endstream" whenever /Length is a reference,
+// and takes a CR or LF just before the keyword for an end-of-line marker:
+// a stream whose data ends in 0x0D or 0x0A (one in about a hundred of
+// Ghostscript's, which writes "endstream" right after the data, and of
+// Apache FOP's whose data ends in 0x0D before its LF) loses its last byte,
+// and a full save writes it truncated.
 
 import {
   PDFContext,
@@ -29,11 +38,14 @@ import { PdfStructureError } from './errors.ts';
 // ---- the parser's cursor -------------------------------------------------
 
 interface ByteStreamInternals {
+  readonly length: number;
   moveTo(offset: number): void;
   offset(): number;
   done(): boolean;
   peek(): number;
   next(): number;
+  slice(start: number, end: number): Uint8Array;
+  position(): object;
 }
 
 interface ParserInternals {
@@ -43,6 +55,8 @@ interface ParserInternals {
   parseRawInt(): number;
   parseDict(): PDFDict;
   parseObject(): PDFObject;
+  parseDictOrStream(): PDFDict | PDFRawStream;
+  findEndOfStreamFallback(startPosition: object): number;
 }
 
 // Methods of the document parser that only need the object parser's state;
@@ -71,10 +85,85 @@ function keywordCodes(keyword: string): number[] {
   return Array.from(keyword, (c) => c.charCodeAt(0));
 }
 
+const NUMBER_START = new Set(keywordCodes('0123456789+-.'));
+
+// ---- streams read by their length ------------------------------------------
+
+/**
+ * The value of an indirect /Length: the number the referenced object holds,
+ * or undefined when it cannot be known before the stream is read.
+ */
+export type StreamLengths = (length: PDFRef) => number | undefined;
+
+/** No indirect length is known: every such stream is read up to its end keyword. */
+export const NO_LENGTHS: StreamLengths = () => undefined;
+
+/** A stream whose /Length is a reference that was not known, so its end was scanned for. */
+interface ScannedStream {
+  stream: PDFRawStream;
+  /** Where its data starts. */
+  start: number;
+  /** Where the scan left the parser: just after the end keyword. */
+  after: number;
+  length: PDFRef;
+}
+
+const LENGTH = PDFName.of('Length');
+// pdf-lib's order: the longest form of the keyword and its end of line first.
+const STREAM_KEYWORDS = ['stream \r\n', 'stream\r\n', 'stream\r', 'stream\n', 'stream'].map(keywordCodes);
+const ENDSTREAM = keywordCodes('endstream');
+const ENDOBJ = keywordCodes('endobj');
+
+/**
+ * True, with the parser just after the end keyword, when `length` bytes of
+ * data from `start` are followed by "endstream" (whitespace and comments
+ * between them allowed, as pdf-lib allows after a direct /Length).
+ */
+function lengthLeadsToEnd(parser: ParserInternals, start: number, length: number): boolean {
+  if (!Number.isInteger(length) || length < 0 || start + length > parser.bytes.length) return false;
+  parser.bytes.moveTo(start + length);
+  parser.skipWhitespaceAndComments();
+  return parser.matchKeyword(ENDSTREAM);
+}
+
+/**
+ * pdf-lib's parseDictOrStream, with the stream's data taken by its /Length
+ * whether direct or a reference that `lengths` knows, whenever that length
+ * leads to the end keyword; otherwise pdf-lib's scan for the end keyword.
+ * A scanned stream whose /Length is a reference is passed to `scanned`.
+ */
+function parseDictOrStream(
+  parser: ParserInternals,
+  lengths: StreamLengths,
+  scanned?: (stream: ScannedStream) => void,
+): PDFDict | PDFRawStream {
+  const startPosition = parser.bytes.position();
+  const dict = parser.parseDict();
+  parser.skipWhitespaceAndComments();
+  if (!STREAM_KEYWORDS.some((keyword) => parser.matchKeyword(keyword))) return dict;
+  const start = parser.bytes.offset();
+  const length = dict.get(LENGTH);
+  const declared =
+    length instanceof PDFNumber ? length.asNumber() : length instanceof PDFRef ? lengths(length) : undefined;
+  let end: number;
+  if (declared !== undefined && lengthLeadsToEnd(parser, start, declared)) {
+    end = start + declared;
+  } else {
+    parser.bytes.moveTo(start);
+    end = parser.findEndOfStreamFallback(startPosition);
+  }
+  const stream = PDFRawStream.of(dict, parser.bytes.slice(start, end));
+  if (declared === undefined && length instanceof PDFRef) {
+    scanned?.({ stream, start, after: parser.bytes.offset(), length });
+  }
+  return stream;
+}
+
 /**
  * pdf-lib's object parser over a byte array, with the pieces of its document
  * parser that read tables and indirect-object headers. Objects it parses
- * belong to `context`, which nothing is registered into by the cursor.
+ * belong to `context`, which nothing is registered into by the cursor. A
+ * stream is read by its /Length, an indirect one through `lengths`.
  */
 export class ObjectCursor {
   private readonly parser: ParserInternals;
@@ -83,9 +172,11 @@ export class ObjectCursor {
     this.parser = parser;
   }
 
-  static over(bytes: Uint8Array, context: PDFContext): ObjectCursor {
+  static over(bytes: Uint8Array, context: PDFContext, lengths: StreamLengths = NO_LENGTHS): ObjectCursor {
     const parser = PDFObjectParser.forBytes(bytes, context) as unknown as ParserInternals;
     streamDataAsViews(parser.bytes, bytes);
+    // An own property: pdf-lib's parseObject calls this.parseDictOrStream.
+    parser.parseDictOrStream = () => parseDictOrStream(parser, lengths);
     return new ObjectCursor(parser);
   }
 
@@ -116,6 +207,17 @@ export class ObjectCursor {
 
   parseObject(): PDFObject {
     return this.parser.parseObject();
+  }
+
+  /**
+   * After whitespace and comments, the number that comes next, or undefined
+   * when anything else does; nothing but a number (or a reference) is parsed.
+   */
+  readNumber(): number | undefined {
+    this.parser.skipWhitespaceAndComments();
+    if (!NUMBER_START.has(this.parser.bytes.peek())) return undefined;
+    const value = this.parser.parseObject();
+    return value instanceof PDFNumber ? value.asNumber() : undefined;
   }
 
   /** Whitespace and comments, two unsigned integers and "obj". */
@@ -283,14 +385,37 @@ const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
 // skipJibberish); the tests of this module prove they are still called.
 class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   private readonly budget: ReadBudget;
+  private readonly lengths: StreamLengths;
+  private readonly scanned: ScannedStream[] = [];
   private fatal: Error | undefined;
 
-  constructor(bytes: Uint8Array) {
+  constructor(bytes: Uint8Array, lengths: StreamLengths) {
     // Every object at once (no yielding), and an object that does not parse
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
     this.budget = new ReadBudget(bytes.length);
     streamDataAsViews(this.bytes, bytes);
+    this.lengths = lengths;
+  }
+
+  parseDictOrStream(): PDFDict | PDFRawStream {
+    return parseDictOrStream(this, this.lengths, (stream) => this.scanned.push(stream));
+  }
+
+  /**
+   * Gives each scanned stream whose indirect /Length was not known in
+   * advance the data that length, as loaded, says, when it leads to the same
+   * end keyword the scan stopped at; only the end-of-line guess can differ.
+   */
+  settleScannedStreams(): void {
+    for (const { stream, start, after, length } of this.scanned) {
+      const value = this.context.lookup(length);
+      if (!(value instanceof PDFNumber)) continue;
+      const declared = value.asNumber();
+      if (lengthLeadsToEnd(this, start, declared) && this.bytes.offset() === after) {
+        (stream as unknown as { contents: Uint8Array }).contents = this.bytes.slice(start, start + declared);
+      }
+    }
   }
 
   async parseIndirectObject(): Promise<PDFRef> {
@@ -299,7 +424,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     this.skipWhitespaceAndComments();
     const object = this.parseObject();
     this.skipWhitespaceAndComments();
-    this.matchKeyword(keywordCodes('endobj'));
+    this.matchKeyword(ENDOBJ);
 
     if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === OBJ_STM) {
       this.guarded(() => this.parseObjectStream(object, start));
@@ -392,9 +517,14 @@ type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, 
  * refused with pdf-lib's own error), reading front to back with pdf-lib's
  * parser, but with work bounded by the file's size: cross-reference stream
  * entries are not expanded, and decoding, object streams and the search
- * between objects are bounded by a `ReadBudget`.
+ * between objects are bounded by a `ReadBudget`. Each stream holds the data
+ * its /Length says whenever that length leads to the end keyword: an
+ * indirect one as `lengths` gives it or, when `lengths` does not know it, as
+ * the loaded document holds it.
  */
-export async function loadPdfDocument(bytes: Uint8Array): Promise<PDFDocument> {
-  const context = await new BoundedParser(bytes).parseDocument();
+export async function parsePdfDocument(bytes: Uint8Array, lengths: StreamLengths): Promise<PDFDocument> {
+  const parser = new BoundedParser(bytes, lengths);
+  const context = await parser.parseDocument();
+  parser.settleScannedStreams();
   return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
 }

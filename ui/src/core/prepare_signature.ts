@@ -7,7 +7,7 @@ import { refuseLockedCertification } from './certification.ts';
 import { listFormFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
-import { loadPdfDocument } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import {
   addWidgetToPage,
   defaultStamp,

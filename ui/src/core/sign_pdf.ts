@@ -6,7 +6,7 @@ import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
 import { countSignedFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
-import { loadPdfDocument } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { loadChecked, prepareSignature } from './prepare_signature.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';

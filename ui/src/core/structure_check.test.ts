@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { loadPdfDocument } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects, serializeObject } from './structure_check.ts';
 import {
   FREE_HEAD,

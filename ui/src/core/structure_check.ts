@@ -1,14 +1,20 @@
 // The structure check: pdf-lib reads a file front to back and keeps the last
 // definition of each object, while viewers follow the cross-reference chain.
-// The check reads every in-use object where the chain puts it, requires it to
-// serialise to the same bytes as the object pdf-lib loaded, and then deletes
-// from the loaded document whatever the chain does not list, so that what is
-// signed is what viewers show.
+// The check reads every in-use object where the chain puts it (a stream by
+// its /Length), requires it to serialise to the same bytes as the object
+// pdf-lib loaded, and then deletes from the loaded document whatever the
+// chain does not list, so that what is signed is what viewers show.
 
 import { PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
-import { openPdfFile, readCompressedObject, readObjectAt, type ObjectStreamCache } from './object_reader.ts';
+import {
+  indirectLengths,
+  openPdfFile,
+  readCompressedObject,
+  readObjectAt,
+  type ObjectStreamCache,
+} from './object_reader.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { readCrossReferences, type XrefInfo } from './xref_reader.ts';
 
@@ -99,6 +105,9 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
 
   const listed = new Set<string>();
   const cache: ObjectStreamCache = new Map();
+  // Streams are read by their length, an indirect one as the chain lists
+  // it: a loader that cut a stream short then differs from the file.
+  file.lengths = indirectLengths(file, info.entries, cache);
   for (const [number, entry] of info.entries) {
     if (entry.type === 'free') continue;
     const ref = PDFRef.of(number, entry.type === 'offset' ? entry.generation : 0);

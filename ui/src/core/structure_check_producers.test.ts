@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { PDFArray, PDFDocument, PDFName, PDFRef, PDFString } from 'pdf-lib';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
-import { loadPdfDocument } from './pdf_internals.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { ghostscriptPdf, pdfsigReport, pdfsigSign, qpdfCheck, transform } from './testdata/pdf_tools.ts';
 

@@ -58,7 +58,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
 
   const queue = [newest];
   const seen = new Set<number>();
-  const entries = new Map<number, XrefEntry>();
+  let entries: Map<number, XrefEntry> | undefined;
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
@@ -73,8 +73,14 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       trailer = section.dict;
       usesXrefStream = section.isStream;
     }
-    for (const [number, entry] of section.entries) {
-      if (!entries.has(number)) entries.set(number, entry);
+    if (entries === undefined) {
+      // The newest section's own map, not a copy: filling a map costs more
+      // than reading the table, and most files have a single section.
+      entries = section.entries;
+    } else {
+      for (const [number, entry] of section.entries) {
+        if (!entries.has(number)) entries.set(number, entry);
+      }
     }
     const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber);
     if (xrefStm) queue.push(xrefStm.asNumber());
@@ -93,7 +99,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     size: size.asNumber(),
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
-    entries,
+    entries: entries as Map<number, XrefEntry>,
   };
 }
 

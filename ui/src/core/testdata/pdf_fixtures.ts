@@ -76,6 +76,27 @@ export class PdfBuilder {
     return at;
   }
 
+  /**
+   * A stream object whose /Length is the indirect object `lengthNumber`,
+   * written right after the stream (before it with `lengthFirst`); the data
+   * is followed by `eol` and "endstream".
+   */
+  streamWithLengthObject(
+    number: number,
+    lengthNumber: number,
+    dict: string,
+    data: Uint8Array,
+    { eol = '\n', lengthFirst = false }: { eol?: string; lengthFirst?: boolean } = {},
+  ): number {
+    if (lengthFirst) this.object(lengthNumber, String(data.length));
+    const at = this.raw(`${number} 0 obj\n<< ${dict} /Length ${lengthNumber} 0 R >>\nstream\n`);
+    this.raw(data);
+    this.raw(`${eol}endstream\nendobj\n`);
+    this.offsets.set(number, at);
+    if (!lengthFirst) this.object(lengthNumber, String(data.length));
+    return at;
+  }
+
   /** An object stream holding `objects` (number and body), Flate-compressed. */
   objectStream(number: number, objects: [number, string][]): number {
     let header = '';
@@ -276,4 +297,18 @@ function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   out.set(a);
   out.set(b, a.length);
   return out;
+}
+
+/**
+ * Page content whose Flate-compressed form ends in the byte `last` (the low
+ * byte of the Adler-32 checksum's byte sum), found by numbering and padding
+ * the text; every byte value is reached within a few hundred tries.
+ */
+export function contentEndingIn(last: number): { content: string; compressed: Uint8Array } {
+  for (let i = 0; i < 10_000; i++) {
+    const content = `BT /F1 12 Tf 20 100 Td (Clause ${i} of a test contract${'.'.repeat(i % 97)}) Tj ET`;
+    const compressed = pako.deflate(textToBytes(content));
+    if (compressed[compressed.length - 1] === last) return { content, compressed };
+  }
+  throw new Error(`no content compresses to a last byte of ${last}`);
 }

@@ -1,6 +1,7 @@
 // Runs the independent PDF tools the tests judge by: producers (ghostscript,
-// qpdf, cairo, mupdf), poppler's pdfsig for signing and verifying, and
-// qpdf --check. Each call works in its own temporary folder.
+// Apache FOP, qpdf, cairo, mupdf), poppler's pdfsig for signing and
+// verifying, and qpdf --check and its stream dump. Each call works in its
+// own temporary folder.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -32,15 +33,59 @@ export function transform(input: Uint8Array | string, tool: string, args: string
 
 /** A PostScript program of `pages` pages of text and lines. */
 export function postScript(pages: number): string {
+  return postScriptOf(Array.from({ length: pages }, (_, i) => `Page ${i + 1} of a test contract`));
+}
+
+/** A PostScript program of one page per text, each text over a line. */
+export function postScriptOf(texts: string[]): string {
   let ps = '%!PS\n/Helvetica findfont 14 scalefont setfont\n';
-  for (let p = 1; p <= pages; p++) {
-    ps += `72 720 moveto (Page ${p} of a test contract) show\n72 700 moveto 300 700 lineto stroke\nshowpage\n`;
+  for (const text of texts) {
+    ps += `72 720 moveto (${text}) show\n72 700 moveto 300 700 lineto stroke\nshowpage\n`;
   }
   return ps;
 }
 
 export function ghostscriptPdf(pages = 2): Uint8Array {
-  return transform(postScript(pages), 'ps2pdf', ['in.ps', 'out.pdf'], 'in.ps');
+  return ghostscriptPdfOf(postScript(pages));
+}
+
+/** Ghostscript's pdfwrite output (through ps2pdf) for a PostScript program. */
+export function ghostscriptPdfOf(program: string): Uint8Array {
+  return transform(program, 'ps2pdf', ['in.ps', 'out.pdf'], 'in.ps');
+}
+
+/** Apache FOP's output for an XSL-FO document of one A4 page per text. */
+export function fopPdf(texts: string[]): Uint8Array {
+  const blocks = texts.map((text, i) => `<fo:block${i > 0 ? ' break-before="page"' : ''}>${text}</fo:block>`);
+  const fo = `<?xml version="1.0" encoding="UTF-8"?>
+<fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format">
+  <fo:layout-master-set>
+    <fo:simple-page-master master-name="A4" page-height="297mm" page-width="210mm" margin="20mm">
+      <fo:region-body/>
+    </fo:simple-page-master>
+  </fo:layout-master-set>
+  <fo:page-sequence master-reference="A4">
+    <fo:flow flow-name="xsl-region-body">${blocks.join('\n')}</fo:flow>
+  </fo:page-sequence>
+</fo:root>
+`;
+  return transform(fo, 'fop', ['-fo', 'in.fo', '-pdf', 'out.pdf'], 'in.fo');
+}
+
+/** The data of every stream as qpdf reads it, raw or with its filters undone, by reference text ("12 0 R"). */
+export function qpdfStreams(bytes: Uint8Array, decoded: boolean): Map<string, Buffer> {
+  const json = inTempDir((dir) => {
+    writeFileSync(join(dir, 'in.pdf'), bytes);
+    const args = ['--json=2', '--json-key=qpdf', '--json-stream-data=inline'];
+    args.push(`--decode-level=${decoded ? 'generalized' : 'none'}`, 'in.pdf');
+    return execFileSync('qpdf', args, { cwd: dir, encoding: 'utf8', maxBuffer: 1 << 28 });
+  });
+  const objects = (JSON.parse(json) as { qpdf: [unknown, Record<string, { stream?: { data?: string } }>] }).qpdf[1];
+  const streams = new Map<string, Buffer>();
+  for (const [key, value] of Object.entries(objects)) {
+    if (value.stream?.data !== undefined) streams.set(key.replace(/^obj:/, ''), Buffer.from(value.stream.data, 'base64'));
+  }
+  return streams;
 }
 
 /** qpdf --check's report; throws when qpdf finds errors (exit status 2). */
