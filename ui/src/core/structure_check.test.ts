@@ -54,6 +54,24 @@ function objectStreamIndexed(objects: [number, string][], index: number): Uint8A
   return b.bytes();
 }
 
+/**
+ * `levels` classic sections, each but the last inside a string of the one
+ * before's trailer and named by its /Prev; the last lists objects 1-4.
+ */
+function nestedSections(levels: number): Uint8Array {
+  const b = basicBuilder();
+  const rows = [FREE_HEAD, ...b.inUse(1, 2, 3, 4)]
+    .map((e) => `${String(e.type === 'offset' ? e.offset : 0).padStart(10, '0')} ${e.type === 'free' ? '65535 f' : '00000 n'}\r\n`)
+    .join('');
+  const head = (next: number) => `xref\ntrailer\n<< /Size 5 /Root 1 0 R /Prev ${String(next).padStart(10, '0')} /S (`;
+  const start = b.size;
+  let text = '';
+  for (let i = 0; i < levels; i++) text += head(start + (i + 1) * head(0).length);
+  text += `xref\n0 5\n${rows}trailer\n<< /Size 5 /Root 1 0 R >>${') >>'.repeat(levels)}\n`;
+  b.startxref(b.raw(text));
+  return b.bytes();
+}
+
 interface RefusalCase {
   name: string;
   bytes: () => Uint8Array;
@@ -270,6 +288,16 @@ const refusals: RefusalCase[] = [
     name: 'a cross-reference stream that declares far more entries than the file has bytes',
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[0 10000000]', size: 10000000 }),
     message: /^the cross-reference stream at byte \d+ lists 10000000 objects, more than a \d+-byte PDF can hold$/,
+  },
+  {
+    name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',
+    bytes: () => streamWith({ widths: [0, 0, 0], index: '[9007199254740992 2]', size: 5 }),
+    message: 'the cross-reference table puts object 9007199254740992 0 R at byte 0, where object 1 0 R starts',
+  },
+  {
+    name: 'cross-reference tables nested in one another\'s trailers, whose reading grows with the square of the size',
+    bytes: () => nestedSections(1000),
+    message: /^the PDF's objects overlap near byte \d+: reading them takes more than \d+ bytes$/,
   },
 ];
 

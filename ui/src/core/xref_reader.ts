@@ -117,6 +117,9 @@ export function readXrefSection(file: PdfFile, offset: number): XrefSection {
     }
     cursor.skipWhitespaceAndComments();
     const dict = cursor.parseDict();
+    // Sections can nest inside each other's trailer strings; charging each one
+    // keeps the chain's reading in proportion to the file's size.
+    file.budget.parsed(cursor.offset() - offset, offset);
     const entries = new Map<number, XrefEntry>();
     for (const row of rows) {
       entries.set(
@@ -185,7 +188,10 @@ export function readXrefStreamEntries(
     return value;
   };
   for (const [first, count] of ranges) {
-    for (let number = first; number < first + count; number++) {
+    // Counted from 0: past 2^53 an object number plus one is the same
+    // number, and with zero-width entries nothing else would end the loop.
+    for (let i = 0; i <= count - 1; i++) {
+      const number = first + i;
       if (data.length - at < entryWidth) {
         throw new PdfStructureError(
           `the cross-reference stream at byte ${offset} ends before object ${number}'s entry`,
