@@ -72,6 +72,18 @@ function nestedSections(levels: number): Uint8Array {
   return b.bytes();
 }
 
+/** A classic table, then `sections` small cross-reference streams with /W `widths`, each listing `listed` entries. */
+function entriesWithoutData(sections: number, listed: number, widths: [number, number, number]): Uint8Array {
+  const b = basicBuilder();
+  let prev = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
+  for (let i = 0; i < sections; i++) {
+    const extra = `/Root 1 0 R /Prev ${prev}`;
+    prev = b.xrefStream(5, [], { widths, index: `[0 ${listed}]`, size: listed, flate: false, extra });
+  }
+  b.startxref(prev);
+  return b.bytes();
+}
+
 interface RefusalCase {
   name: string;
   bytes: () => Uint8Array;
@@ -289,6 +301,11 @@ const refusals: RefusalCase[] = [
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[0 10000000]', size: 10000000 }),
     message: /^the cross-reference stream at byte \d+ lists 10000000 objects, more than a \d+-byte PDF can hold$/,
   },
+  ...([[0, 0, 0], [0, 0, -1]] as [number, number, number][]).map((widths) => ({
+    name: `small cross-reference streams with /W [${widths.join(' ')}] that together list more entries than the file has bytes`,
+    bytes: () => entriesWithoutData(4, 450, widths),
+    message: /^the cross-reference stream at byte \d+ brings the PDF's entries without data to 1350, more than a \d+-byte PDF can hold$/,
+  })),
   {
     name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[9007199254740992 2]', size: 5 }),

@@ -35,6 +35,14 @@ export interface XrefInfo {
   entries: Map<number, XrefEntry>;
 }
 
+/**
+ * Entries of cross-reference streams whose fields take no data, counted over
+ * one chain: the stream's data does not bound them, so this count does.
+ */
+export interface ChainTally {
+  entriesWithoutData: number;
+}
+
 /** What one section yields. */
 export interface XrefSection {
   isStream: boolean;
@@ -59,6 +67,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const queue = [newest];
   const seen = new Set<number>();
   const entries = new Map<number, XrefEntry>();
+  const tally: ChainTally = { entriesWithoutData: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
@@ -68,7 +77,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       throw new PdfStructureError(`the PDF's cross-reference sections loop back to byte ${offset}`, { offset });
     }
     seen.add(offset);
-    const section = readXrefSection(file, offset);
+    const section = readXrefSection(file, offset, tally);
     if (trailer === undefined) {
       trailer = section.dict;
       usesXrefStream = section.isStream;
@@ -98,7 +107,11 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
 }
 
 /** The classic table and trailer, or the cross-reference stream, at `offset`. */
-export function readXrefSection(file: PdfFile, offset: number): XrefSection {
+export function readXrefSection(
+  file: PdfFile,
+  offset: number,
+  tally: ChainTally = { entriesWithoutData: 0 },
+): XrefSection {
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
     throw new PdfStructureError(
@@ -134,7 +147,7 @@ export function readXrefSection(file: PdfFile, offset: number): XrefSection {
   if (!isStreamOfType(object, 'XRef')) {
     throw new PdfStructureError(`byte ${offset} holds neither a cross-reference table nor a stream`, { offset });
   }
-  return { isStream: true, dict: object.dict, entries: readXrefStreamEntries(file, object, offset) };
+  return { isStream: true, dict: object.dict, entries: readXrefStreamEntries(file, object, offset, tally) };
 }
 
 /** The entries of the cross-reference stream that stands at `offset`. */
@@ -142,6 +155,7 @@ export function readXrefStreamEntries(
   file: PdfFile,
   stream: PDFRawStream,
   offset: number,
+  tally: ChainTally = { entriesWithoutData: 0 },
 ): Map<number, XrefEntry> {
   const { dict } = stream;
   const where = { offset };
@@ -174,8 +188,21 @@ export function readXrefStreamEntries(
       where,
     );
   }
-
   const entryWidth = widths[0] + widths[1] + widths[2];
+  // Entries that take no data (no width above 0) cost work all the same;
+  // many small sections could each list as many as the file has bytes, so
+  // they count together over the chain.
+  if (entryWidth <= 0) {
+    tally.entriesWithoutData += declared;
+    if (tally.entriesWithoutData > file.bytes.length) {
+      throw new PdfStructureError(
+        `the cross-reference stream at byte ${offset} brings the PDF's entries without data to ` +
+          `${tally.entriesWithoutData}, more than a ${file.bytes.length}-byte PDF can hold`,
+        where,
+      );
+    }
+  }
+
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
   const entries = new Map<number, XrefEntry>();
   let at = 0;
