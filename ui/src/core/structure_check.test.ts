@@ -72,13 +72,17 @@ function nestedSections(levels: number): Uint8Array {
   return b.bytes();
 }
 
-/** A classic table, then `sections` small cross-reference streams with /W `widths`, each listing `listed` entries. */
-function entriesWithoutData(sections: number, listed: number, widths: [number, number, number]): Uint8Array {
+/**
+ * A classic table, then `sections` small cross-reference streams with /W
+ * `widths`, each listing `listed` entries (free ones, when they take data).
+ */
+function manySmallStreams(sections: number, listed: number, widths: [number, number, number]): Uint8Array {
   const b = basicBuilder();
   let prev = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
+  const data = new Uint8Array(listed * Math.max(0, widths[0] + widths[1] + widths[2]));
   for (let i = 0; i < sections; i++) {
     const extra = `/Root 1 0 R /Prev ${prev}`;
-    prev = b.xrefStream(5, [], { widths, index: `[0 ${listed}]`, size: listed, flate: false, extra });
+    prev = b.xrefStream(5, [], { widths, index: `[0 ${listed}]`, size: listed, trailingData: data, extra });
   }
   b.startxref(prev);
   return b.bytes();
@@ -301,10 +305,11 @@ const refusals: RefusalCase[] = [
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[0 10000000]', size: 10000000 }),
     message: /^the cross-reference stream at byte \d+ lists 10000000 objects, more than a \d+-byte PDF can hold$/,
   },
-  ...([[0, 0, 0], [0, 0, -1]] as [number, number, number][]).map((widths) => ({
+  ...([[0, 0, 0], [0, 0, -1], [1, 0, 0]] as [number, number, number][]).map((widths) => ({
     name: `small cross-reference streams with /W [${widths.join(' ')}] that together list more entries than the file has bytes`,
-    bytes: () => entriesWithoutData(4, 450, widths),
-    message: /^the cross-reference stream at byte \d+ brings the PDF's entries without data to 1350, more than a \d+-byte PDF can hold$/,
+    bytes: () => manySmallStreams(4, 450, widths),
+    message:
+      /^the cross-reference stream at byte \d+ brings the entries that the PDF's cross-reference streams list to 1350, more than a \d+-byte PDF can hold$/,
   })),
   {
     name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',

@@ -36,11 +36,11 @@ export interface XrefInfo {
 }
 
 /**
- * Entries of cross-reference streams whose fields take no data, counted over
- * one chain: the stream's data does not bound them, so this count does.
+ * The entries that the cross-reference streams of one chain declare, counted
+ * together: reading each costs work whether or not it takes data.
  */
 export interface ChainTally {
-  entriesWithoutData: number;
+  declaredEntries: number;
 }
 
 /** What one section yields. */
@@ -67,7 +67,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const queue = [newest];
   const seen = new Set<number>();
   const entries = new Map<number, XrefEntry>();
-  const tally: ChainTally = { entriesWithoutData: 0 };
+  const tally: ChainTally = { declaredEntries: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
@@ -110,7 +110,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
 export function readXrefSection(
   file: PdfFile,
   offset: number,
-  tally: ChainTally = { entriesWithoutData: 0 },
+  tally: ChainTally = { declaredEntries: 0 },
 ): XrefSection {
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
@@ -155,7 +155,7 @@ export function readXrefStreamEntries(
   file: PdfFile,
   stream: PDFRawStream,
   offset: number,
-  tally: ChainTally = { entriesWithoutData: 0 },
+  tally: ChainTally = { declaredEntries: 0 },
 ): Map<number, XrefEntry> {
   const { dict } = stream;
   const where = { offset };
@@ -188,21 +188,19 @@ export function readXrefStreamEntries(
       where,
     );
   }
-  const entryWidth = widths[0] + widths[1] + widths[2];
-  // Entries that take no data (no width above 0) cost work all the same;
-  // many small sections could each list as many as the file has bytes, so
-  // they count together over the chain.
-  if (entryWidth <= 0) {
-    tally.entriesWithoutData += declared;
-    if (tally.entriesWithoutData > file.bytes.length) {
-      throw new PdfStructureError(
-        `the cross-reference stream at byte ${offset} brings the PDF's entries without data to ` +
-          `${tally.entriesWithoutData}, more than a ${file.bytes.length}-byte PDF can hold`,
-        where,
-      );
-    }
+  // The same holds for the chain: many small streams (entries of width 0
+  // take no data; runs of zeros compress to almost nothing) could each list
+  // as many entries as the file has bytes.
+  tally.declaredEntries += declared;
+  if (tally.declaredEntries > file.bytes.length) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} brings the entries that the PDF's cross-reference ` +
+        `streams list to ${tally.declaredEntries}, more than a ${file.bytes.length}-byte PDF can hold`,
+      where,
+    );
   }
 
+  const entryWidth = widths[0] + widths[1] + widths[2];
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
   const entries = new Map<number, XrefEntry>();
   let at = 0;
