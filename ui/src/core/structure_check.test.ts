@@ -219,6 +219,18 @@ const refusals: RefusalCase[] = [
     message: 'the PDF\'s newest trailer names 1 0 R as its catalog, but 6 0 R comes last in the file',
   },
   {
+    name: 'a newest trailer whose /Encrypt a later section outside the chain hides from pdf-lib',
+    bytes: () => {
+      const b = basicBuilder();
+      b.object(6, '<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <00> /U <00> >>');
+      const newest = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R /Encrypt 6 0 R');
+      b.xrefStream(7, b.inUse(1), { extra: '/Root 1 0 R', size: 8 });
+      b.startxref(newest);
+      return b.bytes();
+    },
+    message: "the PDF's newest trailer names 6 0 R as its encryption dictionary, but undefined comes last in the file",
+  },
+  {
     name: 'a newest trailer without /Root',
     bytes: () => classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5'),
     message: "the PDF's newest trailer names undefined as its catalog, but 1 0 R comes last in the file",
