@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Type, decodeDer, encodeDer, hex, objectId, sequence } from './cms_der.ts';
+import { Class, Type, decodeDer, encodeDer, hex, objectId, sequence } from './cms_der.ts';
 import { readCertificate } from './certificate.ts';
 import { publicKeyAlgorithm, tbsFields } from './certificate_fields.ts';
 import { type TestPki, makeTestPki, openssl } from './testdata/pki.ts';
@@ -81,6 +81,8 @@ describe('readCertificate', () => {
       /^Error: certificate name uses unsupported ASN.1 string type 30$/],
     ['a TeletexString', [{ oid: CN, text: 'T61', tag: 20 }],
       /^Error: certificate name uses unsupported ASN.1 string type 20$/],
+    ['a context-specific [12] value, which is no UTF8String', [{ oid: CN, text: 'Tagged', tagClass: Class.CONTEXT_SPECIFIC }],
+      /^Error: certificate name uses unsupported ASN.1 string type 12$/],
     ['a UTF8String that is not UTF-8', [{ oid: CN, text: '\xc3\x28', raw: true }], /not valid/],
     ['no common name', [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Org' }],
       /^Error: certificate name has no CN: C=ES, O=Org$/],

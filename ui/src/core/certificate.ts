@@ -79,10 +79,12 @@ function nameAttributes(name: Asn1): NameAttribute[] {
 
 function attributeText(value: Asn1): string {
   const content = contentOf(value);
-  if (content !== null && value.type === Type.UTF8) return utf8Text(content);
+  if (content !== null && isUniversal(value, Type.UTF8)) return utf8Text(content);
   // PrintableString and IA5String: one character per byte, which is what node-forge's
   // binary strings already are.
-  if (content !== null && (value.type === Type.PRINTABLESTRING || value.type === Type.IA5STRING)) return content;
+  if (content !== null && (isUniversal(value, Type.PRINTABLESTRING) || isUniversal(value, Type.IA5STRING))) {
+    return content;
+  }
   throw new Error(`certificate name uses unsupported ASN.1 string type ${value.type}`);
 }
 

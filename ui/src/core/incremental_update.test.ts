@@ -4,8 +4,10 @@ import { PDFDict, PDFDocument, PDFName, PDFRef, PDFStream, PDFString } from 'pdf
 import { bytesToText } from './bytes.ts';
 import { IncrementalUpdateError } from './errors.ts';
 import { checkStreamOffset, consecutiveRuns, takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
+import { openPdfFile } from './object_reader.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects } from './structure_check.ts';
+import { readCrossReferences } from './xref_reader.ts';
 import { qpdfCheck } from './testdata/pdf_tools.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
@@ -168,9 +170,11 @@ describe('writeIncrementalUpdate', () => {
     hidden.xrefStream(6, hidden.inUse(1), { extra: '/Root 1 0 R', size: 7 });
     hidden.startxref(newest);
 
-    for (const input of [dangling.bytes(), hidden.bytes()]) {
+    // The structure check refuses the hidden one itself; the snapshot reads
+    // the newest trailer all the same.
+    for (const [input, checked] of [[dangling.bytes(), true], [hidden.bytes(), false]] as const) {
       const doc = await loadPdfDocument(input);
-      const info = checkLoadedObjects(input, doc);
+      const info = checked ? checkLoadedObjects(input, doc) : readCrossReferences(openPdfFile(input));
       assert.throws(() => takeSnapshot(doc, info), (error: unknown) => {
         assert.ok(error instanceof IncrementalUpdateError);
         assert.equal(error.message, 'the signed PDF is encrypted, which is not supported');

@@ -54,6 +54,40 @@ function objectStreamIndexed(objects: [number, string][], index: number): Uint8A
   return b.bytes();
 }
 
+/**
+ * `levels` classic sections, each but the last inside a string of the one
+ * before's trailer and named by its /Prev; the last lists objects 1-4.
+ */
+function nestedSections(levels: number): Uint8Array {
+  const b = basicBuilder();
+  const rows = [FREE_HEAD, ...b.inUse(1, 2, 3, 4)]
+    .map((e) => `${String(e.type === 'offset' ? e.offset : 0).padStart(10, '0')} ${e.type === 'free' ? '65535 f' : '00000 n'}\r\n`)
+    .join('');
+  const head = (next: number) => `xref\ntrailer\n<< /Size 5 /Root 1 0 R /Prev ${String(next).padStart(10, '0')} /S (`;
+  const start = b.size;
+  let text = '';
+  for (let i = 0; i < levels; i++) text += head(start + (i + 1) * head(0).length);
+  text += `xref\n0 5\n${rows}trailer\n<< /Size 5 /Root 1 0 R >>${') >>'.repeat(levels)}\n`;
+  b.startxref(b.raw(text));
+  return b.bytes();
+}
+
+/**
+ * A classic table, then `sections` small cross-reference streams with /W
+ * `widths`, each listing `listed` entries (free ones, when they take data).
+ */
+function manySmallStreams(sections: number, listed: number, widths: [number, number, number]): Uint8Array {
+  const b = basicBuilder();
+  let prev = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R');
+  const data = new Uint8Array(listed * Math.max(0, widths[0] + widths[1] + widths[2]));
+  for (let i = 0; i < sections; i++) {
+    const extra = `/Root 1 0 R /Prev ${prev}`;
+    prev = b.xrefStream(5, [], { widths, index: `[0 ${listed}]`, size: listed, trailingData: data, extra });
+  }
+  b.startxref(prev);
+  return b.bytes();
+}
+
 interface RefusalCase {
   name: string;
   bytes: () => Uint8Array;
@@ -185,6 +219,18 @@ const refusals: RefusalCase[] = [
     message: 'the PDF\'s newest trailer names 1 0 R as its catalog, but 6 0 R comes last in the file',
   },
   {
+    name: 'a newest trailer whose /Encrypt a later section outside the chain hides from pdf-lib',
+    bytes: () => {
+      const b = basicBuilder();
+      b.object(6, '<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <00> /U <00> >>');
+      const newest = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 7 /Root 1 0 R /Encrypt 6 0 R');
+      b.xrefStream(7, b.inUse(1), { extra: '/Root 1 0 R', size: 8 });
+      b.startxref(newest);
+      return b.bytes();
+    },
+    message: "the PDF's newest trailer names 6 0 R as its encryption dictionary, but undefined comes last in the file",
+  },
+  {
     name: 'a newest trailer without /Root',
     bytes: () => classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5'),
     message: "the PDF's newest trailer names undefined as its catalog, but 1 0 R comes last in the file",
@@ -270,6 +316,22 @@ const refusals: RefusalCase[] = [
     name: 'a cross-reference stream that declares far more entries than the file has bytes',
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[0 10000000]', size: 10000000 }),
     message: /^the cross-reference stream at byte \d+ lists 10000000 objects, more than a \d+-byte PDF can hold$/,
+  },
+  ...([[0, 0, 0], [0, 0, -1], [1, 0, 0]] as [number, number, number][]).map((widths) => ({
+    name: `small cross-reference streams with /W [${widths.join(' ')}] that together list more entries than the file has bytes`,
+    bytes: () => manySmallStreams(4, 450, widths),
+    message:
+      /^the cross-reference stream at byte \d+ brings the entries that the PDF's cross-reference streams list to 1350, more than a \d+-byte PDF can hold$/,
+  })),
+  {
+    name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',
+    bytes: () => streamWith({ widths: [0, 0, 0], index: '[9007199254740992 2]', size: 5 }),
+    message: 'the cross-reference table puts object 9007199254740992 0 R at byte 0, where object 1 0 R starts',
+  },
+  {
+    name: 'cross-reference tables nested in one another\'s trailers, whose reading grows with the square of the size',
+    bytes: () => nestedSections(1000),
+    message: /^the PDF's objects overlap near byte \d+: reading them takes more than \d+ bytes$/,
   },
 ];
 

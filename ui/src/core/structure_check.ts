@@ -5,7 +5,7 @@
 // pdf-lib loaded, and then deletes from the loaded document whatever the
 // chain does not list, so that what is signed is what viewers show.
 
-import { PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
+import { PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import {
@@ -99,6 +99,18 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   if (String(info.root) !== String(loadedRoot)) {
     throw new PdfStructureError(
       `the PDF's newest trailer names ${info.root} as its catalog, but ${loadedRoot} comes last in the file`,
+      { offset: info.offset },
+    );
+  }
+  // pdf-lib decides from the trailer it read last whether the file is
+  // encrypted; a section outside the chain could hide the newest trailer's
+  // /Encrypt, and the encrypted strings and streams would then be saved and
+  // signed as plain ones.
+  const newestEncrypt = info.trailer.get(PDFName.of('Encrypt'));
+  const loadedEncrypt = doc.context.trailerInfo.Encrypt;
+  if (String(newestEncrypt) !== String(loadedEncrypt)) {
+    throw new PdfStructureError(
+      `the PDF's newest trailer names ${newestEncrypt} as its encryption dictionary, but ${loadedEncrypt} comes last in the file`,
       { offset: info.offset },
     );
   }

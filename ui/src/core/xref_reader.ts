@@ -35,6 +35,14 @@ export interface XrefInfo {
   entries: Map<number, XrefEntry>;
 }
 
+/**
+ * The entries that the cross-reference streams of one chain declare, counted
+ * together: reading each costs work whether or not it takes data.
+ */
+export interface ChainTally {
+  declaredEntries: number;
+}
+
 /** What one section yields. */
 export interface XrefSection {
   isStream: boolean;
@@ -59,6 +67,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const queue = [newest];
   const seen = new Set<number>();
   let entries: Map<number, XrefEntry> | undefined;
+  const tally: ChainTally = { declaredEntries: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
@@ -68,7 +77,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       throw new PdfStructureError(`the PDF's cross-reference sections loop back to byte ${offset}`, { offset });
     }
     seen.add(offset);
-    const section = readXrefSection(file, offset);
+    const section = readXrefSection(file, offset, tally);
     if (trailer === undefined) {
       trailer = section.dict;
       usesXrefStream = section.isStream;
@@ -104,7 +113,11 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
 }
 
 /** The classic table and trailer, or the cross-reference stream, at `offset`. */
-export function readXrefSection(file: PdfFile, offset: number): XrefSection {
+export function readXrefSection(
+  file: PdfFile,
+  offset: number,
+  tally: ChainTally = { declaredEntries: 0 },
+): XrefSection {
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
     throw new PdfStructureError(
@@ -123,6 +136,9 @@ export function readXrefSection(file: PdfFile, offset: number): XrefSection {
     }
     cursor.skipWhitespaceAndComments();
     const dict = cursor.parseDict();
+    // Sections can nest inside each other's trailer strings; charging each one
+    // keeps the chain's reading in proportion to the file's size.
+    file.budget.parsed(cursor.offset() - offset, offset);
     const entries = new Map<number, XrefEntry>();
     for (const row of rows) {
       entries.set(
@@ -137,7 +153,7 @@ export function readXrefSection(file: PdfFile, offset: number): XrefSection {
   if (!isStreamOfType(object, 'XRef')) {
     throw new PdfStructureError(`byte ${offset} holds neither a cross-reference table nor a stream`, { offset });
   }
-  return { isStream: true, dict: object.dict, entries: readXrefStreamEntries(file, object, offset) };
+  return { isStream: true, dict: object.dict, entries: readXrefStreamEntries(file, object, offset, tally) };
 }
 
 /** The entries of the cross-reference stream that stands at `offset`. */
@@ -145,6 +161,7 @@ export function readXrefStreamEntries(
   file: PdfFile,
   stream: PDFRawStream,
   offset: number,
+  tally: ChainTally = { declaredEntries: 0 },
 ): Map<number, XrefEntry> {
   const { dict } = stream;
   const where = { offset };
@@ -177,6 +194,17 @@ export function readXrefStreamEntries(
       where,
     );
   }
+  // The same holds for the chain: many small streams (entries of width 0
+  // take no data; runs of zeros compress to almost nothing) could each list
+  // as many entries as the file has bytes.
+  tally.declaredEntries += declared;
+  if (tally.declaredEntries > file.bytes.length) {
+    throw new PdfStructureError(
+      `the cross-reference stream at byte ${offset} brings the entries that the PDF's cross-reference ` +
+        `streams list to ${tally.declaredEntries}, more than a ${file.bytes.length}-byte PDF can hold`,
+      where,
+    );
+  }
 
   const entryWidth = widths[0] + widths[1] + widths[2];
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
@@ -191,7 +219,10 @@ export function readXrefStreamEntries(
     return value;
   };
   for (const [first, count] of ranges) {
-    for (let number = first; number < first + count; number++) {
+    // Counted from 0: past 2^53 an object number plus one is the same
+    // number, and with zero-width entries nothing else would end the loop.
+    for (let i = 0; i <= count - 1; i++) {
+      const number = first + i;
       if (data.length - at < entryWidth) {
         throw new PdfStructureError(
           `the cross-reference stream at byte ${offset} ends before object ${number}'s entry`,

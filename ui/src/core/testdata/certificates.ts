@@ -23,6 +23,8 @@ export interface NamePart {
   text: string;
   /** Universal tag of the value; UTF8String by default. */
   tag?: number;
+  /** Tag class of the value; universal by default. */
+  tagClass?: forge.asn1.Class;
   /** Take `text` as the content bytes (one character per byte) even for UTF8String. */
   raw?: boolean;
 }
@@ -62,7 +64,8 @@ function name(parts: NamePart[]): Asn1 {
   return sequence(parts.map((part) => {
     const tag = part.tag ?? Type.UTF8;
     const value = tag === Type.UTF8 && !part.raw ? forge.util.encodeUtf8(part.text) : part.text;
-    return setOf([sequence([objectId(part.oid), forge.asn1.create(Class.UNIVERSAL, tag, false, value)])]);
+    const tagClass = part.tagClass ?? Class.UNIVERSAL;
+    return setOf([sequence([objectId(part.oid), forge.asn1.create(tagClass, tag, false, value)])]);
   }));
 }
 
