@@ -1,7 +1,7 @@
 #include "scheme_io.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "webshell/glib_ptr.h"
 
@@ -52,27 +52,33 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request, const Headers& headers) {
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
   // Owned: the getter hands over a new reference.
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   Bytes out;
   if (!stream) return out;
-  constexpr std::size_t kChunk = 1 << 20;
-  std::size_t expected = 0;
-  if (auto length = headers.get("Content-Length")) expected = std::strtoull(length->c_str(), nullptr, 10);
-  // A wrong length costs only a reallocation: the stream decides where the body ends.
-  out.resize(std::min<std::size_t>(expected, std::size_t{1} << 31) + kChunk);
-  std::size_t used = 0;
+  // The length is not known in advance: read into uninitialised chunks and join them once,
+  // so a large body is neither zero-filled nor moved more than once.
+  constexpr std::size_t kChunk = 4 << 20;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> chunks;
+  std::size_t total = 0;
   for (;;) {
-    if (out.size() - used < kChunk) out.resize(out.size() * 2);
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     GError* raw_error = nullptr;
-    gssize n = g_input_stream_read(stream.get(), out.data() + used, out.size() - used, nullptr, &raw_error);
+    gsize n = 0;
+    gboolean ok = g_input_stream_read_all(stream.get(), chunk.get(), kChunk, &n, nullptr, &raw_error);
     GErrorPtr error(raw_error);
-    if (n < 0) return zarto::fail(std::string("reading the call's body failed: ") + error->message);
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    if (!ok) return zarto::fail(std::string("reading the call's body failed: ") + error->message);
+    if (n > 0) chunks.emplace_back(std::move(chunk), n);
+    total += n;
+    if (n < kChunk) break;
   }
-  out.resize(used);
+  out.resize(total);
+  std::size_t at = 0;
+  for (const auto& [data, size] : chunks) {
+    std::memcpy(out.data() + at, data.get(), size);
+    at += size;
+  }
   return out;
 }
 

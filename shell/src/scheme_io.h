@@ -18,8 +18,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
                     const HeaderList& headers, Bytes body);
 
 Headers request_headers(WebKitURISchemeRequest* request);
-// The whole request body (empty when there is none); its Content-Length, when given,
-// only sizes the buffer.
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request, const Headers& headers);
+// The whole request body (empty when there is none).
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request);
 
 }  // namespace webshell::detail

@@ -168,7 +168,7 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     return;
   }
   Headers headers = detail::request_headers(request);
-  auto bytes = detail::request_body(request, headers);
+  auto bytes = detail::request_body(request);
   if (!bytes) {
     finish_reply(request, encode_reply(std::move(bytes).take_error()));
     return;
