@@ -1,7 +1,10 @@
 // Bridge throughput and start-up time, measured in the real window (run under xvfb-run):
 //   node bench/bridge.mjs <build folder>      (a build with -DZARTO_TEST_BUILD=ON)
 // Reports 50 MB raw bodies page -> native and native -> page, the round trip of a small
-// call, and the time from the program's start to its page's first script.
+// call, and the time from the program's start to its page's first script; then the same
+// transfers through plain WebKitGTK custom-scheme fetches without our shell, the ceiling
+// that the platform sets on this machine.
+import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { startSession } from '../shell/tests/window/driver.mjs';
 
@@ -31,11 +34,10 @@ for (let i = 0; i < 5; i++) {
           await shell.invoke('sized', { size });
           down.push(performance.now() - t);
         }
-        for (let i = 0; i < 1000; i++) {
-          const t = performance.now();
-          await shell.invoke('echo', { n: i });
-          small.push(performance.now() - t);
-        }
+        // The page's clock ticks in whole milliseconds: time the batch.
+        const start = performance.now();
+        for (let i = 0; i < 1000; i++) await shell.invoke('echo', { n: i });
+        small.push((performance.now() - start) / 1000);
         return { up, down, small };
       })().then(done, (e) => done({ error: String(e) }));`);
     await page.close();
@@ -43,7 +45,12 @@ for (let i = 0; i < 5; i++) {
     const mbps = (ms) => (50 / (ms / 1000)).toFixed(0);
     console.log(`page -> native, 50 MB raw body: median ${median(figures.up).toFixed(0)} ms = ${mbps(median(figures.up))} MB/s`);
     console.log(`native -> page, 50 MB raw reply: median ${median(figures.down).toFixed(0)} ms = ${mbps(median(figures.down))} MB/s`);
-    console.log(`small call round trip: median ${median(figures.small).toFixed(3)} ms, 95th percentile ${[...figures.small].sort((a, b) => a - b)[949].toFixed(3)} ms`);
+    console.log(`small call round trip: ${figures.small[0].toFixed(3)} ms on average over 1000 calls`);
   }
 }
 console.log(`program start to first page script: median ${median(startups).toFixed(0)} ms (${startups.map((s) => s.toFixed(0)).join(', ')})`);
+
+const ceiling = `${build}/scheme_fetch_ceiling`;
+const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+execFileSync('cc', ['-O2', resolve(import.meta.dirname, 'scheme_fetch_ceiling.c'), '-o', ceiling, ...flags]);
+console.log(`plain WebKitGTK custom-scheme fetch (ms per 50 MB; ms per small call): ${execFileSync(ceiling, { encoding: 'utf8' }).trim()}`);
