@@ -12,7 +12,7 @@ import { prepareSignature } from './prepare_signature.ts';
 import { countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { TimestampError } from './timestamp.ts';
-import { ghostscriptPdf, pdfsigReport, pdfsigSign, qpdfCheck, transform } from './testdata/pdf_tools.ts';
+import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, qpdfCheck, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki, openssl, tempFile } from './testdata/pki.ts';
 import {
   type CountingSigner,
@@ -80,14 +80,6 @@ function assertByteRanges(pdf: Uint8Array, ours = 1): void {
   });
   const [, , g, rest] = signatures.at(-1)!.byteRange;
   assert.equal(g! + rest!, pdf.length);
-}
-
-/** pdfsig's verdict for each signature, in its order: [valid, covers the whole file]. */
-function pdfsigVerdicts(pdf: Uint8Array): [boolean, boolean][] {
-  return pdfsigReport(pdf)
-    .split(/Signature #\d+:/)
-    .slice(1)
-    .map((part) => [/Signature Validation: Signature is Valid\./.test(part), /Total document signed/.test(part)]);
 }
 
 /** The objects an incremental update wrote, each with what it is. */

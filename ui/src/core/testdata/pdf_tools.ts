@@ -130,3 +130,11 @@ export function pdfsigReport(bytes: Uint8Array): string {
     }
   });
 }
+
+/** pdfsig's verdict for each signature, in its order: [valid, covers the whole file]. */
+export function pdfsigVerdicts(pdf: Uint8Array): [boolean, boolean][] {
+  return pdfsigReport(pdf)
+    .split(/Signature #\d+:/)
+    .slice(1)
+    .map((part) => [/Signature Validation: Signature is Valid\./.test(part), /Total document signed/.test(part)]);
+}
