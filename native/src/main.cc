@@ -51,7 +51,7 @@ zarto::Status create_main_window(webshell::Shell& shell) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, [[maybe_unused]] char** argv) {
   webshell::Options options;
   options.preferred_languages = app::preferred_languages();
 #ifndef NDEBUG
