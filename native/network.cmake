@@ -45,7 +45,6 @@ configure_file(src/network_settings.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/n
 
 set(ZARTO_NETWORK_SOURCES
   src/http.cc
-  src/http_proxy.cc
   src/trust_roots.cc
   src/quoted.cc
   src/tsa.cc
@@ -65,7 +64,7 @@ find_package(Threads REQUIRED)
 function(zarto_network_link target)
   add_dependencies(${target} zarto_trust_roots)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
-  target_link_libraries(${target} PUBLIC PkgConfig::LIBCURL PkgConfig::GIO OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_link_libraries(${target} PUBLIC zarto_http_proxy PkgConfig::LIBCURL PkgConfig::GIO OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   if(ZARTO_TEST_BUILD)
     target_compile_definitions(${target} PUBLIC ZARTO_TEST_BUILD=1)
   endif()

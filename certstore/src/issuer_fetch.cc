@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <strings.h>
+
+#include "zarto/http_proxy.h"
 
 namespace certstore::fetch {
 namespace {
@@ -37,20 +38,6 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// The proxy of the environment: ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each also in lower
-// case, the first one set; libcurl's own choice differs, so it is made here.
-std::string env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower})
-    if (const char* v = std::getenv(name); v && *v) return v;
-  return "";
-}
-
-std::string proxy() {
-  for (auto [u, l] : {std::pair{"ALL_PROXY", "all_proxy"}, {"HTTPS_PROXY", "https_proxy"}, {"HTTP_PROXY", "http_proxy"}})
-    if (auto v = env(u, l); !v.empty()) return v;
-  return "";
-}
-
 }  // namespace
 
 bool is_fetchable(const std::string& url) {
@@ -70,6 +57,7 @@ zarto::Result<Bytes> get(const std::string& url, const Limits& limits) {
   Body body{{}, limits.max_bytes};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  const http::ProxySettings proxy = http::proxy_settings_from_environment();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kSchemes);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kSchemes);
@@ -77,8 +65,9 @@ zarto::Result<Bytes> get(const std::string& url, const Limits& limits) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy().c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, env("NO_PROXY", "no_proxy").c_str());
+  // Always set, so that libcurl does not read the environment its own way.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);

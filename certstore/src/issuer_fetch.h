@@ -1,6 +1,7 @@
 // Fetching a missing intermediate certificate from the address that a certificate's
 // authority-information-access extension names. Only http and https are followed (also on
-// redirects), the reply is bounded in size and time, and nothing fetched is stored.
+// redirects), the reply is bounded in size and time, the proxy is the program's choice
+// (zarto/http_proxy.h), and nothing fetched is stored.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// The fetch of a missing intermediate: http and https only, bounded in size and time.
+// The fetch of a missing intermediate: http and https only, bounded in size and time, through
+// the program's proxy.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "env_guard.h"
 #include "http_fixture.h"
 #include "issuer_fetch.h"
 
@@ -49,6 +51,37 @@ TEST(IssuerFetch, StopsAtTheTimeLimit) {
   close(s);
   ASSERT_FALSE(r);
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(IssuerFetch, TakesTheProgramsProxy) {
+  // The test server answers whatever it is asked, a request for a proxy too, so one of
+  // them stands in for the proxy; the body tells who answered.
+  testing::HttpServer proxy(testing::Bytes{'P'});
+  testing::HttpServer origin(testing::Bytes{'O'});
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/i.crt";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    char answered_by;
+  };
+  const Case cases[] = {
+      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxy_url}}, 'P'},
+      {"unusable ALL_PROXY passed over", {{"ALL_PROXY", "ftp://127.0.0.1:1"}, {"http_proxy", proxy_url}}, 'P'},
+      {"host of NO_PROXY bypasses it", {{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}}, 'O'},
+      {"empty NO_PROXY: no_proxy not read", {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, 'P'},
+  };
+  for (const auto& c : cases) {
+    testing_support::EnvGuard env;
+    testing_support::clear_proxy_environment(env);
+    for (const auto& [name, value] : c.env) env.set(name, value);
+    auto r = get(url);
+    if (!r) {
+      ADD_FAILURE() << c.name << ": " << r.error();
+      continue;
+    }
+    EXPECT_EQ(*r, testing::Bytes{static_cast<unsigned char>(c.answered_by)}) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // One HTTP exchange on libcurl, as every network service of the program makes it: a new
 // client per request, one overall time limit from name lookup to the last byte of the
 // body, a size limit on the body, statuses 400 to 599 as failures whose body is not read,
-// the proxy chosen by the program's own rules (http_proxy.h), redirects followed as a
+// the proxy chosen by the program's own rules (zarto/http_proxy.h), redirects followed as a
 // browser follows them (at most 10, never from https down to http), and TLS that trusts
 // only the roots built into the program (trust_roots.h).
 #pragma once
@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "http_proxy.h"
+#include "zarto/http_proxy.h"
 
 namespace http {
 

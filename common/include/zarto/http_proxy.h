@@ -1,6 +1,7 @@
-// Which proxy the program's HTTP client uses. libcurl's own reading of the environment
-// differs (it ignores upper-case HTTP_PROXY and prefers the scheme's variable over
-// ALL_PROXY), so the choice is made here and given to libcurl explicitly.
+// Which proxy every HTTP client of the program uses (the network services and the keychain
+// library's fetch of intermediates). libcurl's own reading of the environment differs (it
+// ignores upper-case HTTP_PROXY and prefers the scheme's variable over ALL_PROXY), so the
+// choice is made here and given to libcurl explicitly, as CURLOPT_PROXY and CURLOPT_NOPROXY.
 #pragma once
 
 #include <functional>

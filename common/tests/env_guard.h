@@ -33,7 +33,7 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The proxy variables the HTTP client reads, all unset.
+// The proxy variables the HTTP clients read (zarto/http_proxy.h), all unset.
 inline void clear_proxy_environment(EnvGuard& env) {
   for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
                            "NO_PROXY", "no_proxy"})

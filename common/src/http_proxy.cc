@@ -1,4 +1,4 @@
-#include "http_proxy.h"
+#include "zarto/http_proxy.h"
 
 #include <curl/curl.h>
 
