@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "drop_target.h"
+#include "part_assembly.h"
 #include "scheme_io.h"
 #include "webshell/glib_ptr.h"
 #include "webshell/policy.h"
@@ -68,6 +69,7 @@ struct Shell::Impl {
   std::uint64_t next_listener_id = 1;
   GThreadPool* pool = nullptr;
   int exit_status = 0;
+  detail::PartAssembly parts;  // calls whose raw body comes in parallel parts
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)
@@ -124,6 +126,11 @@ void finish_reply(WebKitURISchemeRequest* request, EncodedReply reply) {
                          std::move(reply.body));
 }
 
+// A part that did not complete its call: the reply goes with the part that does.
+void acknowledge_part(WebKitURISchemeRequest* request) {
+  finish_reply(request, EncodedReply{200, std::string(detail::kPartReceivedMediaType), {}});
+}
+
 Responder responder_for(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   return Responder([request](EncodedReply reply) {
@@ -172,6 +179,22 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   if (!bytes) {
     finish_reply(request, encode_reply(std::move(bytes).take_error()));
     return;
+  }
+  auto call_id = headers.get(detail::kCallIdHeader);
+  auto part = headers.get(detail::kPartHeader);
+  if (call_id || part) {
+    auto joined = parts.add(view, call_id.value_or(""), part.value_or(""), std::move(*bytes));
+    if (!joined) {
+      finish_reply(request, encode_reply(std::move(joined).take_error()));
+      return;
+    }
+    if (!joined->has_value()) {
+      acknowledge_part(request);
+      return;
+    }
+    bytes = std::move(**joined);
+    headers.remove(detail::kCallIdHeader);
+    headers.remove(detail::kPartHeader);
   }
   auto body = decode_body(headers.get("Content-Type").value_or(""), std::move(*bytes));
   if (!body) {
@@ -304,6 +327,11 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_widget_event), nullptr);
+  // A new page cannot finish the calls of the one before: their collected parts go.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.drop_view(v);
+                   }),
+                   &impl);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -331,6 +359,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
                    gtk_window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     for (const auto& w : impl->windows)
+                       if (w->window_ == widget) impl->parts.drop_view(w->view_);
                      std::erase_if(impl->windows, [&](const auto& w) { return w->window_ == widget; });
                      if (impl->windows.empty()) gtk_main_quit();
                    }),
