@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "large_buffer.h"
+
 namespace webshell::detail {
 
 namespace {
@@ -72,10 +74,8 @@ zarto::Result<std::optional<Bytes>> PartAssembly::add(const void* view, std::str
   c.parts[*index] = std::move(bytes);
   if (++c.received < c.count) return std::optional<Bytes>{};
 
-  // The first part's buffer grows to hold the whole body, so it is not copied again.
-  Bytes joined = std::move(*c.parts[0]);
-  joined.reserve(c.total);
-  for (std::size_t i = 1; i < c.count; ++i) joined.insert(joined.end(), c.parts[i]->begin(), c.parts[i]->end());
+  Bytes joined = reserved_bytes(c.total);
+  for (auto& part : c.parts) joined.insert(joined.end(), part->begin(), part->end());
   calls_.erase(it);
   return std::optional<Bytes>{std::move(joined)};
 }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 
 #include "drop_target.h"
@@ -79,6 +81,10 @@ struct Shell::Impl {
 
   void serve_app(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
+  void take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name, Headers headers,
+                 zarto::Result<Bytes> bytes);
+  void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
+                zarto::Result<Bytes> bytes);
   void builtin(WindowImpl& window, Call& call, const Responder& responder);
   void send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);
 };
@@ -175,36 +181,71 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     return;
   }
   Headers headers = detail::request_headers(request);
-  auto bytes = detail::request_body(request);
+  if (!headers.get(detail::kCallIdHeader) && !headers.get(detail::kPartHeader)) {
+    dispatch(*window, request, name.get(), std::move(headers), detail::request_body(request));
+    return;
+  }
+  // The parts of a call are read side by side on the pool: read one after another on the
+  // main thread, they would come no faster than a single body.
+  struct PartRead {
+    Impl* impl;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    WebKitWebView* view;
+    std::string name;
+    Headers headers;
+    std::optional<zarto::Result<Bytes>> bytes;
+  };
+  auto read = std::make_shared<PartRead>(
+      PartRead{this, ref_object(request), view, name.get(), std::move(headers), std::nullopt});
+  // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
+  self->spawn([read]() mutable {
+    read->bytes = detail::request_body(read->request.get());
+    Shell::run_on_main([read = std::move(read)] { read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers),
+                                                      std::move(*read->bytes)); });
+  });
+}
+
+void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name,
+                            Headers headers, zarto::Result<Bytes> bytes) {
+  WindowImpl* window = window_for_view(view);
+  if (!window || !is_own_content(view)) {
+    finish_reply(&request, encode_reply(zarto::Error{"the command bridge serves only the program's own pages"}));
+    return;
+  }
+  if (!bytes) {
+    finish_reply(&request, encode_reply(std::move(bytes).take_error()));
+    return;
+  }
+  auto joined = parts.add(view, headers.get(detail::kCallIdHeader).value_or(""),
+                          headers.get(detail::kPartHeader).value_or(""), std::move(*bytes));
+  if (!joined) {
+    finish_reply(&request, encode_reply(std::move(joined).take_error()));
+    return;
+  }
+  if (!joined->has_value()) {
+    acknowledge_part(&request);
+    return;
+  }
+  headers.remove(detail::kCallIdHeader);
+  headers.remove(detail::kPartHeader);
+  dispatch(*window, &request, name, std::move(headers), std::move(**joined));
+}
+
+void Shell::Impl::dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name,
+                           Headers headers, zarto::Result<Bytes> bytes) {
   if (!bytes) {
     finish_reply(request, encode_reply(std::move(bytes).take_error()));
     return;
-  }
-  auto call_id = headers.get(detail::kCallIdHeader);
-  auto part = headers.get(detail::kPartHeader);
-  if (call_id || part) {
-    auto joined = parts.add(view, call_id.value_or(""), part.value_or(""), std::move(*bytes));
-    if (!joined) {
-      finish_reply(request, encode_reply(std::move(joined).take_error()));
-      return;
-    }
-    if (!joined->has_value()) {
-      acknowledge_part(request);
-      return;
-    }
-    bytes = std::move(**joined);
-    headers.remove(detail::kCallIdHeader);
-    headers.remove(detail::kPartHeader);
   }
   auto body = decode_body(headers.get("Content-Type").value_or(""), std::move(*bytes));
   if (!body) {
     finish_reply(request, encode_reply(std::move(body).take_error()));
     return;
   }
-  Call call{name.get(), std::move(*body), std::move(headers), window->label_};
+  Call call{name, std::move(*body), std::move(headers), window.label_};
   Responder responder = responder_for(request);
   if (call.name.starts_with("shell:")) {
-    builtin(*window, call, responder);
+    builtin(window, call, responder);
     return;
   }
   if (!command_handler || !command_handler(call, responder))
