@@ -1,6 +1,5 @@
 #include "scheme_io.h"
 
-#include <cstring>
 #include <memory>
 
 #include "large_buffer.h"

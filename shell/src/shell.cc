@@ -124,6 +124,8 @@ struct PendingReply {
   EncodedReply reply;
 };
 
+constexpr const char* kForeignPageError = "the command bridge serves only the program's own pages";
+
 void finish_reply(WebKitURISchemeRequest* request, EncodedReply reply) {
   // Cross-scheme fetches need this header to read the reply. It is no access control: the
   // bridge checks the calling view before anything runs.
@@ -166,7 +168,7 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   // CORS does not stop a cross-origin page from reaching this handler: only our own
   // windows showing our own pages may call anything.
   if (!window || !is_own_content(view)) {
-    finish_reply(request, encode_reply(zarto::Error{"the command bridge serves only the program's own pages"}));
+    finish_reply(request, encode_reply(zarto::Error{kForeignPageError}));
     return;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -200,8 +202,9 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
   self->spawn([read]() mutable {
     read->bytes = detail::request_body(read->request.get());
-    Shell::run_on_main([read = std::move(read)] { read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers),
-                                                      std::move(*read->bytes)); });
+    Shell::run_on_main([read = std::move(read)] {
+      read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), std::move(*read->bytes));
+    });
   });
 }
 
@@ -209,7 +212,7 @@ void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view
                             Headers headers, zarto::Result<Bytes> bytes) {
   WindowImpl* window = window_for_view(view);
   if (!window || !is_own_content(view)) {
-    finish_reply(&request, encode_reply(zarto::Error{"the command bridge serves only the program's own pages"}));
+    finish_reply(&request, encode_reply(zarto::Error{kForeignPageError}));
     return;
   }
   if (!bytes) {
