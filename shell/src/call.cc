@@ -32,10 +32,22 @@ void Headers::add(std::string name, std::string value) {
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : entries_)
-    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), name.size()) == 0) return v;
+    if (same_name(n, name)) return v;
   return std::nullopt;
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(entries_, [name](const auto& entry) { return same_name(entry.first, name); });
 }
 
 zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes) {

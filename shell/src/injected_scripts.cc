@@ -11,29 +11,50 @@ namespace {
 // container (ArrayBuffer, typed array or plain array) goes as the raw body, only the view's
 // own bytes; anything else as JSON with typed arrays written as arrays of byte values. A
 // Blob is never handed to fetch. A failed call rejects with the error text itself.
+// A large raw body goes as parallel parts of one call (one fetch carries only so much per
+// second): the shell joins them, answers the other parts with an empty acknowledgement and
+// the call through the part that completes it.
 constexpr const char* kBridgeScript = R"JS((() => {
   const endpoint = 'ipc://localhost/';
+  const partThreshold = 8 * 1024 * 1024;
+  const partCount = 8;
+  const partReceived = 'application/x-shell-part-received';
   const viewBytes = (v) => new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v) || Array.isArray(v);
   const rawBytes = (v) =>
     v instanceof ArrayBuffer ? new Uint8Array(v) : ArrayBuffer.isView(v) ? viewBytes(v) : Uint8Array.from(v);
   const replacer = (_key, v) =>
     v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)) : ArrayBuffer.isView(v) ? Array.from(viewBytes(v)) : v;
+  const callId = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  async function post(url, headers, body) {
+    try {
+      return await fetch(url, { method: 'POST', headers, body });
+    } catch (error) {
+      throw 'the command bridge failed: ' + String(error && error.message || error);
+    }
+  }
+  async function postParts(url, headers, bytes) {
+    const id = callId();
+    const size = Math.ceil(bytes.length / partCount);
+    const responses = await Promise.all(Array.from({ length: partCount }, (_, i) => {
+      const partHeaders = new Headers(headers);
+      partHeaders.set('x-shell-call', id);
+      partHeaders.set('x-shell-part', i + '/' + partCount);
+      return post(url, partHeaders, bytes.subarray(i * size, Math.min((i + 1) * size, bytes.length)));
+    }));
+    const reply = responses.find((r) => !r.ok) ||
+      responses.find((r) => r.headers.get('Content-Type') !== partReceived);
+    if (!reply) throw 'the command bridge failed: no part of the call carried its reply';
+    return reply;
+  }
   async function invoke(name, args, options) {
     if (args === undefined || args === null) args = {};
     const raw = isBytes(args);
     const headers = new Headers((options && options.headers) || {});
     headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
-    let response;
-    try {
-      response = await fetch(endpoint + encodeURIComponent(name), {
-        method: 'POST',
-        headers,
-        body: raw ? rawBytes(args) : JSON.stringify(args, replacer),
-      });
-    } catch (error) {
-      throw 'the command bridge failed: ' + String(error && error.message || error);
-    }
+    const url = endpoint + encodeURIComponent(name);
+    const body = raw ? rawBytes(args) : JSON.stringify(args, replacer);
+    const response = raw && body.length > partThreshold ? await postParts(url, headers, body) : await post(url, headers, body);
     if (response.ok && (response.headers.get('Content-Type') || '').startsWith('application/octet-stream')) {
       return response.arrayBuffer();
     }

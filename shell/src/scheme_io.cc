@@ -1,8 +1,8 @@
 #include "scheme_io.h"
 
-#include <cstring>
 #include <memory>
 
+#include "large_buffer.h"
 #include "webshell/glib_ptr.h"
 
 namespace webshell::detail {
@@ -64,6 +64,7 @@ zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
   std::size_t total = 0;
   for (;;) {
     auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    advise_huge_pages(chunk.get(), kChunk);
     GError* raw_error = nullptr;
     gsize n = 0;
     gboolean ok = g_input_stream_read_all(stream.get(), chunk.get(), kChunk, &n, nullptr, &raw_error);
@@ -73,12 +74,8 @@ zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
     total += n;
     if (n < kChunk) break;
   }
-  out.resize(total);
-  std::size_t at = 0;
-  for (const auto& [data, size] : chunks) {
-    std::memcpy(out.data() + at, data.get(), size);
-    at += size;
-  }
+  out = reserved_bytes(total);
+  for (const auto& [data, size] : chunks) out.insert(out.end(), data.get(), data.get() + size);
   return out;
 }
 

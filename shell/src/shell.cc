@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 
 #include "drop_target.h"
+#include "part_assembly.h"
 #include "scheme_io.h"
 #include "webshell/glib_ptr.h"
 #include "webshell/policy.h"
@@ -68,6 +71,7 @@ struct Shell::Impl {
   std::uint64_t next_listener_id = 1;
   GThreadPool* pool = nullptr;
   int exit_status = 0;
+  detail::PartAssembly parts;  // calls whose raw body comes in parallel parts
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)
@@ -77,6 +81,10 @@ struct Shell::Impl {
 
   void serve_app(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
+  void take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name, Headers headers,
+                 zarto::Result<Bytes> bytes);
+  void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
+                zarto::Result<Bytes> bytes);
   void builtin(WindowImpl& window, Call& call, const Responder& responder);
   void send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);
 };
@@ -116,12 +124,19 @@ struct PendingReply {
   EncodedReply reply;
 };
 
+constexpr const char* kForeignPageError = "the command bridge serves only the program's own pages";
+
 void finish_reply(WebKitURISchemeRequest* request, EncodedReply reply) {
   // Cross-scheme fetches need this header to read the reply. It is no access control: the
   // bridge checks the calling view before anything runs.
   detail::finish_request(request, reply.status, reply.content_type,
                          {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}, {"Cache-Control", "no-store"}},
                          std::move(reply.body));
+}
+
+// A part that did not complete its call: the reply goes with the part that does.
+void acknowledge_part(WebKitURISchemeRequest* request) {
+  finish_reply(request, EncodedReply{200, std::string(detail::kPartReceivedMediaType), {}});
 }
 
 Responder responder_for(WebKitURISchemeRequest* request) {
@@ -153,7 +168,7 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   // CORS does not stop a cross-origin page from reaching this handler: only our own
   // windows showing our own pages may call anything.
   if (!window || !is_own_content(view)) {
-    finish_reply(request, encode_reply(zarto::Error{"the command bridge serves only the program's own pages"}));
+    finish_reply(request, encode_reply(zarto::Error{kForeignPageError}));
     return;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -168,7 +183,59 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     return;
   }
   Headers headers = detail::request_headers(request);
-  auto bytes = detail::request_body(request);
+  if (!headers.get(detail::kCallIdHeader) && !headers.get(detail::kPartHeader)) {
+    dispatch(*window, request, name.get(), std::move(headers), detail::request_body(request));
+    return;
+  }
+  // The parts of a call are read side by side on the pool: read one after another on the
+  // main thread, they would come no faster than a single body.
+  struct PartRead {
+    Impl* impl;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    WebKitWebView* view;
+    std::string name;
+    Headers headers;
+    std::optional<zarto::Result<Bytes>> bytes;
+  };
+  auto read = std::make_shared<PartRead>(
+      PartRead{this, ref_object(request), view, name.get(), std::move(headers), std::nullopt});
+  // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
+  self->spawn([read]() mutable {
+    read->bytes = detail::request_body(read->request.get());
+    Shell::run_on_main([read = std::move(read)] {
+      read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), std::move(*read->bytes));
+    });
+  });
+}
+
+void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name,
+                            Headers headers, zarto::Result<Bytes> bytes) {
+  WindowImpl* window = window_for_view(view);
+  if (!window || !is_own_content(view)) {
+    finish_reply(&request, encode_reply(zarto::Error{kForeignPageError}));
+    return;
+  }
+  if (!bytes) {
+    finish_reply(&request, encode_reply(std::move(bytes).take_error()));
+    return;
+  }
+  auto joined = parts.add(view, headers.get(detail::kCallIdHeader).value_or(""),
+                          headers.get(detail::kPartHeader).value_or(""), std::move(*bytes));
+  if (!joined) {
+    finish_reply(&request, encode_reply(std::move(joined).take_error()));
+    return;
+  }
+  if (!joined->has_value()) {
+    acknowledge_part(&request);
+    return;
+  }
+  headers.remove(detail::kCallIdHeader);
+  headers.remove(detail::kPartHeader);
+  dispatch(*window, &request, name, std::move(headers), std::move(**joined));
+}
+
+void Shell::Impl::dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name,
+                           Headers headers, zarto::Result<Bytes> bytes) {
   if (!bytes) {
     finish_reply(request, encode_reply(std::move(bytes).take_error()));
     return;
@@ -178,10 +245,10 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     finish_reply(request, encode_reply(std::move(body).take_error()));
     return;
   }
-  Call call{name.get(), std::move(*body), std::move(headers), window->label_};
+  Call call{name, std::move(*body), std::move(headers), window.label_};
   Responder responder = responder_for(request);
   if (call.name.starts_with("shell:")) {
-    builtin(*window, call, responder);
+    builtin(window, call, responder);
     return;
   }
   if (!command_handler || !command_handler(call, responder))
@@ -304,6 +371,11 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_widget_event), nullptr);
+  // A new page cannot finish the calls of the one before: their collected parts go.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.drop_view(v);
+                   }),
+                   &impl);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -331,6 +403,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
                    gtk_window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     for (const auto& w : impl->windows)
+                       if (w->window_ == widget) impl->parts.drop_view(w->view_);
                      std::erase_if(impl->windows, [&](const auto& w) { return w->window_ == widget; });
                      if (impl->windows.empty()) gtk_main_quit();
                    }),

@@ -22,6 +22,7 @@ class Headers {
  public:
   void add(std::string name, std::string value);
   std::optional<std::string> get(std::string_view name) const;
+  void remove(std::string_view name);  // every header of that name
   const std::vector<std::pair<std::string, std::string>>& all() const { return entries_; }
 
  private:

@@ -32,6 +32,10 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     else responder.json(std::get<json>(call.body));
   } else if (call.name == "sink") {  // takes a raw body, answers its length
     responder.json(call.raw().size());
+  } else if (call.name == "digest") {  // a raw body's length and FNV-1a hash
+    std::uint32_t hash = 2166136261u;
+    for (std::uint8_t b : call.raw()) hash = (hash ^ b) * 16777619u;
+    responder.json({{"length", call.raw().size()}, {"hash", hash}, {"raw", call.is_raw()}});
   } else if (call.name == "sized") {  // raw bytes of the asked size, byte i = i mod 251
     auto size = call.json_arg("size");
     if (!size) return responder.error(size.error()), true;

@@ -85,6 +85,17 @@ TEST(CallHeaders, LookedUpWithoutRegardToCase) {
   EXPECT_FALSE(h.get("x-signed"));
 }
 
+TEST(CallHeaders, RemovedByNameWithoutRegardToCase) {
+  webshell::Headers h;
+  h.add("X-Shell-Part", "0/2");
+  h.add("Content-Type", "application/octet-stream");
+  h.add("x-shell-part", "1/2");
+  h.remove("x-SHELL-part");
+  EXPECT_FALSE(h.get("x-shell-part"));
+  ASSERT_EQ(h.all().size(), 1u);
+  EXPECT_EQ(h.all()[0].first, "Content-Type");
+}
+
 TEST(ReplyEncoding, JsonRawAndError) {
   struct Case {
     webshell::Reply reply;

@@ -107,6 +107,41 @@ describe('window shell', () => {
     assert.deepEqual(r, { same: true, right: true });
   });
 
+  it('sends large raw bodies in parts that reach the command whole, with its own headers only', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const shell = window.__ZARTO_SHELL__;
+      const fnv = (bytes) => {
+        let h = 2166136261;
+        for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+        return h;
+      };
+      (async () => {
+        const out = [];
+        // Just over the part threshold (uneven last part), and a view into a larger buffer.
+        const whole = new Uint8Array(20 * 1024 * 1024 + 7);
+        for (let i = 0; i < whole.length; i++) whole[i] = (i * 31 + (i >> 11)) & 255;
+        for (const data of [whole.subarray(0, 8 * 1024 * 1024 + 13), whole.subarray(5)]) {
+          const got = await shell.invoke('digest', data);
+          out.push({ got, want: { length: data.length, hash: fnv(data), raw: true } });
+        }
+        const headers = await shell.invoke('headers', whole, { headers: { 'x-signed-suffix': 'firmado' } });
+        return { out, headers };
+      })().then(done, (e) => done(String(e)));`);
+    assert.equal(typeof r, 'object', String(r));
+    for (const { got, want } of r.out) assert.deepEqual(got, want);
+    assert.equal(r.headers['x-signed-suffix'], 'firmado');
+    assert.equal(r.headers['content-type'], 'application/octet-stream');
+    assert.deepEqual(Object.keys(r.headers).filter((k) => k.startsWith('x-shell-')), []);
+  });
+
+  it('refuses a malformed part of a call with an error string', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      fetch('ipc://localhost/digest', { method: 'POST', body: new Uint8Array(3),
+        headers: { 'Content-Type': 'application/octet-stream', 'x-shell-call': 'abc', 'x-shell-part': '2/2' } })
+        .then(async (r) => done({ status: r.status, error: await r.json() }), (e) => done(String(e)));`);
+    assert.deepEqual(r, { status: 400, error: 'the part index must be below the number of parts' });
+  });
+
   it('delivers events to listeners with awkward payloads intact, and not after unlisten', async () => {
     const payload = { path: '/tmp/a "quoted" \\ back\nslash\u2028line\u2029\'single\'</script>', n: [1, null] };
     const r = await page.execAsync(`const [payload, done] = arguments;
