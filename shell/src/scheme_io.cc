@@ -52,9 +52,16 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
+GObjectPtr<GInputStream> request_body_stream(WebKitURISchemeRequest* request) {
   // Owned: the getter hands over a new reference.
-  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  return GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+}
+
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
+  return read_body(request_body_stream(request).get());
+}
+
+zarto::Result<Bytes> read_body(GInputStream* stream) {
   Bytes out;
   if (!stream) return out;
   // The length is not known in advance: read into uninitialised chunks and join them once,
@@ -67,7 +74,7 @@ zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
     advise_huge_pages(chunk.get(), kChunk);
     GError* raw_error = nullptr;
     gsize n = 0;
-    gboolean ok = g_input_stream_read_all(stream.get(), chunk.get(), kChunk, &n, nullptr, &raw_error);
+    gboolean ok = g_input_stream_read_all(stream, chunk.get(), kChunk, &n, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (!ok) return zarto::fail(std::string("reading the call's body failed: ") + error->message);
     if (n > 0) chunks.emplace_back(std::move(chunk), n);

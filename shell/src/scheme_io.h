@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "webshell/call.h"
+#include "webshell/glib_ptr.h"
 
 namespace webshell::detail {
 
@@ -20,5 +21,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 Headers request_headers(WebKitURISchemeRequest* request);
 // The whole request body (empty when there is none).
 zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request);
+// The same in two steps: the stream is taken on the main thread, like every call into
+// WebKit; only reading it may happen on another thread.
+GObjectPtr<GInputStream> request_body_stream(WebKitURISchemeRequest* request);
+zarto::Result<Bytes> read_body(GInputStream* stream);
 
 }  // namespace webshell::detail

@@ -192,16 +192,18 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   struct PartRead {
     Impl* impl;
     GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
     WebKitWebView* view;
     std::string name;
     Headers headers;
     std::optional<zarto::Result<Bytes>> bytes;
   };
   auto read = std::make_shared<PartRead>(
-      PartRead{this, ref_object(request), view, name.get(), std::move(headers), std::nullopt});
+      PartRead{this, ref_object(request), detail::request_body_stream(request), view, name.get(), std::move(headers),
+               std::nullopt});
   // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
   self->spawn([read]() mutable {
-    read->bytes = detail::request_body(read->request.get());
+    read->bytes = detail::read_body(read->body.get());
     Shell::run_on_main([read = std::move(read)] {
       read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), std::move(*read->bytes));
     });
