@@ -2,6 +2,10 @@
 // both directions, events and built-in commands.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startSession, waitFor } from './driver.mjs';
 
 const binary = process.env.SHELL_TEST_APP;
@@ -205,5 +209,42 @@ describe('window shell', () => {
     await page.exec(`window.open('https://example.invalid/', '_blank')`);
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await page.url(), before);
+  });
+});
+
+describe('files dragged onto the window', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'shell-drag-'));
+  const file = join(dir, 'contrato "firmado" ñ.pdf');
+  writeFileSync(file, '%PDF-1.7\n');
+  let page;
+  before(async () => {
+    page = await startSession(binary, { args: ['--automation', '--drag-source', file] });
+    await page.waitForPage();
+  });
+  after(() => page?.close());
+
+  it('are announced to the page and handed to the program, and the view stays', async () => {
+    const url = await page.url();
+    await page.exec(`window.dragNotices = [];
+      for (const name of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'])
+        window.__ZARTO_SHELL__.listen(name, (e) => window.dragNotices.push([e.event, e.payload]));`);
+    await new Promise((r) => setTimeout(r, 300));
+    // Press on the source window (0,0 120x120), move onto the web view (window at x 200), release.
+    execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
+      'sleep', '0.2', 'mousemove', '300', '150', 'sleep', '0.2', 'mousemove', '320', '160', 'sleep', '0.3',
+      'mouseup', '1']);
+    const notices = await waitFor(async () => {
+      const n = await page.exec('return window.dragNotices');
+      return n.some(([event]) => event === 'shell:drag-drop') && n;
+    }, { what: 'the drop notice' });
+    const events = notices.map(([event]) => event);
+    assert.equal(events[0], 'shell:drag-enter');
+    assert.equal(events.at(-1), 'shell:drag-drop');
+    assert.ok(!events.includes('shell:drag-leave'), events.join(', '));
+    assert.deepEqual(notices[0][1].paths, [file]);
+    assert.deepEqual(notices.at(-1)[1].paths, [file]);
+    assert.equal(typeof notices.at(-1)[1].position.x, 'number');
+    assert.deepEqual(await page.invoke('dropped'), { ok: true, value: [file] });
+    assert.equal(await page.url(), url);
   });
 });
