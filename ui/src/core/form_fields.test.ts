@@ -74,4 +74,15 @@ describe('listFormFields', () => {
     ]);
     assert.equal(countSignedFields(pdf), 2);
   });
+  it('takes the name and type of a listed field with a /Parent from that chain', async () => {
+    const pdf = await withForm((doc) => {
+      const parent = doc.context.nextRef();
+      const kid = field(doc, { T: text('Firma1'), Parent: parent, V: field(doc, { Type: 'Sig' }) });
+      doc.context.assign(parent, doc.context.obj({ T: text('X'), FT: 'Sig', Kids: [kid] }));
+      // Only the kid is listed: its type comes from the parent, as pdf-lib reads it.
+      return [kid];
+    });
+    assert.deepEqual(listFormFields(pdf), [{ name: 'X.Firma1', fieldType: 'Sig', signed: true }]);
+    assert.equal(countSignedFields(pdf), 1);
+  });
 });

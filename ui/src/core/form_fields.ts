@@ -23,6 +23,7 @@ const key = {
   partialName: PDFName.of('T'),
   fieldType: PDFName.of('FT'),
   value: PDFName.of('V'),
+  parent: PDFName.of('Parent'),
 };
 
 /**
@@ -40,6 +41,15 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
     return value instanceof PDFArray ? value.asArray() : [];
   };
 
+  const partialNameOf = (dict: PDFDict) => {
+    const partial = context.lookup(dict.get(key.partialName));
+    return partial instanceof PDFString || partial instanceof PDFHexString ? partial.decodeText() : undefined;
+  };
+  const typeOf = (dict: PDFDict) => {
+    const type = context.lookup(dict.get(key.fieldType));
+    return type instanceof PDFName ? type.decodeText() : undefined;
+  };
+
   const form = dictAt(pdf.catalog.get(key.acroForm));
   if (form === undefined) return [];
   const fields: FormField[] = [];
@@ -48,10 +58,9 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
   const visit = (dict: PDFDict, names: readonly string[], inheritedType: string | undefined) => {
     if (seen.has(dict)) return;
     seen.add(dict);
-    const partial = context.lookup(dict.get(key.partialName));
-    const path = partial instanceof PDFString || partial instanceof PDFHexString ? [...names, partial.decodeText()] : names;
-    const ownType = context.lookup(dict.get(key.fieldType));
-    const fieldType = ownType instanceof PDFName ? ownType.decodeText() : inheritedType;
+    const partial = partialNameOf(dict);
+    const path = partial === undefined ? names : [...names, partial];
+    const fieldType = typeOf(dict) ?? inheritedType;
     // Kids with a partial name are fields; kids without one are only widgets of this field.
     // A kid already met (a cycle) is left out, so the walk ends.
     const kids = arrayIn(dict, key.kids)
@@ -64,9 +73,27 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
     fields.push({ name: path.join('.'), fieldType, signed: fieldType === 'Sig' && dict.has(key.value) });
   };
 
+  // A /Fields entry should be a root field, but some files list a field that has a /Parent:
+  // its name and type then come from that chain, as for any field, so that a signed field
+  // listed this way still counts and its full name still blocks the new one's.
+  const ancestry = (dict: PDFDict) => {
+    const names: string[] = [];
+    let type: string | undefined;
+    const met = new Set<PDFDict>([dict]);
+    for (let up = dictAt(dict.get(key.parent)); up !== undefined && !met.has(up); up = dictAt(up.get(key.parent))) {
+      met.add(up);
+      const partial = partialNameOf(up);
+      if (partial !== undefined) names.unshift(partial);
+      type ??= typeOf(up);
+    }
+    return { names, type };
+  };
+
   for (const entry of arrayIn(form, key.fields)) {
     const dict = dictAt(entry);
-    if (dict !== undefined) visit(dict, [], undefined);
+    if (dict === undefined) continue;
+    const { names, type } = ancestry(dict);
+    visit(dict, names, type);
   }
   return fields;
 }
