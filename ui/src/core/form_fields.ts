@@ -1,5 +1,6 @@
 // The interactive form's fields as the signing flow needs them: their fully qualified names
-// and whether each is a signed signature field.
+// (those of non-terminal fields too, which a new field's name must not repeat) and whether
+// each is a signed signature field.
 //
 // pdf-lib's own field listing throws on the first /Fields or /Kids entry that is not a
 // dictionary; a reference to a missing object is such an entry, and PDF reads it as null.
@@ -12,8 +13,10 @@ export interface FormField {
   name: string;
   /** The field type (/FT), inherited from its ancestors; undefined when none gives one. */
   fieldType: string | undefined;
-  /** A signature field (/FT /Sig) whose own dictionary has a value (/V). */
+  /** A terminal signature field (/FT /Sig) whose own dictionary has a value (/V). */
   signed: boolean;
+  /** False for a field whose kids are fields; it is listed before them. */
+  terminal: boolean;
 }
 
 const key = {
@@ -27,8 +30,9 @@ const key = {
 };
 
 /**
- * The terminal fields of the document's form, top-level and below non-terminal fields, in
- * document order; empty when the catalog has no /AcroForm dictionary. Changes nothing.
+ * All fields of the document's form, top-level and below non-terminal fields, each before
+ * its kids, in document order; empty when the catalog has no /AcroForm dictionary. Changes
+ * nothing.
  */
 export function listFormFields(pdf: PDFDocument): FormField[] {
   const context = pdf.context;
@@ -66,11 +70,10 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
     const kids = arrayIn(dict, key.kids)
       .map(dictAt)
       .filter((kid): kid is PDFDict => kid !== undefined && kid.has(key.partialName) && !seen.has(kid));
-    if (kids.length > 0) {
-      for (const kid of kids) visit(kid, path, fieldType);
-      return;
-    }
-    fields.push({ name: path.join('.'), fieldType, signed: fieldType === 'Sig' && dict.has(key.value) });
+    const terminal = kids.length === 0;
+    const signed = terminal && fieldType === 'Sig' && dict.has(key.value);
+    fields.push({ name: path.join('.'), fieldType, signed, terminal });
+    for (const kid of kids) visit(kid, path, fieldType);
   };
 
   // A /Fields entry should be a root field, but some files list a field that has a /Parent:
