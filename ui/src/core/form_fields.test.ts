@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PDFAcroNonTerminal, PDFDict, PDFDocument, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib';
 import { countSignedFields, listFormFields } from './form_fields.ts';
+import { nextFieldName } from './sign_helpers.ts';
 
 /** A one-page document whose form holds the given field dictionaries (and raw /Fields entries). */
 async function withForm(build: (pdf: PDFDocument) => unknown[]) {
@@ -41,18 +42,18 @@ describe('listFormFields', () => {
     });
     const fields = listFormFields(pdf);
     assert.deepEqual(fields, [
-      { name: 'X.Firma1', fieldType: 'Sig', signed: true },
-      { name: 'Firma1', fieldType: 'Sig', signed: false },
-      { name: 'Nombre', fieldType: 'Tx', signed: false },
-      { name: 'Firmă', fieldType: 'Sig', signed: true },
+      { name: 'X', fieldType: 'Sig', signed: false, terminal: false },
+      { name: 'X.Firma1', fieldType: 'Sig', signed: true, terminal: true },
+      { name: 'Firma1', fieldType: 'Sig', signed: false, terminal: true },
+      { name: 'Nombre', fieldType: 'Tx', signed: false, terminal: true },
+      { name: 'Firmă', fieldType: 'Sig', signed: true, terminal: true },
     ]);
     assert.deepEqual(
-      fields.map((f) => f.name),
+      fields.map((f) => [f.name, f.terminal]),
       pdf.catalog
         .getOrCreateAcroForm()
         .getAllFields()
-        .filter(([f]) => !(f instanceof PDFAcroNonTerminal))
-        .map(([f]) => f.getFullyQualifiedName()),
+        .map(([f]) => [f.getFullyQualifiedName(), !(f instanceof PDFAcroNonTerminal)]),
     );
     assert.equal(countSignedFields(pdf), 2);
   });
@@ -69,9 +70,31 @@ describe('listFormFields', () => {
     assert.throws(() => pdf.getForm().getFields());
     // A is non-terminal through its kid B; B's only field kid is A again, so B counts as terminal.
     assert.deepEqual(listFormFields(pdf), [
-      { name: 'A.B', fieldType: 'Sig', signed: true },
-      { name: 'Firma1', fieldType: 'Sig', signed: true },
+      { name: 'A', fieldType: undefined, signed: false, terminal: false },
+      { name: 'A.B', fieldType: 'Sig', signed: true, terminal: true },
+      { name: 'Firma1', fieldType: 'Sig', signed: true, terminal: true },
     ]);
     assert.equal(countSignedFields(pdf), 2);
+  });
+  it('takes the name and type of a listed field with a /Parent from that chain', async () => {
+    const pdf = await withForm((doc) => {
+      const parent = doc.context.nextRef();
+      const kid = field(doc, { T: text('Firma1'), Parent: parent, V: field(doc, { Type: 'Sig' }) });
+      doc.context.assign(parent, doc.context.obj({ T: text('X'), FT: 'Sig', Kids: [kid] }));
+      // Only the kid is listed: its type comes from the parent, as pdf-lib reads it.
+      return [kid];
+    });
+    assert.deepEqual(listFormFields(pdf), [{ name: 'X.Firma1', fieldType: 'Sig', signed: true, terminal: true }]);
+    assert.equal(countSignedFields(pdf), 1);
+  });
+  it('lists a non-terminal field, whose name the new field must not take', async () => {
+    const pdf = await withForm((doc) => {
+      const parent = doc.context.nextRef();
+      const kid = field(doc, { T: text('a'), Parent: parent });
+      doc.context.assign(parent, doc.context.obj({ T: text('Firma1'), FT: 'Tx', Kids: [kid] }));
+      return [parent];
+    });
+    assert.deepEqual(listFormFields(pdf).map((f) => f.name), ['Firma1', 'Firma1.a']);
+    assert.equal(nextFieldName(listFormFields(pdf)), 'Firma2');
   });
 });

@@ -151,7 +151,8 @@ export function defaultStamp(pdf: PDFDocument): Stamp {
 
 /**
  * "Firma" and the smallest number from 1 up that makes a fully qualified name no field has
- * (fields as `listFormFields` gives them). Names compare exactly, case included.
+ * (fields as `listFormFields` gives them, non-terminal ones included). Names compare exactly,
+ * case included.
  */
 export function nextFieldName(fields: readonly { name: string }[]): string {
   const taken = new Set(fields.map((field) => field.name));
