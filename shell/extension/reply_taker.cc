@@ -7,16 +7,21 @@
 // gives null. (An ArrayBuffer over an mmap is not possible: JSC aborts on external
 // buffers while its gigacage is on, so the bytes are read once into JSC's own memory.)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "../src/parallel_chunks.h"
+
 namespace {
 
+constexpr std::uintptr_t kHugePage = 2 << 20;
 std::string private_dir;  // set once at initialisation, from the shell
 
 bool valid_token(const char* token) {
@@ -45,14 +50,16 @@ JSCValue* take_reply(const char* token, gpointer) {
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
   gsize length = 0;
   auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, &length));
-  gsize done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<gsize>(n);
-  }
+  // Fresh pages cost more to touch than the bytes cost to copy: ask for huge ones.
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const bool read_whole = length == size && webshell::detail::in_parallel_slices(size, [&](std::size_t offset, std::size_t n) {
+    return webshell::detail::whole_range(
+        [&](std::size_t at, std::size_t count) { return pread(fd, data + at, count, static_cast<off_t>(at)); }, offset, n);
+  });
   close(fd);
-  if (done != size) {
+  if (!read_whole) {
     g_object_unref(array);
     return jsc_value_new_null(context);
   }

@@ -1,5 +1,7 @@
 #include "reply_files.h"
 
+#include "parallel_chunks.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -24,17 +26,6 @@ std::string random_token() {
     token[2 * i + 1] = kHex[bytes[i] & 15];
   }
   return token;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,7 +64,12 @@ zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
   const std::string path = directory_ + "/" + token;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return zarto::fail(std::string("the reply file cannot be made: ") + std::strerror(errno));
-  const bool written = write_all(fd, bytes.data(), bytes.size());
+  const bool written =
+      ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+      in_parallel_slices(bytes.size(), [&](std::size_t offset, std::size_t length) {
+        return whole_range([&](std::size_t at, std::size_t n) { return pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)); },
+                           offset, length);
+      });
   const int saved = errno;
   close(fd);
   if (!written) {
