@@ -472,6 +472,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// Where the reply extension is: "webshell-extensions" beside the program, else the build's
+// own folder for it (tests run from the build tree). Empty when neither holds it.
+std::string extensions_directory() {
+  std::vector<std::string> candidates;
+  if (GCharPtr exe{g_file_read_link("/proc/self/exe", nullptr)}) {
+    GCharPtr dir{g_path_get_dirname(exe.get())};
+    candidates.emplace_back(std::string(dir.get()) + "/webshell-extensions");
+  }
+  candidates.emplace_back(WEBSHELL_EXTENSIONS_DIR);
+  for (const auto& dir : candidates)
+    if (g_file_test((dir + "/libwebshell_reply_taker.so").c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+  return {};
+}
+
 }  // namespace
 
 Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>()) {
@@ -510,12 +524,12 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
     g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
   }
 #endif
-  if (g_file_test(WEBSHELL_EXTENSIONS_DIR "/libwebshell_reply_taker.so", G_FILE_TEST_IS_REGULAR))
-    impl.reply_files = detail::ReplyFiles::create();
+  const std::string extensions = extensions_directory();
+  if (!extensions.empty()) impl.reply_files = detail::ReplyFiles::create();
   if (impl.reply_files) {
     // The extension learns the private directory from us only; nothing the page sends
     // names a path.
-    webkit_web_context_set_web_extensions_directory(impl.web_context, WEBSHELL_EXTENSIONS_DIR);
+    webkit_web_context_set_web_extensions_directory(impl.web_context, extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         impl.web_context, g_variant_new_string(impl.reply_files->directory().c_str()));
   }
