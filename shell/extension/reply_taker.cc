@@ -67,6 +67,8 @@ JSCValue* take_reply(const char* token, gpointer) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  // Only the program's page calls the bridge; frames inside it get nothing.
+  if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* function = jsc_value_new_function(context, "__zartoTakeReply", G_CALLBACK(take_reply), nullptr, nullptr,
                                               JSC_TYPE_VALUE, 1, G_TYPE_STRING);
