@@ -14,11 +14,15 @@ namespace {
 // A large raw body goes as parallel parts of one call (one fetch carries only so much per
 // second): the shell joins them, answers the other parts with an empty acknowledgement and
 // the call through the part that completes it.
+// A large raw reply comes as a token naming a file the web-process extension reads into
+// the page (__zartoTakeReply): the caller still gets an ArrayBuffer.
 constexpr const char* kBridgeScript = R"JS((() => {
   const endpoint = 'ipc://localhost/';
   const partThreshold = 8 * 1024 * 1024;
   const partCount = 8;
   const partReceived = 'application/x-shell-part-received';
+  const replyFile = 'application/x-shell-reply-file';
+  const takeReply = window.__zartoTakeReply;
   const viewBytes = (v) => new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v) || Array.isArray(v);
   const rawBytes = (v) =>
@@ -57,6 +61,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const response = raw && body.length > partThreshold ? await postParts(url, headers, body) : await post(url, headers, body);
     if (response.ok && (response.headers.get('Content-Type') || '').startsWith('application/octet-stream')) {
       return response.arrayBuffer();
+    }
+    if (response.ok && response.headers.get('Content-Type') === replyFile) {
+      const { token } = await response.json();
+      const bytes = typeof takeReply === 'function' ? takeReply(token) : null;
+      if (!bytes) throw 'the command bridge failed: the reply could not be taken';
+      return bytes.buffer;
     }
     const text = await response.text();
     const value = text === '' ? null : JSON.parse(text);

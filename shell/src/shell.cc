@@ -11,6 +11,7 @@
 
 #include "drop_target.h"
 #include "part_assembly.h"
+#include "reply_files.h"
 #include "scheme_io.h"
 #include "webshell/glib_ptr.h"
 #include "webshell/policy.h"
@@ -72,6 +73,8 @@ struct Shell::Impl {
   GThreadPool* pool = nullptr;
   int exit_status = 0;
   detail::PartAssembly parts;  // calls whose raw body comes in parallel parts
+  // Large raw replies go to the page through files; null when the extension is missing.
+  std::shared_ptr<const detail::ReplyFiles> reply_files;
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)
@@ -139,9 +142,25 @@ void acknowledge_part(WebKitURISchemeRequest* request) {
   finish_reply(request, EncodedReply{200, std::string(detail::kPartReceivedMediaType), {}});
 }
 
-Responder responder_for(WebKitURISchemeRequest* request) {
+// A large raw reply is written to a file on the answering thread; the page gets its token.
+// When the file cannot be made the reply takes the normal path.
+EncodedReply through_file(const detail::ReplyFiles& files, EncodedReply reply) {
+  if (reply.status != 200 || !reply.content_type.starts_with("application/octet-stream") ||
+      reply.body.size() < detail::kReplyFileThreshold)
+    return reply;
+  auto token = files.put(reply.body);
+  if (!token) {
+    std::fprintf(stderr, "%s\n", token.error().c_str());
+    return reply;
+  }
+  const std::string marker = nlohmann::json{{"token", *token}}.dump();
+  return EncodedReply{200, std::string(detail::kReplyFileMediaType), Bytes(marker.begin(), marker.end())};
+}
+
+Responder responder_for(WebKitURISchemeRequest* request, std::shared_ptr<const detail::ReplyFiles> files) {
   g_object_ref(request);
-  return Responder([request](EncodedReply reply) {
+  return Responder([request, files = std::move(files)](EncodedReply reply) {
+    if (files) reply = through_file(*files, std::move(reply));
     auto* pending = new PendingReply{request, std::move(reply)};
     // Requests are finished on the main thread only; WebKit is not thread-safe.
     g_main_context_invoke_full(
@@ -248,7 +267,7 @@ void Shell::Impl::dispatch(WindowImpl& window, WebKitURISchemeRequest* request, 
     return;
   }
   Call call{name, std::move(*body), std::move(headers), window.label_};
-  Responder responder = responder_for(request);
+  Responder responder = responder_for(request, reply_files);
   if (call.name.starts_with("shell:")) {
     builtin(window, call, responder);
     return;
@@ -453,6 +472,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// Where the reply extension is: "webshell-extensions" beside the program, else the build's
+// own folder for it (tests run from the build tree). Empty when neither holds it.
+std::string extensions_directory() {
+  std::vector<std::string> candidates;
+  if (GCharPtr exe{g_file_read_link("/proc/self/exe", nullptr)}) {
+    GCharPtr dir{g_path_get_dirname(exe.get())};
+    candidates.emplace_back(std::string(dir.get()) + "/webshell-extensions");
+  }
+  candidates.emplace_back(WEBSHELL_EXTENSIONS_DIR);
+  for (const auto& dir : candidates)
+    if (g_file_test((dir + "/libwebshell_reply_taker.so").c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+  return {};
+}
+
 }  // namespace
 
 Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>()) {
@@ -491,6 +524,15 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
     g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
   }
 #endif
+  const std::string extensions = extensions_directory();
+  if (!extensions.empty()) impl.reply_files = detail::ReplyFiles::create();
+  if (impl.reply_files) {
+    // The extension learns the private directory from us only; nothing the page sends
+    // names a path.
+    webkit_web_context_set_web_extensions_directory(impl.web_context, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        impl.web_context, g_variant_new_string(impl.reply_files->directory().c_str()));
+  }
   impl.pool = g_thread_pool_new(pool_run, nullptr, 8, FALSE, nullptr);
 }
 

@@ -111,6 +111,25 @@ describe('window shell', () => {
     assert.deepEqual(r, { same: true, right: true });
   });
 
+  it('hands a large reply over through a file taken once; the taker refuses any other name', async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const take = window.__zartoTakeReply;
+      (async () => {
+        const response = await fetch('ipc://localhost/sized', {
+          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ size: 9 << 20 }),
+        });
+        const type = response.headers.get('Content-Type');
+        const { token } = await response.json();
+        const bytes = take(token);
+        const first = bytes && bytes.length === (9 << 20) && bytes[300] === 300 % 251;
+        const refused = [token, token.toUpperCase(), '../../../../../../../etc/passwd', '/etc/passwd',
+          '0123456789abcdef0123456789abcdef', token + '0', '', '.', '..', '0123456789abcdef/123456789abcdef']
+          .map((t) => take(t));
+        return { type, first, refused };
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(r, { type: 'application/x-shell-reply-file', first: true, refused: Array(10).fill(null) });
+  });
+
   it('sends large raw bodies in parts that reach the command whole, with its own headers only', async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
