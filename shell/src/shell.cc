@@ -325,7 +325,7 @@ void Shell::Impl::send_event(WindowImpl& window, std::string_view event, const n
   // The payload is an argument of the call, never part of the script's text.
   webkit_web_view_call_async_javascript_function(
       window.view_, "window.__ZARTO_SHELL__.dispatch(event, payload);", -1, g_variant_builder_end(&args), nullptr,
-      std::string(app_prefix()).c_str(), nullptr, nullptr, nullptr);
+      app_prefix().c_str(), nullptr, nullptr, nullptr);
 }
 
 // --- windows -----------------------------------------------------------------------------

@@ -4,7 +4,8 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { PDFDocument, PDFName, PDFRawStream } from 'pdf-lib';
-import { fullSaveOptions, keepNewestGenerations, loadOptions, saveInFull } from './full_save.ts';
+import { fullSaveOptions, keepNewestGenerations, saveInFull } from './full_save.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { reusedObjectNumberPdf } from './full_save_fixtures.ts';
 import { inTemporaryFolder } from './testdata/stamp_fixtures.ts';
 
@@ -23,10 +24,10 @@ describe('saveInFull', () => {
     assert.equal(qpdfVerdict(input).status, 0);
 
     // pdf-lib alone loads both generations and misnumbers the table.
-    const plain = await PDFDocument.load(input, loadOptions);
+    const plain = await PDFDocument.load(input, { updateMetadata: false });
     assert.equal(qpdfVerdict(await plain.save(fullSaveOptions)).status, 3);
 
-    const pdf = await PDFDocument.load(input, loadOptions);
+    const pdf = await loadPdfDocument(input);
     const saved = await saveInFull(pdf);
     const verdict = qpdfVerdict(saved);
     assert.equal(verdict.status, 0, verdict.said);
@@ -37,7 +38,7 @@ describe('saveInFull', () => {
   });
 
   it('removes only the older generations', async () => {
-    const pdf = await PDFDocument.load(reusedObjectNumberPdf(), loadOptions);
+    const pdf = await loadPdfDocument(reusedObjectNumberPdf());
     const removed = keepNewestGenerations(pdf).map(String);
     assert.deepEqual(removed, ['4 0 R']);
     assert.deepEqual(keepNewestGenerations(pdf), []);
@@ -51,7 +52,7 @@ describe('saveInFull', () => {
       useObjectStreams: false,
       updateFieldAppearances: false,
     });
-    const fast = await saveInFull(await PDFDocument.load(bytes, loadOptions));
+    const fast = await saveInFull(await loadPdfDocument(bytes));
     assert.deepEqual(fast, slow);
   });
 });

@@ -1,13 +1,7 @@
-// pdf-lib's load and complete rewrite as the signing core uses them: strict loading that
-// leaves the document information alone, and a full save as classic cross-reference table,
-// both without yielding to the event loop every few objects (the same bytes, faster).
-import { LoadOptions, ParseSpeeds, PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
-
-export const loadOptions: LoadOptions = {
-  updateMetadata: false,
-  throwOnInvalidObject: true,
-  parseSpeed: ParseSpeeds.Fastest,
-};
+// pdf-lib's complete rewrite as the signing core uses it: a classic cross-reference table,
+// without yielding to the event loop every few objects (the same bytes, faster). Documents
+// are loaded with the bounded loader (pdf_loader.ts).
+import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
 
 export const fullSaveOptions: SaveOptions = {
   useObjectStreams: false,
