@@ -4,7 +4,9 @@
 // functions the caller hands in: `sign` of the signer and the `timestamp` transport.
 import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
-import { countSignedFields } from './form_fields.ts';
+import { countSignedFields, listFormFields } from './form_fields.ts';
+import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
+import { readPageTree } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { loadChecked, prepareSignature } from './prepare_signature.ts';
@@ -41,18 +43,23 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
-  const pdf = await loadPdfDocument(bytes);
-  if (countSignedFields(pdf) >= 1) {
-    checkLoadedObjects(bytes, pdf);
-    return bytes;
-  }
-  return saveInFull(pdf);
+  return inOwnWordsAsync(async () => {
+    const pdf = await loadPdfDocument(bytes);
+    const tree = readPageTree(pdf);
+    if (countSignedFields(pdf, listFormFields(pdf, tree)) >= 1) {
+      checkLoadedObjects(bytes, pdf);
+      return bytes;
+    }
+    return saveInFull(pdf, tree);
+  });
 }
 
-/** The number of signature fields that carry a value, after the structure check. */
+/** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
-  const { pdf } = await loadChecked(bytes);
-  return countSignedFields(pdf);
+  return inOwnWordsAsync(async () => {
+    const { pdf } = await loadChecked(bytes);
+    return countSignedFields(pdf);
+  });
 }
 
 /**
@@ -76,10 +83,13 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   }
 
   if (Array.isArray(stamps) && stamps.length > 1) {
-    const { pdf } = await loadChecked(bytes);
-    if (countSignedFields(pdf) >= 1) {
+    const { pdf, tree } = await inOwnWordsAsync(async () => {
+      const { pdf } = await loadChecked(bytes);
+      return { pdf, tree: readPageTree(pdf) };
+    });
+    if (inOwnWordsSync(() => countSignedFields(pdf, listFormFields(pdf, tree))) >= 1) {
       // The whole list first: a bad last stamp must not leave earlier signatures made.
-      validateStamps(stamps, pdf.getPageCount());
+      validateStamps(stamps, tree.pages.length);
       let result: SignedPdf | undefined;
       let input = bytes;
       for (const stamp of stamps) {
@@ -90,9 +100,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
     }
   }
 
-  const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
-  const pdf = prepared.bytes;
-  const [, p, g] = fillByteRange(pdf, prepared.byteRangePlaceholder, prepared.newBytesStart);
+  const { pdf, p, g } = await inOwnWordsAsync(async () => {
+    const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
+    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.newBytesStart);
+    return { pdf: prepared.bytes, p, g };
+  });
   const digest = await digestOutsideContents(pdf, p, g);
   const container = await buildSignedData(signer, digest, timestamp);
   writeContainer(pdf, p, container);
