@@ -11,7 +11,7 @@
 // catalog without its /AcroForm, while the signed field still hangs on its page. Fields are
 // therefore also found from the pages' widget annotations, and any signature value among the
 // file's objects makes it count as signed, so that it is never rewritten in full.
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFString } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
 
 export interface FormField {
@@ -142,4 +142,44 @@ export function countSignedFields(pdf: PDFDocument, fields: readonly FormField[]
     if (object instanceof PDFDict && isSignatureValue(object)) values++;
   }
   return Math.max(signedFields, values);
+}
+
+/**
+ * The top-level fields, by reference, of signed signature fields that only a page's widget
+ * annotation leads to (the /AcroForm lost or never listed them). The new signature's form
+ * lists them again, so that viewers show the earlier signatures beside the new one.
+ */
+export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[] {
+  const { context } = pdf;
+  const dictAt = (entry: PDFObject | undefined) => {
+    const value = entry === undefined ? undefined : context.lookup(entry);
+    return value instanceof PDFDict ? value : undefined;
+  };
+  const form = dictAt(catalogOf(pdf).get(key.acroForm));
+  const listedFields = form === undefined ? undefined : context.lookup(form.get(key.fields));
+  const listed = new Set(listedFields instanceof PDFArray ? listedFields.asArray() : []);
+  const found: PDFRef[] = [];
+  for (const { node } of tree.pages) {
+    const annots = context.lookup(node.get(key.annots));
+    for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
+      const annot = dictAt(entry);
+      if (!(entry instanceof PDFRef) || annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
+      const field = annot.has(key.partialName) ? annot : dictAt(annot.get(key.parent)) ?? annot;
+      if (!field.has(key.value)) continue;
+      // Up to the top-level field, noting the field type on the way.
+      let top: PDFRef = entry;
+      let type = context.lookup(annot.get(key.fieldType));
+      const met = new Set<PDFDict>([annot]);
+      for (let up = annot.get(key.parent); up instanceof PDFRef; ) {
+        const dict = dictAt(up);
+        if (dict === undefined || met.has(dict)) break;
+        met.add(dict);
+        type ??= context.lookup(dict.get(key.fieldType));
+        top = up;
+        up = dict.get(key.parent);
+      }
+      if (type === PDFName.of('Sig') && !listed.has(top) && !found.includes(top)) found.push(top);
+    }
+  }
+  return found;
 }

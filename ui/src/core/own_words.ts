@@ -4,17 +4,6 @@
 // or pdf-lib is a fault of the program and is reported as such, with the original
 // kept as the cause for the developer console.
 
-import {
-  EncryptedPDFError,
-  MissingKeywordError,
-  MissingPDFHeaderError,
-  NumberParsingError,
-  PDFParsingError,
-  PDFStreamParsingError,
-  UnbalancedParenthesisError,
-  UnexpectedObjectTypeError,
-  UnsupportedEncodingError,
-} from 'pdf-lib';
 import { CoreError, InternalFaultError, PdfStructureError } from './errors.ts';
 import { TimestampError } from './timestamp.ts';
 
@@ -23,21 +12,26 @@ export const internalFaultMessage =
 
 export const encryptedMessage = 'the PDF is encrypted, which is not supported';
 
-/** What a pdf-lib parse error says went wrong, in a few words of ours. */
+// pdf-lib's errors subclass Error in ES5 style, so they are plain Errors at run time and
+// `instanceof` cannot tell them apart: they are known by their fixed texts.
+const PARSE_FAULTS: [RegExp, string][] = [
+  [/^Failed to parse number/, 'a number is malformed'],
+  [/unbalanced parenthesis/, 'a string has no closing parenthesis'],
+  [/Failed to parse PDF stream/, 'a stream has no end'],
+  [/Did not find expected keyword/, 'a keyword is missing'],
+  [/^Expected instance of/, 'a value has the wrong type'],
+  [/stream encoding not supported$/, 'a stream uses a filter that is not supported'],
+];
+
+/** What a pdf-lib error says went wrong, in a few words of ours. */
 export function parseFaultOf(error: unknown): string {
-  if (error instanceof NumberParsingError) return 'a number is malformed';
-  if (error instanceof UnbalancedParenthesisError) return 'a string has no closing parenthesis';
-  if (error instanceof PDFStreamParsingError) return 'a stream has no end';
-  if (error instanceof MissingKeywordError) return 'a keyword is missing';
-  if (error instanceof UnexpectedObjectTypeError) return 'a value has the wrong type';
-  if (error instanceof UnsupportedEncodingError) return 'a stream uses a filter that is not supported';
-  return 'its syntax is not valid';
+  const message = error instanceof Error ? error.message : '';
+  return PARSE_FAULTS.find(([pattern]) => pattern.test(message))?.[1] ?? 'its syntax is not valid';
 }
 
-/** The byte offset pdf-lib writes into its parse errors ("offset=123"), if any. */
-function parseOffsetOf(error: Error): number | undefined {
-  const match = /offset=(\d+)/.exec(error.message);
-  return match ? Number(match[1]) : undefined;
+/** True for pdf-lib's error about a filter it does not have. */
+export function isUnsupportedFilter(error: unknown): boolean {
+  return error instanceof Error && /stream encoding not supported$/.test(error.message);
 }
 
 /**
@@ -46,19 +40,24 @@ function parseOffsetOf(error: Error): number | undefined {
  */
 export function inOwnWords(error: unknown): Error {
   if (error instanceof CoreError || error instanceof TimestampError) return error;
-  if (error instanceof EncryptedPDFError) return new PdfStructureError(encryptedMessage, {}, { cause: error });
-  if (error instanceof MissingPDFHeaderError) {
+  const message = error instanceof Error ? error.message : '';
+  if (/^Input document to `PDFDocument.load` is encrypted/.test(message)) {
+    return new PdfStructureError(encryptedMessage, {}, { cause: error });
+  }
+  if (/^Failed to parse PDF document .*: No PDF header found$/.test(message)) {
     return new PdfStructureError('the file does not start with a PDF header', { offset: 0 }, { cause: error });
   }
-  if (error instanceof PDFParsingError || error instanceof NumberParsingError) {
-    const offset = parseOffsetOf(error);
-    if (offset !== undefined) {
-      return new PdfStructureError(`the PDF cannot be read at byte ${offset}: ${parseFaultOf(error)}`, { offset }, {
-        cause: error,
-      });
-    }
+  const offset = /^Failed to parse (?:PDF document|number) \(line:\d+ col:\d+ offset=(\d+)\)/.exec(message)?.[1];
+  if (offset !== undefined) {
+    return new PdfStructureError(`the PDF cannot be read at byte ${offset}: ${parseFaultOf(error)}`, { offset: Number(offset) }, {
+      cause: error,
+    });
   }
-  if (error instanceof UnsupportedEncodingError) {
+  // pdf-lib's parser and serialiser recurse into nested arrays and dictionaries.
+  if (error instanceof RangeError && /call stack/i.test(message)) {
+    return new PdfStructureError('the PDF nests arrays or dictionaries too deeply to be read', {}, { cause: error });
+  }
+  if (isUnsupportedFilter(error)) {
     return new PdfStructureError('the PDF holds a stream whose filter is not supported', {}, { cause: error });
   }
   return new InternalFaultError(internalFaultMessage, { cause: error });

@@ -33,10 +33,9 @@ import {
   PDFRawStream,
   PDFRef,
   decodePDFRawStream,
-  UnsupportedEncodingError,
 } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
-import { parseFaultOf } from './own_words.ts';
+import { isUnsupportedFilter, parseFaultOf } from './own_words.ts';
 
 // ---- the parser's cursor -------------------------------------------------
 
@@ -319,7 +318,7 @@ export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8A
 
 /** Why a stream's filter failed, in words of ours. */
 function decodeFaultOf(error: unknown): string {
-  return error instanceof UnsupportedEncodingError ? 'its filter is not supported' : 'its data is corrupt';
+  return isUnsupportedFilter(error) ? 'its filter is not supported' : 'its data is corrupt';
 }
 
 // Object streams and cross-reference streams compress PDF syntax, which

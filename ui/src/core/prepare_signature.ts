@@ -4,7 +4,7 @@
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
 import { PDFAcroForm, PDFArray, PDFDict, PDFDocument, PDFName, PDFNull, PDFNumber, PDFRef, PDFString, StandardFonts } from 'pdf-lib';
 import { refuseLockedCertification } from './certification.ts';
-import { countSignedFields, listFormFields } from './form_fields.ts';
+import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, requirePages } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
@@ -73,6 +73,7 @@ export async function prepareSignature(
   if (signed && list.length > 1) {
     throw new StampError(`a signed PDF gets one stamp per signature, not ${list.length}`);
   }
+  const unlisted = signed ? unlistedSignedFields(pdf, tree) : [];
   const form = signatureForm(pdf);
   const snapshot = signed ? takeSnapshot(pdf, xref) : undefined;
 
@@ -113,6 +114,7 @@ export async function prepareSignature(
     }),
   );
   addWidgetToPage(pages[0]!, field);
+  for (const earlier of unlisted) form.addField(earlier);
   form.addField(field);
   form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(SIG_FLAGS));
 
