@@ -44,7 +44,7 @@ export function inOwnWords(error: unknown): Error {
   if (/^Input document to `PDFDocument.load` is encrypted/.test(message)) {
     return new PdfStructureError(encryptedMessage, {}, { cause: error });
   }
-  if (/^Failed to parse PDF document .*: No PDF header found$/.test(message)) {
+  if (/^Failed to parse PDF document [(][^)]*[)]: No PDF header found$/.test(message)) {
     return new PdfStructureError('the file does not start with a PDF header', { offset: 0 }, { cause: error });
   }
   const offset = /^Failed to parse (?:PDF document|number) \(line:\d+ col:\d+ offset=(\d+)\)/.exec(message)?.[1];
