@@ -14,7 +14,8 @@ import { softwareSigner } from '../core/testdata/signing.ts';
 import { httpTransport, pkiAndTsaForTests } from '../core/testdata/tsa_server.ts';
 import { uiText, useLanguage } from '../texts.ts';
 import type { DocumentFiles } from './document_files.ts';
-import { type BannerAction, type FlowPorts, type Flows, createFlows } from './flows.ts';
+import type { BannerAction } from './banner.ts';
+import { type FlowPorts, type Flows, createFlows } from './flows.ts';
 import { readIdentities } from './identities.ts';
 import { type PageState, newPageState } from './page_state.ts';
 

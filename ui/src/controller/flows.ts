@@ -3,17 +3,13 @@
 // the flows run the same against the real window and in tests.
 import type { SignOptions, SignedPdf, Stamp } from '../core/sign_pdf.ts';
 import type { CmsSigner } from '../core/cms.ts';
+import type { BannerAction } from './banner.ts';
 import type { DocumentFiles } from './document_files.ts';
 import { uiText } from '../texts.ts';
 import type { PageState, SigningIdentity } from './page_state.ts';
 import { baseName, errorText, windowTitle } from './text_helpers.ts';
 
 export type UsageEvent = 'signed' | 'sign-failed' | 'timestamp-failed';
-
-export interface BannerAction {
-  label: string;
-  run: () => Promise<unknown>;
-}
 
 export interface FlowPorts {
   files: DocumentFiles;

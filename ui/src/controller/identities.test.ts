@@ -27,7 +27,7 @@ describe('identity list', () => {
     });
     assert.equal(identityOptions(readIdentities([chainOf('expired')]).identities, NOW).selected, -1);
     useLanguage('es');
-    assert.deepEqual(identityOptions([], NOW), { options: [{ text: 'Ningún certificado', value: '', disabled: false }], selected: -1 });
+    assert.deepEqual(identityOptions([], NOW), { options: [{ text: 'Ningún certificado', value: '', disabled: false }], selected: 0 });
   });
 
   it('labels an identity by its name without the " - NIF" ending', () => {

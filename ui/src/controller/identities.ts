@@ -48,7 +48,7 @@ export function identityOptions(identities: SigningIdentity[], now: Date): {
   selected: number;
 } {
   if (identities.length === 0) {
-    return { options: [{ text: uiText('noCertificate'), value: '', disabled: false }], selected: -1 };
+    return { options: [{ text: uiText('noCertificate'), value: '', disabled: false }], selected: 0 };
   }
   const options = identities.map((identity, i) => ({
     text: identityLabel(identity, now),

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { Stamp } from '../core/sign_pdf.ts';
 import { uiText, useLanguage } from '../texts.ts';
-import { identityOptions, readIdentities } from './identities.ts';
+import { identityOfOption, identityOptions, readIdentities } from './identities.ts';
 import { newPageState, type PageState } from './page_state.ts';
 import { computePanel } from './panel.ts';
 import { platformValues } from './platform.ts';
@@ -45,12 +45,12 @@ function panelFor(c: Case) {
   const { identities } = readIdentities(c.identities.map((kind) => chainOf(kind)));
   const state: PageState = { ...newPageState(), identities, ...c.state };
   if (c.signatures !== undefined) state.document = { name: 'contract.pdf', bytes: new Uint8Array(), signatures: c.signatures };
-  const { selected } = identityOptions(identities, NOW);
-  const options = identityOptions(identities, NOW);
+  const { options, selected } = identityOptions(identities, NOW);
+  const option = options[selected];
   return computePanel({
     state,
-    selected: selected < 0 ? null : identities[selected],
-    selectedDisabled: selected >= 0 && options.options[selected].disabled,
+    selected: identityOfOption(option?.value ?? null, identities),
+    selectedDisabled: option?.disabled ?? false,
     now: NOW,
     platform: platformValues('linux'),
   });
