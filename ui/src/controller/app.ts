@@ -1,8 +1,9 @@
 // The page's controller: start-up in order, the identity list and the certificate choice,
 // the update notice, usage events, and the wiring of every control to its action.
 import { invoke, listen, setTitle } from '../bridge.ts';
-import { countSignatures, loadForViewing, signPdf, type Stamp } from '../core/sign_pdf.ts';
+import type { Stamp } from '../core/sign_pdf.ts';
 import type { StampText } from '../core/stamp_layout.ts';
+import { coreClient } from '../signing/core_client.ts';
 import { chooseLanguage, uiText, useLanguage } from '../texts.ts';
 import { type BannerAction, hideBanner, showBanner } from './banner.ts';
 import { nativeFiles } from './document_files.ts';
@@ -66,7 +67,8 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
       ),
     timestamp: async (request) => new Uint8Array(await invoke<ArrayBuffer>('timestamp', request)),
     setTitle,
-    core: { loadForViewing, countSignatures, signPdf },
+    // The signing core works in its own thread: a large file never stalls the page.
+    core: coreClient(new Worker(new URL('signing.worker.js', doc.baseURI))),
     view: {
       open: (bytes, onStamps) => view.openView(elements.pages, bytes, onStamps),
       close: () => view.closeView(),
