@@ -33,7 +33,9 @@ TEST(ShellRun, EndsWithTheSetupStatus) {
     // GTK may add warnings of its own; the shell's line must be there, and only when due.
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("setting up the application failed") != std::string::npos, c.fail) << c.name << err;
-    if (c.fail) EXPECT_NE(err.find(c.message), std::string::npos) << c.name << err;
+    if (c.fail) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << c.name << err;
+    }
     EXPECT_EQ(status, c.status) << c.name;
   }
 }
