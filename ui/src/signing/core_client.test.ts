@@ -43,8 +43,8 @@ describe('signing core in its worker', () => {
   it('keeps the kind and message of failures, the time stamp failure included', async () => {
     const signer = await softwareSigner(fixture.pki.signer);
     await assert.rejects(core.loadForViewing(new TextEncoder().encode('not a pdf')), (error: Error) => {
-      assert.equal(error.name, 'Error');
-      assert.match(error.message, /./);
+      assert.equal(error.name, 'PdfStructureError');
+      assert.equal(error.message, 'the file does not start with a PDF header');
       return true;
     });
     const bytes = await core.loadForViewing(classicPdf());
