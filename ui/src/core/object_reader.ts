@@ -5,7 +5,7 @@ import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { NO_LENGTHS, ObjectCursor, ReadBudget, type StreamLengths } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
-import type { XrefEntry } from './xref_reader.ts';
+import type { XrefEntry } from './xref_types.ts';
 
 /**
  * One file being read: its bytes, a cursor over them, the empty context the

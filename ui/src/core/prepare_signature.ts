@@ -2,9 +2,10 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFDocument, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
 import { refuseLockedCertification } from './certification.ts';
-import { listFormFields } from './form_fields.ts';
+import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
+import { countSignedFields, listFormFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
@@ -33,10 +34,15 @@ export interface PreparedPdf {
 /**
  * Loads `bytes` with the bounded loader and runs the structure check, which throws on any
  * structural fault and removes every object that no cross-reference section lists in use.
+ * The document last loaded from the same bytes, still unchanged, serves instead; a new one
+ * takes its place.
  */
-export async function loadChecked(bytes: Uint8Array): Promise<{ pdf: PDFDocument; xref: XrefInfo }> {
+export async function loadChecked(bytes: Uint8Array): Promise<CheckedDocument> {
+  const kept = rememberedDocument(bytes);
+  if (kept !== undefined) return kept;
   const pdf = await loadPdfDocument(bytes);
-  const xref = checkLoadedObjects(bytes, pdf);
+  const xref: XrefInfo = checkLoadedObjects(bytes, pdf);
+  rememberDocument(bytes, { pdf, xref }, countSignedFields(pdf));
   return { pdf, xref };
 }
 
@@ -57,7 +63,9 @@ export async function prepareSignature(
   signingTime: Date,
   stamps?: Stamp[],
 ): Promise<PreparedPdf> {
-  const { pdf, xref } = await loadChecked(bytes);
+  await loadChecked(bytes);
+  // Changed from here on, so no later call may be given it.
+  const { pdf, xref } = takeDocument(bytes)!;
   const pageCount = pdf.getPageCount();
   if (pageCount === 0) throw new Error('the PDF has no pages');
   refuseLockedCertification(pdf);
@@ -71,8 +79,10 @@ export async function prepareSignature(
   if (signed && list.length > 1) {
     throw new Error(`a signed PDF gets one stamp per signature, not ${list.length}`);
   }
+  // A document the core rewrote itself comes without its chain; it is never signed.
+  if (signed && xref === undefined) return prepareSignature(bytes, name, signingTime, stamps);
   const form = pdf.catalog.getOrCreateAcroForm();
-  const snapshot = signed ? takeSnapshot(pdf, xref) : undefined;
+  const snapshot = signed ? takeSnapshot(pdf, xref!) : undefined;
 
   const context = pdf.context;
   const font = pdf.embedStandardFont(StandardFonts.Helvetica);

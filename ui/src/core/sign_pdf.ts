@@ -6,6 +6,7 @@ import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
 import { countSignedFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
+import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { loadChecked, prepareSignature } from './prepare_signature.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
@@ -42,17 +43,21 @@ export interface SignedPdf {
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
   const pdf = await loadPdfDocument(bytes);
-  if (countSignedFields(pdf) >= 1) {
-    checkLoadedObjects(bytes, pdf);
+  const signedFields = countSignedFields(pdf);
+  if (signedFields >= 1) {
+    const xref = checkLoadedObjects(bytes, pdf);
+    rememberDocument(bytes, { pdf, xref }, signedFields);
     return bytes;
   }
-  return saveInFull(pdf);
+  const saved = await saveInFull(pdf);
+  // The model is exactly what was saved, so it serves for the saved bytes.
+  rememberDocument(saved, { pdf }, 0);
+  return saved;
 }
 
 /** The number of signature fields that carry a value, after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
-  const { pdf } = await loadChecked(bytes);
-  return countSignedFields(pdf);
+  return rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf);
 }
 
 /**
