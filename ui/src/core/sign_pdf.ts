@@ -106,18 +106,18 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 
 /**
  * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
- * the run after the /Contents string, when it is not longer than the string, is copied into
- * the string's place so that both runs lie together, hashed as one, and the string put back.
- * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ * the run after the /Contents string is moved into the string's place so that both runs
+ * lie together, hashed as one, and moved back with the string restored. The bytes are this
+ * call's own (nobody else sees them meanwhile) and end as they were.
  */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  const contents = pdf.slice(p, g);
   const after = pdf.length - g;
-  if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
-  const contents = pdf.slice(p, p + after);
   pdf.copyWithin(p, g);
   try {
     return await digestByteRanges(pdf.subarray(0, p + after));
   } finally {
+    pdf.copyWithin(g, p, p + after);
     pdf.set(contents, p);
   }
 }

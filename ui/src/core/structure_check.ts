@@ -6,7 +6,9 @@
 // chain does not list, so that what is signed is what viewers show.
 
 import { PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
-import { textToBytes } from './bytes.ts';
+import { sameBytes, textToBytes } from './bytes.ts';
+
+export { sameBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import {
   indirectLengths,
@@ -69,20 +71,6 @@ export function serializeObject(object: PDFObject): Uint8Array {
 export function sameSerialization(a: SerializedObject | undefined, b: SerializedObject): boolean {
   if (a === undefined || (a.data === undefined) !== (b.data === undefined)) return false;
   return sameBytes(a.head, b.head) && (a.data === b.data || sameBytes(a.data, b.data!));
-}
-
-/** True when `a` is present and holds exactly the bytes of `b`. */
-export function sameBytes(a: Uint8Array | undefined, b: Uint8Array): boolean {
-  if (a === undefined || a.length !== b.length) return false;
-  // Four bytes at a time where both arrays allow it: the data of large streams is compared.
-  const words = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0 ? a.length >>> 2 : 0;
-  if (words > 0) {
-    const wordsA = new Uint32Array(a.buffer, a.byteOffset, words);
-    const wordsB = new Uint32Array(b.buffer, b.byteOffset, words);
-    for (let i = 0; i < words; i++) if (wordsA[i] !== wordsB[i]) return false;
-  }
-  for (let i = words * 4; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }
 
 /**
