@@ -69,8 +69,10 @@ function imagePdf(name: string, megabytes: number): string {
     program += `(${image}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `;
   }
   const viewer = execFileSync('sh', ['-c', 'ls /usr/share/ghostscript/*/lib/viewjpeg.ps'], { encoding: 'utf8' }).trim();
-  run('gs', ['-q', '-sDEVICE=pdfwrite', `--permit-file-read=${dir}/`, '-o', `${name}.pdf`, viewer, '-c', program]);
+  writeFileSync(at(`${name}.ps`), program);
+  run('gs', ['-q', '-sDEVICE=pdfwrite', `--permit-file-read=${dir}/`, '-o', `${name}.pdf`, viewer, `${name}.ps`]);
   for (let p = 0; p < pages; p++) rmSync(at(`${name}-${p}.jpg`));
+  rmSync(at(`${name}.ps`));
   return `${name}.pdf`;
 }
 

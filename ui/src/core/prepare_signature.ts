@@ -2,12 +2,14 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDict, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
 import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
 import { countSignedFields, listFormFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
+import { definedOnceAlongChain } from './object_definitions.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import {
   addWidgetToPage,
@@ -40,10 +42,37 @@ export interface PreparedPdf {
 export async function loadChecked(bytes: Uint8Array): Promise<CheckedDocument> {
   const kept = rememberedDocument(bytes);
   if (kept !== undefined) return kept;
-  const pdf = await loadPdfDocument(bytes);
+  const signed = loadSignedAlongChain(bytes);
+  if (signed.document !== undefined) return signed.document;
+  const pdf = await loadPdfDocument(bytes, signed.chain);
   const xref: XrefInfo = checkLoadedObjects(bytes, pdf);
   rememberDocument(bytes, { pdf, xref }, countSignedFields(pdf));
   return { pdf, xref };
+}
+
+/**
+ * A signed document loaded along its chain (chain_document.ts), once the proof that the file
+ * defines each listed object once holds; it is kept for the next call on the same bytes.
+ * Otherwise no document, and the chain when it could be read, for the complete loader.
+ */
+export function loadSignedAlongChain(bytes: Uint8Array): { document?: CheckedDocument; chain?: ChainDocument } {
+  let chain: ChainDocument;
+  try {
+    chain = loadAlongChain(bytes);
+  } catch {
+    // The complete loader and check refuse the file in their own words, or read it front to back.
+    return {};
+  }
+  let signedFields: number;
+  try {
+    signedFields = chain.pdf.catalog instanceof PDFDict ? countSignedFields(chain.pdf) : 0;
+  } catch {
+    return { chain };
+  }
+  if (signedFields < 1 || !definedOnceAlongChain(chain)) return { chain };
+  const document = { pdf: chain.pdf, xref: chain.xref };
+  rememberDocument(bytes, document, signedFields);
+  return { document };
 }
 
 /** Field flag 3 (bit 1 SignaturesExist, bit 2 AppendOnly). */

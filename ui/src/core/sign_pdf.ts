@@ -8,7 +8,7 @@ import { countSignedFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { loadChecked, prepareSignature } from './prepare_signature.ts';
+import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects } from './structure_check.ts';
@@ -42,7 +42,9 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
-  const pdf = await loadPdfDocument(bytes);
+  const signed = loadSignedAlongChain(bytes);
+  if (signed.document !== undefined) return bytes;
+  const pdf = await loadPdfDocument(bytes, signed.chain);
   const signedFields = countSignedFields(pdf);
   if (signedFields >= 1) {
     const xref = checkLoadedObjects(bytes, pdf);

@@ -5,6 +5,7 @@
 
 import { PDFArray, PDFDict, PDFName, PDFNumber, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
+import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
 import { isStreamOfType, optionalValue, requiredNumber } from './pdf_values.ts';
@@ -89,10 +90,22 @@ export function readXrefSection(
     );
   }
   const { cursor } = file;
-  cursor.moveTo(offset);
-  cursor.skipWhitespaceAndComments();
-  const rows = cursor.maybeReadClassicTable();
-  if (rows) {
+  let table = readClassicTable(file.bytes, offset);
+  if (table.kind === 'unsure') {
+    cursor.moveTo(offset);
+    cursor.skipWhitespaceAndComments();
+    const rows = cursor.maybeReadClassicTable()!;
+    const entries = new Map<number, XrefEntry>();
+    for (const row of rows) {
+      entries.set(
+        row.objectNumber,
+        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
+      );
+    }
+    table = { kind: 'table', entries, end: cursor.offset() };
+  }
+  if (table.kind === 'table') {
+    cursor.moveTo(table.end);
     cursor.skipWhitespaceAndComments();
     if (!cursor.matchKeyword('trailer')) {
       throw new PdfStructureError(`the cross-reference table at byte ${offset} has no trailer`, { offset });
@@ -102,14 +115,7 @@ export function readXrefSection(
     // Sections can nest inside each other's trailer strings; charging each one
     // keeps the chain's reading in proportion to the file's size.
     file.budget.parsed(cursor.offset() - offset, offset);
-    const entries = new Map<number, XrefEntry>();
-    for (const row of rows) {
-      entries.set(
-        row.objectNumber,
-        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
-      );
-    }
-    return { isStream: false, dict, entries };
+    return { isStream: false, dict, entries: table.entries };
   }
 
   const object = readObjectAt(file, offset);
