@@ -1,7 +1,7 @@
 // Builds the page into one folder: index.html, app.js (all page modules in one ES module),
-// pdf.worker.min.js, and under pdfjs/ what PDF.js fetches at run time (the image decoders'
-// JavaScript fallbacks, character maps, standard fonts), so scanned and CJK documents render
-// in full from the program's own files.
+// signing.worker.js (the signing core), pdf.worker.min.js, and under pdfjs/ what PDF.js
+// fetches at run time (the image decoders' JavaScript fallbacks, character maps, standard
+// fonts), so scanned and CJK documents render in full from the program's own files.
 import { build } from 'esbuild';
 import { cp, mkdir, rm, copyFile, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
@@ -9,8 +9,17 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
-const outIndex = process.argv.indexOf('--out');
-const out = resolve(outIndex > 0 ? process.argv[outIndex + 1] : join(root, 'dist'));
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const out = resolve(option('--out') ?? join(root, 'dist'));
+// The product website's host, from the build setting ZARTO_WEBSITE_HOST: the page shows it.
+const websiteHost = option('--website-host');
+if (!websiteHost) {
+  console.error('build.mjs: --website-host is required (the CMake build passes ZARTO_WEBSITE_HOST)');
+  process.exit(2);
+}
 const pdfjs = join(root, 'node_modules', 'pdfjs-dist');
 // Test builds expose hooks for the real-window tests; release bundles leave them out.
 const testHooks = process.argv.includes('--test-hooks');
@@ -26,7 +35,18 @@ await build({
   legalComments: 'none',
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
-  define: { __TEST_HOOKS__: String(testHooks) },
+  define: { __TEST_HOOKS__: String(testHooks), __WEBSITE_HOST__: JSON.stringify(websiteHost) },
+});
+// The signing core runs in a worker of its own, so the page stays responsive on large files.
+await build({
+  entryPoints: [join(root, 'src', 'signing_worker.ts')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'none',
+  outfile: join(out, 'signing.worker.js'),
+  logLevel: 'warning',
 });
 await copyFile(join(root, 'index.html'), join(out, 'index.html'));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
