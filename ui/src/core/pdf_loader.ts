@@ -3,62 +3,25 @@
 // that streams are read by their length as the structure check reads them
 // and the full save writes them whole.
 
-import { PDFArray, PDFDict, PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
-import { PdfStructureError, plainDecimal } from './errors.ts';
+import type { PDFDocument } from 'pdf-lib';
+import type { ChainDocument } from './chain_document.ts';
 import { indirectLengths, openPdfFile } from './object_reader.ts';
 import { NO_LENGTHS, parsePdfDocument, type StreamLengths } from './pdf_internals.ts';
+import { refuseBadReferences } from './references.ts';
 import { readCrossReferences } from './xref_reader.ts';
 
 /**
  * Loads `bytes` into pdf-lib's model with the bounded loader
  * (`parsePdfDocument`: pdf-lib's load options `updateMetadata` false and
  * `throwOnInvalidObject` true, encryption refused). Every stream holds the
- * data its /Length says whenever that length leads to the end keyword.
+ * data its /Length says whenever that length leads to the end keyword; the
+ * chain of `bytes`, when already read, gives the indirect lengths.
  */
-export async function loadPdfDocument(bytes: Uint8Array): Promise<PDFDocument> {
-  const pdf = await parsePdfDocument(bytes, lengthsAlongChain(bytes));
+export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
+  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  const pdf = await parsePdfDocument(bytes, lengths);
   refuseBadReferences(pdf);
   return pdf;
-}
-
-const MAX_GENERATION = 65535;
-
-/**
- * Refuses a reference whose numbers are not whole (0.0000001 0 R parses, and would be
- * written back as 1e-7 0 R, which no reader takes for a reference) or out of range.
- */
-function refuseBadReferences(pdf: PDFDocument): void {
-  const bad = (ref: PDFRef) =>
-    !Number.isSafeInteger(ref.objectNumber) ||
-    ref.objectNumber < 0 ||
-    !Number.isInteger(ref.generationNumber) ||
-    ref.generationNumber < 0 ||
-    ref.generationNumber > MAX_GENERATION;
-  const refuse = (ref: PDFRef, holder: string) => {
-    throw new PdfStructureError(
-      `${holder} holds the reference ${plainDecimal(ref.objectNumber)} ${plainDecimal(ref.generationNumber)} R, whose numbers are not an object number and a generation`,
-      { object: holder.startsWith('object ') ? holder.slice(7) : undefined },
-    );
-  };
-  const { trailerInfo } = pdf.context;
-  for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.Encrypt, trailerInfo.ID]) {
-    if (value instanceof PDFRef && bad(value)) refuse(value, "the PDF's trailer");
-  }
-  for (const [ref, object] of pdf.context.enumerateIndirectObjects()) {
-    const pending: PDFObject[] = [object];
-    while (pending.length > 0) {
-      const value = pending.pop()!;
-      if (value instanceof PDFRef) {
-        if (bad(value)) refuse(value, `object ${ref}`);
-      } else if (value instanceof PDFArray) {
-        for (const item of value.asArray()) pending.push(item);
-      } else if (value instanceof PDFDict) {
-        for (const [, entry] of value.entries()) pending.push(entry);
-      } else if (value instanceof PDFStream) {
-        pending.push(value.dict);
-      }
-    }
-  }
 }
 
 /**

@@ -49,10 +49,14 @@ describe('signing core in its worker', () => {
     });
     const bytes = await core.loadForViewing(classicPdf());
     await assert.rejects(
-      core.signPdf(bytes, signer, { timestamp: async () => Promise.reject('the time-stamp server answered HTTP 500') }),
+      core.signPdf(bytes, signer, {
+        // The fixture's page is 200 points square, too small for the default stamp.
+        stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }],
+        timestamp: async () => Promise.reject('the time-stamp server answered HTTP 500'),
+      }),
       { name: 'TimestampError', message: /HTTP 500/ },
     );
     const refusing = { ...signer, sign: async () => Promise.reject('signing with the key failed: the user cancelled') };
-    await assert.rejects(core.signPdf(bytes, refusing, {}), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
+    await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
   });
 });
