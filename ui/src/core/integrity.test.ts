@@ -74,6 +74,16 @@ const cases: Case[] = [
       `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '100000000 0 obj\n(left over)\nendobj\n'),
     signed: { earlier: 1, pages: 1 },
   },
+  {
+    name: 'a PDF that uses object number 100000000, which poppler does not read',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n === 4 ? 100_000_000 : n, n === 3 ? body.replace('4 0 R', '100000000 0 R') : body])),
+    refused: 'the PDF holds object 100000000 0 R, beyond the largest object number 8388607',
+  },
+  {
+    name: 'a signed PDF whose update uses object number 100000000',
+    bytes: () => signedThen([[100_000_000, '(far out)']]),
+    refused: "the PDF's cross-reference sections list object 100000000, beyond the largest object number 8388607",
+  },
   { name: 'a PDF without pages', bytes: () => pdfOf(onePage('', '/Kids [] /Count 0').slice(0, 2)), refused: 'the PDF has no pages' },
   { name: 'a page tree with no kids but a /Count', bytes: () => pdfOf(onePage('', '/Kids [] /Count 3')), refused: 'the PDF has no pages' },
   {
