@@ -2,6 +2,8 @@
 // without yielding to the event loop every few objects (the same bytes, faster). Documents
 // are loaded with the bounded loader (pdf_loader.ts).
 import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
+// Installs the writer's bulk stream copy.
+import './pdf_internals.ts';
 
 export const fullSaveOptions: SaveOptions = {
   useObjectStreams: false,
@@ -20,7 +22,9 @@ export const fullSaveOptions: SaveOptions = {
 export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   const newest = new Map<number, PDFRef>();
   const removed: PDFRef[] = [];
-  for (const [ref] of pdf.context.enumerateIndirectObjects()) {
+  // The model's own map, in no order: sorting every object costs more than this walk.
+  const objects = (pdf.context as unknown as { indirectObjects: Map<PDFRef, unknown> }).indirectObjects;
+  for (const ref of objects.keys()) {
     const kept = newest.get(ref.objectNumber);
     if (kept === undefined) {
       newest.set(ref.objectNumber, ref);

@@ -31,9 +31,31 @@ import {
   PDFParser,
   PDFRawStream,
   PDFRef,
+  PDFStream,
   decodePDFRawStream,
 } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
+
+// ---- the writer's stream copy -------------------------------------------------
+
+const STREAM_OPEN = keywordCodes('\nstream\n');
+const STREAM_CLOSE = keywordCodes('\nendstream');
+
+// pdf-lib's writer copies each stream's data into the file one byte at a time, which is
+// most of the time a full save of an image-heavy file takes. The same bytes, copied whole.
+(PDFStream.prototype as unknown as { copyBytesInto(buffer: Uint8Array, offset: number): number }).copyBytesInto =
+  function copyBytesInto(this: PDFStream, buffer: Uint8Array, offset: number): number {
+    this.updateDict();
+    const initial = offset;
+    offset += this.dict.copyBytesInto(buffer, offset);
+    buffer.set(STREAM_OPEN, offset);
+    offset += STREAM_OPEN.length;
+    const contents = this.getContents();
+    buffer.set(contents, offset);
+    offset += contents.length;
+    buffer.set(STREAM_CLOSE, offset);
+    return offset + STREAM_CLOSE.length - initial;
+  };
 
 // ---- the parser's cursor -------------------------------------------------
 
