@@ -2,8 +2,8 @@
 // up, at the place the cross-reference chain gives for it (a stream by its /Length). The
 // loaded objects are thus by construction the listed ones, and an object the chain does
 // not list in use reads as null; what signing never touches (content streams, fonts,
-// images) is never parsed. Each object's serialisation is recorded as it is loaded,
-// before anything can change it, for the incremental update to compare against.
+// images) is never parsed. Each object's serialisation is recorded before its first change,
+// for the incremental update to compare against; an object never changed is not compared.
 
 import { PDFContext, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import {
@@ -14,6 +14,7 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
+import { watchObject } from './change_tracking.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { serializeParts, type SerializedObject } from './serialization.ts';
 import { readCrossReferences } from './xref_reader.ts';
@@ -24,6 +25,8 @@ export interface OriginalObjects {
   objects: Map<string, SerializedObject>;
   /** References of the objects that were streams as read. */
   streams: Set<string>;
+  /** True for an object that still holds what was read, so its serialisation is unchanged. */
+  unchanged?: (key: string) => boolean;
 }
 
 /** A document loaded along its chain, with what the loading needs to go on. */
@@ -38,7 +41,12 @@ export interface ChainDocument {
 // pdf-lib's context keeps its objects in this map and reads them only through get, set,
 // delete and entries; a miss on get is where an object is loaded.
 class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
-  readonly originals: OriginalObjects = { objects: new Map(), streams: new Set() };
+  private readonly untouched = new Set<string>();
+  readonly originals: OriginalObjects = {
+    objects: new Map(),
+    streams: new Set(),
+    unchanged: (key) => this.untouched.has(key),
+  };
   private readonly absent = new Set<PDFRef>();
   private load: ((ref: PDFRef) => PDFObject | undefined) | undefined;
 
@@ -55,7 +63,13 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
       return undefined;
     }
     const key = ref.toString();
-    this.originals.objects.set(key, serializeParts(loaded));
+    // Serialised only when first changed, while it still holds what was read: most loaded
+    // objects (the pages of a long document) are only read.
+    this.untouched.add(key);
+    watchObject(loaded, () => {
+      this.untouched.delete(key);
+      this.originals.objects.set(key, serializeParts(loaded));
+    });
     if (loaded instanceof PDFStream) this.originals.streams.add(key);
     super.set(ref, loaded);
     return loaded;
