@@ -15,6 +15,7 @@ import {
   type PdfFile,
 } from './object_reader.ts';
 import { watchObject } from './change_tracking.ts';
+import { indirectObjectsOf, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { refuseBadReferencesIn } from './references.ts';
 import { serializeParts, type SerializedObject } from './serialization.ts';
@@ -82,8 +83,6 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
   }
 }
 
-type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
-
 /**
  * Reads the chain of `bytes` and opens a document over it whose objects load on first
  * use. Throws the chain's own errors (a `PdfStructureError`), and pdf-lib's error for an
@@ -93,7 +92,7 @@ type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, 
 export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   const context = PDFContext.create();
   const objects = new ObjectsAlongChain();
-  (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = objects;
+  replaceIndirectObjects(context, objects);
   const file = openPdfFile(bytes, context);
   const xref = readCrossReferences(file);
   const objectStreams: ObjectStreamCache = new Map();
@@ -129,6 +128,6 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
 
 /** The serialisations of the objects of a document loaded along its chain, or undefined for any other. */
 export function originalObjects(pdf: PDFDocument): OriginalObjects | undefined {
-  const objects = (pdf.context as unknown as { indirectObjects: unknown }).indirectObjects;
+  const objects = indirectObjectsOf(pdf.context);
   return objects instanceof ObjectsAlongChain ? objects.originals : undefined;
 }
