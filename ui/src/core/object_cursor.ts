@@ -26,6 +26,8 @@ export interface TableRow {
 }
 
 const NUMBER_START = new Set(keywordCodes('0123456789+-.'));
+// Keywords as byte codes, made once: one is matched after every object read.
+const KEYWORDS = new Map<string, number[]>();
 
 // ---- streams read by their length ------------------------------------------
 
@@ -134,7 +136,9 @@ export class ObjectCursor {
 
   /** Consumes `keyword` when it comes next; otherwise leaves the cursor. */
   matchKeyword(keyword: string): boolean {
-    return this.parser.matchKeyword(keywordCodes(keyword));
+    let codes = KEYWORDS.get(keyword);
+    if (codes === undefined) KEYWORDS.set(keyword, (codes = keywordCodes(keyword)));
+    return this.parser.matchKeyword(codes);
   }
 
   parseRawInt(): number {
