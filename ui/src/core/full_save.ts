@@ -5,6 +5,8 @@ import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './page_tree.ts';
 import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
+// Also installs the writer's bulk stream copy.
+import { indirectObjectsOf } from './pdf_internals.ts';
 
 // pdf-lib's save adds a blank page to a document without pages: a document is saved
 // with exactly the pages it has.
@@ -26,7 +28,9 @@ export const fullSaveOptions: SaveOptions = {
 export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   const newest = new Map<number, PDFRef>();
   const removed: PDFRef[] = [];
-  for (const [ref] of pdf.context.enumerateIndirectObjects()) {
+  // The model's own map, in no order: sorting every object costs more than this walk.
+  const objects = indirectObjectsOf(pdf.context);
+  for (const ref of objects.keys()) {
     const kept = newest.get(ref.objectNumber);
     if (kept === undefined) {
       newest.set(ref.objectNumber, ref);
@@ -50,7 +54,7 @@ export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree
   writeTrueCounts(tree);
   keepNewestGenerations(pdf);
   // The save keeps every object's number; readers refuse those far beyond the limit.
-  for (const [ref] of pdf.context.enumerateIndirectObjects()) {
+  for (const ref of indirectObjectsOf(pdf.context).keys()) {
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {
       throw new PdfStructureError(`the PDF holds object ${ref}, beyond the largest object number ${MAX_OBJECT_NUMBER}`, {
         object: ref.toString(),

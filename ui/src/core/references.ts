@@ -4,6 +4,7 @@
 
 import { PDFArray, PDFDict, PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { PdfStructureError, plainDecimal } from './errors.ts';
+import { indirectObjectsOf } from './pdf_internals.ts';
 
 const MAX_GENERATION = 65535;
 
@@ -48,5 +49,6 @@ export function refuseBadReferences(pdf: PDFDocument): void {
   for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.Encrypt, trailerInfo.ID]) {
     if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
   }
-  for (const [ref, object] of pdf.context.enumerateIndirectObjects()) refuseBadReferencesIn(object, ref);
+  // The model's own map, in no order: sorting every object would cost more than the check.
+  for (const [ref, object] of indirectObjectsOf(pdf.context)) refuseBadReferencesIn(object, ref);
 }
