@@ -1,19 +1,16 @@
 # The network services of the program: settings compiled in and the libraries they need
 # (the HTTP core with the built-in trust roots is common/'s zarto_http). Included by native/CMakeLists.txt.
 
-# Hosts, port and paths of the product's servers. The test build points them at loopback
-# servers that the tests start themselves.
+# Hosts, port and paths of the product's servers (the website's host is set beside the
+# subsystems, since the page shows it too). The test build points them at loopback servers
+# that the tests start themselves.
 if(ZARTO_TEST_BUILD)
-  set(zarto_website_host_default "127.0.0.1:48443")
   set(zarto_tsa_host_default "127.0.0.1")
   set(zarto_tsa_port_default 48318)
 else()
-  set(zarto_website_host_default "zartopdf.com")
   set(zarto_tsa_host_default "freetsa.org")
   set(zarto_tsa_port_default 8318)
 endif()
-set(ZARTO_WEBSITE_HOST "${zarto_website_host_default}" CACHE STRING
-  "Host (with an optional :port) of the product website: update document, usage events, web pages")
 set(ZARTO_TSA_HOST "${zarto_tsa_host_default}" CACHE STRING "Host of the RFC 3161 time-stamp server")
 set(ZARTO_TSA_PORT "${zarto_tsa_port_default}" CACHE STRING "Port of the time-stamp server (plain HTTP)")
 set(ZARTO_TSA_PATH "/tsa" CACHE STRING "Path of the time-stamp service on its server")

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#ifndef ZARTO_VERSION
+#error "ZARTO_VERSION (the CMake project version) must be defined"
+#endif
+
 #ifndef ZARTO_BUNDLE_IDENTIFIER
 #define ZARTO_BUNDLE_IDENTIFIER "com.zarto.pdf"
 #endif
@@ -12,6 +16,10 @@ extern const int default_icon_height;
 extern const std::uint8_t default_icon[];
 
 namespace app {
+
+namespace {
+constexpr const char* kVersionText = ZARTO_VERSION;
+}  // namespace
 
 std::string content_security_policy() {
   // 'self' in connect-src lets PDF.js fetch the character maps and standard fonts that are

@@ -14,7 +14,6 @@ namespace app {
 
 inline constexpr const char* kProductName = "Zarto PDF";
 inline constexpr const char* kPackageName = "zarto-pdf";
-inline constexpr const char* kVersionText = "0.3.4";
 inline constexpr const char* kMainWindowLabel = "main";
 
 struct PackageInfo {
@@ -44,7 +43,8 @@ std::string content_security_policy();
 // not parse or the grant's window pattern is empty.
 zarto::Result<ApplicationContext> build_application_context(webshell::FileTable files);
 
-// The package version in its semantic-version text form: "0.3.4".
+// The package version in its semantic-version text form, "0.3.4" for project version
+// 0.3.4: the version is the CMake project's, compiled in, and nowhere else.
 std::string package_version_text(const ApplicationContext& context);
 
 }  // namespace app

@@ -9,8 +9,17 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
-const outIndex = process.argv.indexOf('--out');
-const out = resolve(outIndex > 0 ? process.argv[outIndex + 1] : join(root, 'dist'));
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const out = resolve(option('--out') ?? join(root, 'dist'));
+// The product website's host, from the build setting ZARTO_WEBSITE_HOST: the page shows it.
+const websiteHost = option('--website-host');
+if (!websiteHost) {
+  console.error('build.mjs: --website-host is required (the CMake build passes ZARTO_WEBSITE_HOST)');
+  process.exit(2);
+}
 const pdfjs = join(root, 'node_modules', 'pdfjs-dist');
 // Test builds expose hooks for the real-window tests; release bundles leave them out.
 const testHooks = process.argv.includes('--test-hooks');
@@ -26,7 +35,7 @@ await build({
   legalComments: 'none',
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
-  define: { __TEST_HOOKS__: String(testHooks) },
+  define: { __TEST_HOOKS__: String(testHooks), __WEBSITE_HOST__: JSON.stringify(websiteHost) },
 });
 await copyFile(join(root, 'index.html'), join(out, 'index.html'));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.

@@ -102,7 +102,7 @@ class Shell {
   // which the shell refuses the call with its not-found error. Answers through the
   // responder at once or later, from any thread.
   using CommandHandler = std::function<bool(Call&, const Responder&)>;
-  // A completed drop of files on a window; an error ends the program.
+  // A completed drop of files on a window; an error is fatal: run() ends with status 1.
   using DropHandler = std::function<zarto::Status(Window&, const std::vector<std::string>& paths)>;
   using SetupHook = std::function<zarto::Status(Shell&)>;
 
@@ -129,12 +129,13 @@ class Shell {
   static void run_on_main(std::function<void()> fn);
 
   // Starts the event loop, runs `setup` once it is ready and returns when the last window
-  // has closed: 0, or 1 after a failed setup (whose message goes to standard error).
+  // has closed or quit() was called: 0, or 1 after a failed setup or a failed drop handler
+  // (whose message goes to standard error). The shell never ends the process itself.
   int run(SetupHook setup);
   // Ends the event loop.
   void quit();
 
-  struct Impl;
+  struct Impl;  // defined in the shell's private sources
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,170 @@
+// The command bridge: the page's calls arrive as POST requests on the bridge scheme, are
+// checked, decoded and handed to the built-in commands or the program's command handler;
+// replies go back on the main thread.
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "scheme_io.h"
+#include "shell_impl.h"
+#include "webshell/glib_ptr.h"
+
+namespace webshell {
+
+namespace {
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;  // a reference of our own
+  EncodedReply reply;
+};
+
+constexpr const char* kForeignPageError = "the command bridge serves only the program's own pages";
+
+void finish_reply(WebKitURISchemeRequest* request, EncodedReply reply) {
+  // Cross-scheme fetches need this header to read the reply. It is no access control: the
+  // bridge checks the calling view before anything runs.
+  detail::finish_request(request, reply.status, reply.content_type,
+                         {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}, {"Cache-Control", "no-store"}},
+                         std::move(reply.body));
+}
+
+// A part that did not complete its call: the reply goes with the part that does.
+void acknowledge_part(WebKitURISchemeRequest* request) {
+  finish_reply(request, EncodedReply{200, std::string(detail::kPartReceivedMediaType), {}});
+}
+
+// A large raw reply is written to a file on the answering thread; the page gets its token.
+// When the file cannot be made the reply takes the normal path.
+EncodedReply through_file(const detail::ReplyFiles& files, EncodedReply reply) {
+  if (reply.status != 200 || !reply.content_type.starts_with("application/octet-stream") ||
+      reply.body.size() < detail::kReplyFileThreshold)
+    return reply;
+  auto token = files.put(reply.body);
+  if (!token) {
+    std::fprintf(stderr, "%s\n", token.error().c_str());
+    return reply;
+  }
+  const std::string marker = nlohmann::json{{"token", *token}}.dump();
+  return EncodedReply{200, std::string(detail::kReplyFileMediaType), Bytes(marker.begin(), marker.end())};
+}
+
+Responder responder_for(WebKitURISchemeRequest* request, std::shared_ptr<const detail::ReplyFiles> files) {
+  g_object_ref(request);
+  return Responder([request, files = std::move(files)](EncodedReply reply) {
+    if (files) reply = through_file(*files, std::move(reply));
+    auto* pending = new PendingReply{request, std::move(reply)};
+    // Requests are finished on the main thread only; WebKit is not thread-safe.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<PendingReply*>(data);
+          finish_reply(p->request, std::move(p->reply));
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer data) {
+          auto* p = static_cast<PendingReply*>(data);
+          g_object_unref(p->request);
+          delete p;
+        });
+  });
+}
+
+}  // namespace
+
+void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  WindowImpl* window = window_for_view(view);
+  // CORS does not stop a cross-origin page from reaching this handler: only our own
+  // windows showing our own pages may call anything.
+  if (!window || !is_own_content(view)) {
+    finish_reply(request, encode_reply(zarto::Error{kForeignPageError}));
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    finish_reply(request, encode_reply(zarto::Error{"the command bridge takes only POST requests"}));
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  GCharPtr name(path && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr) : nullptr);
+  if (!name) {
+    finish_reply(request, encode_reply(zarto::Error{"the command name cannot be read"}));
+    return;
+  }
+  Headers headers = detail::request_headers(request);
+  if (!headers.get(detail::kCallIdHeader) && !headers.get(detail::kPartHeader)) {
+    dispatch(*window, request, name.get(), std::move(headers), detail::request_body(request));
+    return;
+  }
+  // The parts of a call are read side by side on the pool: read one after another on the
+  // main thread, they would come no faster than a single body.
+  struct PartRead {
+    Impl* impl;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
+    WebKitWebView* view;
+    std::string name;
+    Headers headers;
+    std::optional<zarto::Result<Bytes>> bytes;
+  };
+  auto read = std::make_shared<PartRead>(
+      PartRead{this, ref_object(request), detail::request_body_stream(request), view, name.get(), std::move(headers),
+               std::nullopt});
+  // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
+  self->spawn([read]() mutable {
+    read->bytes = detail::read_body(read->body.get());
+    Shell::run_on_main([read = std::move(read)] {
+      read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), std::move(*read->bytes));
+    });
+  });
+}
+
+void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name,
+                            Headers headers, zarto::Result<Bytes> bytes) {
+  WindowImpl* window = window_for_view(view);
+  if (!window || !is_own_content(view)) {
+    finish_reply(&request, encode_reply(zarto::Error{kForeignPageError}));
+    return;
+  }
+  if (!bytes) {
+    finish_reply(&request, encode_reply(std::move(bytes).take_error()));
+    return;
+  }
+  auto joined = parts.add(view, headers.get(detail::kCallIdHeader).value_or(""),
+                          headers.get(detail::kPartHeader).value_or(""), std::move(*bytes));
+  if (!joined) {
+    finish_reply(&request, encode_reply(std::move(joined).take_error()));
+    return;
+  }
+  if (!joined->has_value()) {
+    acknowledge_part(&request);
+    return;
+  }
+  headers.remove(detail::kCallIdHeader);
+  headers.remove(detail::kPartHeader);
+  dispatch(*window, &request, name, std::move(headers), std::move(**joined));
+}
+
+void Shell::Impl::dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name,
+                           Headers headers, zarto::Result<Bytes> bytes) {
+  if (!bytes) {
+    finish_reply(request, encode_reply(std::move(bytes).take_error()));
+    return;
+  }
+  auto body = decode_body(headers.get("Content-Type").value_or(""), std::move(*bytes));
+  if (!body) {
+    finish_reply(request, encode_reply(std::move(body).take_error()));
+    return;
+  }
+  Call call{name, std::move(*body), std::move(headers), window.label_};
+  Responder responder = responder_for(request, reply_files);
+  if (call.name.starts_with("shell:")) {
+    builtin(window, call, responder);
+    return;
+  }
+  if (!command_handler || !command_handler(call, responder))
+    responder.error("command " + call.name + " not found");
+}
+
+}  // namespace webshell

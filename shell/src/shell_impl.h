@@ -1,0 +1,89 @@
+// The shell's private state, shared by the files that implement it: file serving
+// (app_files.cc), the command bridge (bridge.cc), the built-in commands
+// (builtin_commands.cc), events (events.cc), windows (windows.cc) and start-up (shell.cc).
+// Nothing outside shell/src includes it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drop_target.h"
+#include "part_assembly.h"
+#include "reply_files.h"
+#include "webshell/shell.h"
+
+namespace webshell {
+
+// "zarto://localhost/": every address of the program's own content starts with it.
+std::string app_prefix();
+// Whether the view shows the program's own content (and not, say, a page it was led to).
+bool is_own_content(WebKitWebView* view);
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(Shell::Impl& shell, const WindowEntry& entry, GtkWidget* window, WebKitWebView* view)
+      : shell_(shell), label_(entry.label), window_(window), view_(view) {}
+
+  const std::string& label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const override { return view_; }
+  void show() override { gtk_widget_show_all(window_); }
+  void set_title(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+  void set_inner_size(double width, double height) override {
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+  }
+  void set_position(double x, double y) override {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+  }
+
+  Shell::Impl& shell_;
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
+  std::unique_ptr<detail::DropTarget> drop_target;
+};
+
+struct Shell::Impl {
+  Shell* self = nullptr;
+  Context context;
+  Options options;
+  CommandHandler command_handler;
+  DropHandler drop_handler;
+  WebKitWebContext* web_context = nullptr;  // owned; unref'd in the destructor
+  std::vector<std::unique_ptr<WindowImpl>> windows;
+  std::uint64_t next_listener_id = 1;
+  GThreadPool* pool = nullptr;
+  int exit_status = 0;
+  detail::PartAssembly parts;  // calls whose raw body comes in parallel parts
+  // Large raw replies go to the page through files; null when the extension is missing.
+  std::shared_ptr<const detail::ReplyFiles> reply_files;
+
+  WindowImpl* window_for_view(WebKitWebView* view) {
+    for (auto& w : windows)
+      if (w->view_ == view) return w.get();
+    return nullptr;
+  }
+
+  // Ends the event loop after a fatal error: the message goes to standard error and run()
+  // returns `status`. The library never ends the process itself.
+  void stop(const std::string& message, int status);
+
+  void serve_app(WebKitURISchemeRequest* request);
+  void serve_bridge(WebKitURISchemeRequest* request);
+  void take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name, Headers headers,
+                 zarto::Result<Bytes> bytes);
+  void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
+                zarto::Result<Bytes> bytes);
+  void builtin(WindowImpl& window, Call& call, const Responder& responder);
+  void send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);
+};
+
+}  // namespace webshell
