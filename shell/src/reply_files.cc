@@ -16,12 +16,13 @@ namespace {
 
 std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token(32, '0');
-  guint8 bytes[16];
+  static_assert(kReplyTokenLength == 32);
+  std::string token(kReplyTokenLength, '0');
+  guint8 bytes[kReplyTokenLength / 2];
   // From the kernel: the token is all that names the file.
   if (getentropy(bytes, sizeof bytes) != 0)
     for (auto& b : bytes) b = static_cast<guint8>(g_random_int());
-  for (std::size_t i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
     token[2 * i] = kHex[bytes[i] >> 4];
     token[2 * i + 1] = kHex[bytes[i] & 15];
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "reply_names.h"
 #include "webshell/call.h"
 #include "zarto/result.h"
 

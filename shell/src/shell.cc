@@ -52,6 +52,8 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.context = std::move(context);
   impl.options = std::move(options);
   if (impl.options.preferred_languages.empty()) impl.options.preferred_languages.push_back("en");
+  impl.parts = detail::PartAssembly(
+      detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
   gtk_init(nullptr, nullptr);
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
@@ -95,6 +97,7 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
 }
 
 Shell::~Shell() {
+  if (impl_->part_timer != 0) g_source_remove(impl_->part_timer);
   impl_->windows.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
   // Tasks still running are abandoned, as the process is ending.
