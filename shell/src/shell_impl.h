@@ -66,6 +66,8 @@ struct Shell::Impl {
   guint part_timer = 0;        // drops silent incomplete calls while there are any
   // Large raw replies go to the page through files; null when the extension is missing.
   std::shared_ptr<const detail::ReplyFiles> reply_files;
+  std::unique_ptr<detail::TakenReplies> taken_replies;  // removes the files the extension read
+  std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP end the loop, as a closed window does
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)
