@@ -9,7 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from '../../../shell/tests/window/driver.mjs';
-import { alive, mappedFiles, webProcesses } from '../../../shell/tests/window/processes.mjs';
+import { alive, confinement, mappedFiles, webProcesses } from '../../../shell/tests/window/processes.mjs';
 
 const source = process.env.SOURCE_DIR;
 const build = process.env.RELEASE_BUILD_DIR;
@@ -46,10 +46,10 @@ function readyPixels(pid) {
 
 // Starts `binary`, waits until it shows its ready page, hands back what its web process
 // mapped and what it said on standard error, and ends it with SIGTERM.
-async function run(binary) {
+async function run(binary, env = {}) {
   const home = mkdtempSync(join(work, 'home-'));
   const child = spawn(binary, [], {
-    env: { ...process.env, HOME: home, ZARTO_PDF_NO_STATS: '1', XDG_RUNTIME_DIR: '' },
+    env: { ...process.env, HOME: home, ZARTO_PDF_NO_STATS: '1', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -58,7 +58,7 @@ async function run(binary) {
     await waitFor(() => readyPixels(child.pid) > 50, { what: `${binary} to show its page`, timeoutMs: 30000, intervalMs: 200 });
     const web = webProcesses(child.pid);
     assert.ok(web.length > 0, 'a web process');
-    return { mapped: web.flatMap(mappedFiles), stderr };
+    return { mapped: web.flatMap(mappedFiles), shut: web.map(confinement), stderr };
   } finally {
     child.kill('SIGTERM');
     await waitFor(() => !alive(child.pid), { what: 'the program to end' });
@@ -98,6 +98,18 @@ describe('the installed program', () => {
     const { mapped, stderr } = await run(join(prefix, 'bin', 'zarto-pdf'));
     assert.ok(mapped.includes(join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module)), mapped.join('\n'));
     assert.doesNotMatch(stderr, /extension|sandbox/);
+  });
+
+  it('says once that the web process runs without its sandbox where bwrap is missing, and runs', async () => {
+    // A PATH with `true` and nothing else, so no bwrap.
+    const bin = mkdtempSync(join(work, 'path-'));
+    copyFileSync(execFileSync('which', ['true'], { encoding: 'utf8' }).trim(), join(bin, 'true'));
+    chmodSync(join(bin, 'true'), 0o755);
+    const { mapped, shut, stderr } = await run(join(prefix, 'bin', 'zarto-pdf'), { PATH: bin });
+    const said = stderr.match(/the web process runs without its sandbox: bubblewrap \(bwrap\) is not installed/g) || [];
+    assert.equal(said.length, 1, stderr);
+    assert.deepEqual(shut.filter((s) => s.seccomp === 2 || s.ownMounts), [], 'unconfined');
+    assert.ok(mapped.some((f) => f.endsWith(module)), 'the extension still serves large replies');
   });
 
   it('loads no planted module, from the build tree or a folder others may change', async () => {
