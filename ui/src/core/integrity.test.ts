@@ -138,6 +138,16 @@ const cases: Case[] = [
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595 842] /Annots [0.0000001 0 R]')),
     refused: 'object 3 0 R holds the reference 0.0000001 0 R, whose numbers are not an object number and a generation',
   },
+  {
+    name: 'an object whose header gives a generation beyond 65535',
+    bytes: () => Uint8Array.from(bytesToText(pdfOf(onePage())).replace('\n4 0 obj', '\n4 4294967296 obj'), (c) => c.charCodeAt(0)),
+    refused: 'the PDF defines object 4 4294967296 R, whose numbers are not an object number and a generation',
+  },
+  {
+    name: 'a page-tree node without /Kids',
+    bytes: () => pdfOf(onePage(undefined, '/Kidz [3 0 R] /Count 1')),
+    refused: 'the page tree node 2 0 R has no /Kids array',
+  },
   { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
   {
     name: 'one page listed 100,000 times',

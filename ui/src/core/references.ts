@@ -26,8 +26,16 @@ function refuse(ref: PDFRef, holder: string, object?: string): never {
   );
 }
 
-/** Refuses a bad reference anywhere in `object`, the indirect object `ref`. */
+/** Refuses a bad reference anywhere in `object`, the indirect object `ref`, and a bad `ref` itself. */
 export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
+  // An object's own header may carry a generation no reference can name (4 4294967296 obj).
+  if (isBad(ref)) {
+    throw new PdfStructureError(
+      `the PDF defines object ${plainDecimal(ref.objectNumber)} ${plainDecimal(ref.generationNumber)} R, ` +
+        'whose numbers are not an object number and a generation',
+      { object: ref.toString() },
+    );
+  }
   const pending: PDFObject[] = [];
   // Only references and containers are kept for later: an array of millions of numbers is
   // passed over without a copy of it or a step per number on the stack.
