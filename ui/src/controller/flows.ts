@@ -72,15 +72,15 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
   async function loadAndShow(path: string): Promise<void> {
     let accepted;
     try {
-      const read = await files.readPdf();
-      const bytes = await ports.core.loadForViewing(read.bytes);
+      const bytes = await ports.core.loadForViewing(await files.readPdf(path));
       const signatures = await ports.core.countSignatures(bytes);
-      // The name comes from the file that was read when the native side says which.
-      accepted = { name: baseName(read.path ?? path), bytes, signatures };
-      // Only now does the native side make it the open file (and forget the saved copy).
-      await files.acceptPdf();
+      accepted = { name: baseName(path), bytes, signatures };
+      // Only now does the native side make it the open file (and forget the saved copy): a
+      // refused file leaves it as it was.
+      await files.acceptPdf(path);
     } catch (error) {
-      panel.showBanner(uiText('cannotOpenPdf')(errorText(error)));
+      // A file chosen since supersedes this one; its own open reports for itself.
+      if (waitingPath === null) panel.showBanner(uiText('cannotOpenPdf')(errorText(error)));
       throw error;
     }
     state.document = accepted;
