@@ -1,0 +1,288 @@
+// The whole road in the program's real window, with real parts: identities in an NSS database
+// of a temporary HOME, the native open and save dialogs answered by typing, a local RFC 3161
+// server, the product website over HTTPS for the update notice and the usage events. The
+// signed files are judged by pdfsig, qpdf and openssl.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
+import { containerOf, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
+import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
+import { acceptProposal, cancelDialog, choosePath, waitForDialog, waitForTitle, windowTitles } from './desktop.ts';
+import { type TestHome, type Tsa, type Website, startTsa, startWebsite, testHome } from './road_fixtures.ts';
+
+const binary = process.env.ZARTO_APP!;
+
+let home: TestHome;
+let tsa: Tsa;
+let site: Website;
+
+before(async () => {
+  home = testHome();
+  tsa = await startTsa();
+  site = await startWebsite('0.3.4');
+});
+after(async () => {
+  await tsa?.close();
+  await site?.close();
+  home?.remove();
+});
+
+type Session = Awaited<ReturnType<typeof startSession>>;
+
+interface Program {
+  page: Session;
+  /** Reads the panel: texts, states and the certificate options. */
+  panel(): Promise<Panel>;
+  click(id: string): Promise<void>;
+  clickPoint(x: number, y: number): Promise<void>;
+  close(): Promise<void>;
+}
+
+interface Panel {
+  steps: string[];
+  hint: string;
+  banner: string | null;
+  bannerActions: string[];
+  options: { text: string; disabled: boolean; selected: boolean }[];
+  documentName: string;
+  placeSummary: string;
+  signed: string | null;
+  signedName: string | null;
+  signDisabled: boolean;
+  sheets: { x: number; y: number; width: number; height: number; placeable: boolean }[];
+}
+
+const englishEnv = { LANGUAGE: 'en_GB', LANG: 'en_GB.UTF-8', LC_ALL: '' };
+const spanishEnv = { LANGUAGE: 'es_ES', LANG: 'es_ES.UTF-8', LC_ALL: '' };
+
+async function startProgram(env: Record<string, string>): Promise<Program> {
+  const page = await startSession(binary, {
+    env: { HOME: home.home, ZARTO_TEST_TRUST_ROOT: site.trustRoot, ...env },
+  });
+  await page.waitForPage();
+  const program: Program = {
+    page,
+    panel: () =>
+      page.exec(`const byId = (id) => document.getElementById(id);
+        const banner = byId('banner');
+        return {
+          steps: ['step-certificate', 'step-document', 'step-place', 'step-sign']
+            .map((id) => (byId(id).dataset.state ?? '') + (byId(id).hasAttribute('data-folded') ? '+' : '')),
+          hint: byId('hint').textContent,
+          banner: banner.hidden ? null : banner.querySelector('.message')?.textContent ?? null,
+          bannerActions: banner.hidden ? [] : [...banner.querySelectorAll('button')].map((b) => b.textContent),
+          options: [...byId('certificate').options].map((o) => ({ text: o.text, disabled: o.disabled, selected: o.selected })),
+          documentName: byId('document-name').textContent,
+          placeSummary: byId('place-summary').textContent,
+          signed: byId('signed').hidden ? null : byId('signed').textContent,
+          signedName: byId('signed').hidden ? null : byId('signed').querySelector('strong')?.textContent ?? null,
+          signDisabled: byId('sign').disabled,
+          sheets: [...byId('pages').querySelectorAll('.page')].map((s) => {
+            const r = s.getBoundingClientRect();
+            return { x: r.left, y: r.top, width: r.width, height: r.height, placeable: s.classList.contains('placeable') };
+          }),
+        };`),
+    async click(id) {
+      const r = await page.exec(`const r = document.getElementById(arguments[0]).getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, id);
+      await program.clickPoint(r.x, r.y);
+    },
+    async clickPoint(x, y) {
+      await page.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ] }]);
+    },
+    close: () => page.close(),
+  };
+  return program;
+}
+
+const isMainWindow = (name: string) => name.endsWith('Zarto PDF');
+const until = <T>(program: Program, check: (p: Panel) => T, what: string) =>
+  waitFor(async () => {
+    const panel = await program.panel();
+    return check(panel) && panel;
+  }, { what, timeoutMs: 60000 });
+
+/** Opens `path` through the open button and the native open dialog. */
+async function openThroughDialog(program: Program, button: string, path: string): Promise<Panel> {
+  await program.click(button);
+  await choosePath(await waitForDialog(isMainWindow), path);
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return until(program, (p) => p.documentName === name && p.sheets.length > 0 && p.sheets.every((s) => s.placeable), `${name} to show`);
+}
+
+/** Places a stamp by clicking inside each of the given pages (scrolled into view first). */
+async function placeStamps(program: Program, pages: number[]): Promise<void> {
+  for (const index of pages) {
+    await program.page.exec(`document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`, index);
+    const sheet = (await program.panel()).sheets[index];
+    await program.clickPoint(sheet.x + sheet.width * 0.3, sheet.y + sheet.height * 0.4);
+  }
+}
+
+function verifyTimestamp(pdf: Uint8Array, index: number): void {
+  const { signature, token } = signerParts(containerOf(writtenSignatures(pdf)[index]));
+  assert.ok(token, 'the signature carries a time-stamp token');
+  const dir = home.documents;
+  writeFileSync(join(dir, 'signature.bin'), signature);
+  writeFileSync(join(dir, 'token.der'), token);
+  execFileSync('openssl', ['ts', '-verify', '-data', join(dir, 'signature.bin'), '-in', join(dir, 'token.der'), '-token_in',
+    '-CAfile', tsa.pki.root.cert, '-untrusted', tsa.pki.untrusted], { stdio: 'pipe' });
+}
+
+describe('signing a PDF in English', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  it('preselects the RSA identity, lists the expired one disabled and leaves the EC one out', async () => {
+    const panel = await until(program, (p) => p.steps[0] !== '', 'the identities');
+    assert.deepEqual(
+      [...panel.options].sort((a, b) => a.text.localeCompare(b.text)),
+      [
+        { text: 'Test Expired Signer (expired)', disabled: true, selected: false },
+        { text: 'Test Signer', disabled: false, selected: true },
+      ],
+    );
+    assert.deepEqual(panel.steps, ['done+', 'current', 'waiting', 'waiting']);
+    assert.equal(panel.banner, null);
+  });
+
+  it('opens, places stamps on two pages, signs with a time stamp and saves the signed copy', async () => {
+    const input = join(home.documents, 'contract.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-empty', input);
+    await waitForTitle('contract.pdf — Zarto PDF');
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.placeSummary === 'Signature on pages 1 and 2' && !p.signDisabled, 'two stamps');
+    await program.click('sign');
+    await acceptProposal(await waitForDialog(isMainWindow));
+    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
+    assert.equal(panel.signedName, 'contract-signed.pdf');
+    assert.equal(panel.signed, 'Signed by Test Signer and saved as “contract-signed.pdf”.');
+    assert.deepEqual(panel.steps, ['done+', 'done+', 'done+', 'done']);
+    await waitForTitle('contract-signed.pdf — Zarto PDF');
+    // The signed copy is shown, read-only.
+    assert.ok(panel.sheets.length === 2 && panel.sheets.every((s) => !s.placeable));
+
+    const saved = new Uint8Array(readFileSync(join(home.documents, 'contract-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
+    qpdfCheck(saved);
+    verifyTimestamp(saved, 0);
+    await waitFor(() => site.events.some((e) => e.event === 'signed'), { what: 'the usage event "signed"' });
+  });
+
+  it('signs an already-signed PDF with one update per stamp, the earlier signature still valid', async () => {
+    const input = join(home.documents, 'signed-once.pdf');
+    copyFileSync(join(home.documents, 'contract-signed.pdf'), input);
+    await openThroughDialog(program, 'open-again', input);
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.hint.startsWith('This PDF is already signed'), 'the hint for signing page by page');
+    await program.click('sign');
+    await acceptProposal(await waitForDialog(isMainWindow));
+    await until(program, (p) => p.signedName === 'signed-once-signed.pdf', 'the second signed state');
+    const once = readFileSync(input);
+    const twice = new Uint8Array(readFileSync(join(home.documents, 'signed-once-signed.pdf')));
+    assert.deepEqual(Buffer.from(twice.subarray(0, once.length)), once);
+    assert.deepEqual(pdfsigVerdicts(twice), [[true, false], [true, false], [true, true]]);
+    qpdfCheck(twice);
+    verifyTimestamp(twice, 2);
+  });
+
+  it('offers signing without a time stamp when the time-stamp server fails', async () => {
+    const input = join(home.documents, 'no-stamp.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-step', input);
+    await placeStamps(program, [0]);
+    tsa.failing = true;
+    try {
+      await program.click('sign');
+      const failed = await until(program, (p) => p.bannerActions.length === 1, 'the time-stamp banner');
+      assert.match(failed.banner!, /^Could not add the time stamp, which proves when you signed even after your certificate expires: /);
+      assert.deepEqual(failed.bannerActions, ['Sign without a time stamp']);
+      await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), { what: 'the usage event "timestamp-failed"' });
+      const buttonAt = await program.page.exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+      await program.clickPoint(buttonAt.x, buttonAt.y);
+      await acceptProposal(await waitForDialog(isMainWindow));
+    } finally {
+      tsa.failing = false;
+    }
+    await until(program, (p) => p.signedName === 'no-stamp-signed.pdf', 'the signed state without a time stamp');
+    const saved = new Uint8Array(readFileSync(join(home.documents, 'no-stamp-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
+    assert.equal(signerParts(containerOf(writtenSignatures(saved)[0])).token, undefined);
+  });
+
+  it('changes nothing when the open dialog or the save dialog is cancelled', async () => {
+    const before = await program.panel();
+    await program.click('open-again');
+    await cancelDialog(await waitForDialog(isMainWindow));
+    const after = await program.panel();
+    assert.deepEqual({ ...after, sheets: after.sheets.length }, { ...before, sheets: before.sheets.length });
+
+    const input = join(home.documents, 'cancelled.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-again', input);
+    await placeStamps(program, [1]);
+    await until(program, (p) => !p.signDisabled, 'Sign enabled');
+    await program.click('sign');
+    await cancelDialog(await waitForDialog(isMainWindow));
+    const ready = await until(program, (p) => !p.signDisabled, 'the panel ready to sign again');
+    assert.equal(ready.signed, null);
+    assert.equal(ready.placeSummary, 'Signature on page 2');
+    assert.equal(existsSync(join(home.documents, 'cancelled-signed.pdf')), false);
+    assert.ok(windowTitles().includes('cancelled.pdf — Zarto PDF'));
+  });
+});
+
+describe('signing a PDF in Spanish', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(spanishEnv);
+  });
+  after(() => program?.close());
+
+  it('proposes the Spanish suffix', async () => {
+    const input = join(home.documents, 'contrato.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await until(program, (p) => p.steps[0] === 'done+', 'the identities');
+    await openThroughDialog(program, 'open-empty', input);
+    await placeStamps(program, [0]);
+    await until(program, (p) => !p.signDisabled, 'Firmar enabled');
+    await program.click('sign');
+    await acceptProposal(await waitForDialog(isMainWindow));
+    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
+    assert.equal(panel.signed, 'Firmado por Test Signer y guardado como «contrato-firmado.pdf».');
+    assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [[true, true]]);
+  });
+});
+
+describe('a newer version on the website', () => {
+  let program: Program;
+  before(async () => {
+    site.latest = '9.9.9';
+    program = await startProgram(englishEnv);
+  });
+  after(async () => {
+    site.latest = '0.3.4';
+    await program?.close();
+  });
+
+  it('is announced in the update dialog', async () => {
+    const dialog = await waitFor(() => program.page.exec(`const d = document.getElementById('update');
+      return d.open && document.getElementById('update-text').textContent;`), { what: 'the update dialog' });
+    assert.equal(dialog, 'Zarto PDF 9.9.9 is available at 127.0.0.1:48443. You have version 0.3.4.');
+    await program.click('update-later');
+    await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), { what: 'the dialog to close' });
+  });
+});
