@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the test PKI in folder $1: a root, an intermediate, RSA and EC signers, a
-# certificate whose key is never imported, and PKCS#12 files for pk12util.
+# Makes the test PKI in folder $1: a root, an intermediate, RSA and EC signers, an RSA
+# signer whose validity ended in 2021, a certificate whose key is never imported, and
+# PKCS#12 files for pk12util.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -36,9 +37,20 @@ leaf_cert ec.key "/CN=Test EC Signer" 11 ec.pem
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out nokey.key
 leaf_cert nokey.key "/CN=Test Without Key" 12 nokey.pem
 
+# `openssl x509` only issues from now on; `openssl ca` takes explicit dates.
+mkdir -p ca_db
+: > ca_db/index.txt
+printf '%s\n' 13 > ca_db/serial
+printf '[ca]\ndefault_ca=inter\n[inter]\ndatabase=ca_db/index.txt\nserial=ca_db/serial\nnew_certs_dir=ca_db\ncertificate=inter.pem\nprivate_key=inter.key\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' > ca.cnf
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out expired.key 2>/dev/null
+openssl req -new -key expired.key -subj "/CN=Test Expired Signer" -out expired.csr
+openssl ca -batch -notext -config ca.cnf -in expired.csr -startdate 200101000000Z -enddate 211231235959Z \
+  -extfile <(leaf_ext) -out expired.pem 2>/dev/null
+
 cat inter.pem root.pem > chain.pem
 p12() { openssl pkcs12 -export -inkey "$1" -in "$2" "${@:4}" -passout pass:test -name "$(basename "$3" .p12)" -out "$3"; }
 p12 rsa.key rsa.pem rsa_chain.p12 -certfile chain.pem
 p12 rsa.key rsa.pem rsa_alone.p12
 p12 ec.key ec.pem ec_chain.p12 -certfile chain.pem
+p12 expired.key expired.pem expired_chain.p12 -certfile chain.pem
 rm -f ./*.tmp

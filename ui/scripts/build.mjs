@@ -1,7 +1,7 @@
 // Builds the page into one folder: index.html, app.js (all page modules in one ES module),
-// pdf.worker.min.js, and under pdfjs/ what PDF.js fetches at run time (the image decoders'
-// JavaScript fallbacks, character maps, standard fonts), so scanned and CJK documents render
-// in full from the program's own files.
+// signing.worker.js (the signing core), pdf.worker.min.js, and under pdfjs/ what PDF.js
+// fetches at run time (the image decoders' JavaScript fallbacks, character maps, standard
+// fonts), so scanned and CJK documents render in full from the program's own files.
 import { build } from 'esbuild';
 import { cp, mkdir, rm, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
@@ -37,6 +37,17 @@ await build({
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
   define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },
+});
+// The signing core runs in a worker of its own, so the page stays responsive on large files.
+await build({
+  entryPoints: [join(root, 'src', 'signing_worker.ts')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'none',
+  outfile: join(out, 'signing.worker.js'),
+  logLevel: 'warning',
 });
 const escapeHtml = (text) =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { createHash, randomBytes, sign as rsaSign } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import forge from 'node-forge';
 import {
   type Asn1,
@@ -21,23 +21,12 @@ import {
 import { type CmsSigner, VERIFY_FAILED, buildSignedData, digestByteRanges, signedAttributes } from './cms.ts';
 import { tbsFields } from './certificate_fields.ts';
 import { TimestampError } from './timestamp.ts';
-import { type TestPki, makeTestPki, openssl, tempFile } from './testdata/pki.ts';
-import { type TsaServer, httpTransport, startTsaServer } from './testdata/tsa_server.ts';
+import { openssl, tempFile } from './testdata/pki.ts';
+import { httpTransport, pkiAndTsaForTests } from './testdata/tsa_server.ts';
 
-let pki: TestPki;
-let tsa: TsaServer;
+const fixture = pkiAndTsaForTests();
 
-before(async () => {
-  pki = makeTestPki();
-  tsa = await startTsaServer(pki);
-});
-
-after(async () => {
-  await tsa.close();
-  pki.remove();
-});
-
-function signerOf(certificates: Uint8Array[], key = pki.signer.key): CmsSigner & { calls: Uint8Array[] } {
+function signerOf(certificates: Uint8Array[], key = fixture.pki.signer.key): CmsSigner & { calls: Uint8Array[] } {
   const calls: Uint8Array[] = [];
   return {
     certificates,
@@ -50,7 +39,7 @@ function signerOf(certificates: Uint8Array[], key = pki.signer.key): CmsSigner &
 }
 
 function chain(): Uint8Array[] {
-  return [pki.signer.der, pki.intermediate.der, pki.root.der];
+  return [fixture.pki.signer.der, fixture.pki.intermediate.der, fixture.pki.root.der];
 }
 
 /** Signs random content split in two ranges; returns the container and the content file. */
@@ -58,13 +47,13 @@ async function signContent(signer: CmsSigner, transport?: (r: Uint8Array) => Pro
   const content = new Uint8Array(randomBytes(3000));
   const digest = await digestByteRanges(content.subarray(0, 1000), content.subarray(1000));
   const container = await buildSignedData(signer, digest, transport);
-  return { container, contentFile: tempFile(pki, 'content.bin', content) };
+  return { container, contentFile: tempFile(fixture.pki, 'content.bin', content) };
 }
 
 function cmsVerify(container: Uint8Array, contentFile: string): string {
-  const file = tempFile(pki, 'signature.p7s', container);
+  const file = tempFile(fixture.pki, 'signature.p7s', container);
   return openssl(['cms', '-verify', '-binary', '-inform', 'DER', '-in', file, '-content', contentFile,
-    '-CAfile', pki.root.cert, '-out', '/dev/null']).toString();
+    '-CAfile', fixture.pki.root.cert, '-out', '/dev/null']).toString();
 }
 
 function elements(element: Asn1 | undefined): Asn1[] {
@@ -102,7 +91,7 @@ describe('buildSignedData', () => {
     const info = signerInfoOf(container);
     assert.equal(info.length, 6, 'no unsigned attributes without a time stamp');
     assert.equal(der(info[0]), '020101');
-    const identity = tbsFields(decodeDer(pki.signer.der, { bitStrings: true }));
+    const identity = tbsFields(decodeDer(fixture.pki.signer.der, { bitStrings: true }));
     assert.equal(der(info[1]), hex(encodeDer(sequence([identity.issuer, identity.serialNumber]))));
     assert.equal(der(info[2]), '300b0609608648016503040201');
     const signedAttrs = encodeDer(info[3]!);
@@ -115,7 +104,7 @@ describe('buildSignedData', () => {
 
   it('carries the time-stamp token of a real RFC 3161 server as the last element, and it verifies', async () => {
     const signer = signerOf(chain());
-    const { container, contentFile } = await signContent(signer, httpTransport(`${tsa.url}/tsa_rsa`));
+    const { container, contentFile } = await signContent(signer, httpTransport(`${fixture.tsa.url}/tsa_rsa`));
     cmsVerify(container, contentFile);
 
     const info = signerInfoOf(container);
@@ -128,8 +117,8 @@ describe('buildSignedData', () => {
     assert.equal(der(type), '060b2a864886f70d010910020e');
     const signature = forge.util.binary.raw.decode(info[5]!.value as string);
     const token = encodeDer(elements(values)[0]!);
-    openssl(['ts', '-verify', '-data', tempFile(pki, 'signature.bin', signature), '-in', tempFile(pki, 'token.der', token),
-      '-token_in', '-CAfile', pki.root.cert, '-untrusted', pki.untrusted]);
+    openssl(['ts', '-verify', '-data', tempFile(fixture.pki, 'signature.bin', signature), '-in', tempFile(fixture.pki, 'token.der', token),
+      '-token_in', '-CAfile', fixture.pki.root.cert, '-untrusted', fixture.pki.untrusted]);
   });
 
   it('orders the certificate set by encoding and carries every certificate byte for byte', async () => {
@@ -143,16 +132,16 @@ describe('buildSignedData', () => {
 
   it('carries a chain certificate that is not exactly DER as received, without re-encoding it', async () => {
     // The outer length written in three bytes instead of two: BER that node-forge reads.
-    const intermediate = pki.intermediate.der;
+    const intermediate = fixture.pki.intermediate.der;
     assert.equal(intermediate[1], 0x82);
     const loose = new Uint8Array([0x30, 0x83, 0x00, ...intermediate.subarray(2)]);
-    const { container } = await signContent(signerOf([pki.signer.der, loose]));
+    const { container } = await signContent(signerOf([fixture.pki.signer.der, loose]));
     assert.ok(hex(container).includes(hex(loose)));
     assert.ok(!hex(container).includes(hex(intermediate)));
   });
 
   it('refuses an identity certificate that is not exactly DER, before anything is signed', async () => {
-    const own = pki.signer.der;
+    const own = fixture.pki.signer.der;
     const loose = new Uint8Array([0x30, 0x83, 0x00, ...own.subarray(2)]);
     const signer = signerOf([loose]);
     await assert.rejects(buildSignedData(signer, new Uint8Array(32)), /not encoded in DER exactly/);
@@ -164,7 +153,7 @@ describe('buildSignedData', () => {
     const signer: CmsSigner = {
       certificates: chain(),
       sign: async (attributes) =>
-        new Uint8Array(rsaSign('sha256', new Uint8Array([...attributes, 0]), readFileSync(pki.signer.key))),
+        new Uint8Array(rsaSign('sha256', new Uint8Array([...attributes, 0]), readFileSync(fixture.pki.signer.key))),
     };
     const transport = async () => {
       transported++;
@@ -172,7 +161,7 @@ describe('buildSignedData', () => {
     };
     await assert.rejects(buildSignedData(signer, new Uint8Array(32), transport), { message: VERIFY_FAILED });
     // A signature by another key (the TSA's) over the right bytes fails the same way.
-    await assert.rejects(buildSignedData(signerOf(chain(), pki.tsa.key), new Uint8Array(32), transport),
+    await assert.rejects(buildSignedData(signerOf(chain(), fixture.pki.tsa.key), new Uint8Array(32), transport),
       { message: VERIFY_FAILED });
     assert.equal(transported, 0);
   });
@@ -188,7 +177,7 @@ describe('buildSignedData', () => {
   });
 
   it('fails on a chain certificate that does not decode, after signing', async () => {
-    const signer = signerOf([pki.signer.der, new Uint8Array([0x30, 0x05, 0x02])]);
+    const signer = signerOf([fixture.pki.signer.der, new Uint8Array([0x30, 0x05, 0x02])]);
     await assert.rejects(buildSignedData(signer, new Uint8Array(32)), /Too few bytes/);
     assert.equal(signer.calls.length, 1);
   });

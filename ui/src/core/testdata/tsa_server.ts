@@ -3,7 +3,8 @@
 // the configuration section (/tsa_rsa, /tsa_ec, /tsa_sha1_ess).
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { type TestPki, tsReply } from './pki.ts';
+import { after, before } from 'node:test';
+import { type TestPki, makeTestPki, tsReply } from './pki.ts';
 
 export interface TsaServer {
   url: string;
@@ -43,4 +44,21 @@ export function httpTransport(url: string): (request: Uint8Array) => Promise<Uin
     if (!response.ok) throw new Error(`the time-stamp server answered HTTP ${response.status}`);
     return new Uint8Array(await response.arrayBuffer());
   };
+}
+
+/**
+ * A test PKI and its time-stamp server for the tests of one file: made before the first
+ * test, removed after the last. The fields are filled once the tests run.
+ */
+export function pkiAndTsaForTests(): { pki: TestPki; tsa: TsaServer } {
+  const made = {} as { pki: TestPki; tsa: TsaServer };
+  before(async () => {
+    made.pki = makeTestPki();
+    made.tsa = await startTsaServer(made.pki);
+  });
+  after(async () => {
+    await made.tsa.close();
+    made.pki.remove();
+  });
+  return made;
 }

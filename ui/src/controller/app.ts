@@ -1,0 +1,200 @@
+// The page's controller: start-up in order, the identity list and the certificate choice,
+// the update notice, usage events, and the wiring of every control to its action.
+import { invoke, listen, setTitle } from '../bridge.ts';
+import type { Stamp } from '../core/sign_pdf.ts';
+import type { StampText } from '../core/stamp_layout.ts';
+import { coreClient } from '../signing/core_client.ts';
+import { chooseLanguage, uiText, useLanguage } from '../texts.ts';
+import { type BannerAction, hideBanner, showBanner } from './banner.ts';
+import { nativeFiles } from './document_files.ts';
+import { type Flows, type UsageEvent, createFlows } from './flows.ts';
+import { identityOptions, readIdentities } from './identities.ts';
+import { type PageElements, elementById, takePageElements } from './page_elements.ts';
+import { type PageState, newPageState } from './page_state.ts';
+import { type PlatformValues, platformValues } from './platform.ts';
+import { refreshUi, usableIdentity } from './refresh.ts';
+import { errorText } from './text_helpers.ts';
+
+/** What the controller needs of the document view and its zoom and keyboard handlers. */
+export interface DocumentView {
+  openView(container: HTMLElement, bytes: Uint8Array, onStamps: ((stamps: Stamp[]) => void) | null): Promise<void>;
+  closeView(): Promise<void>;
+  setStampText(text: StampText | null): void;
+  /** Stops or allows again changes to the placed stamps. */
+  lockStamps(locked: boolean): void;
+  /** Installs the zoom bar, wheel, pinch, keyboard and drag handlers. */
+  installInput(context: { elements: PageElements; platform: PlatformValues; flows: Flows }): void;
+}
+
+export interface App {
+  state: PageState;
+  elements: PageElements;
+  flows: Flows;
+  refresh(): void;
+}
+
+type UsageEventName = UsageEvent | 'no-certificate';
+
+/** Sends a usage event; nothing waits for it and a failure is ignored. */
+export function trackEvent(event: UsageEventName): void {
+  invoke('track', { event }).catch(() => undefined);
+}
+
+export async function startApp(doc: Document, view: DocumentView): Promise<App> {
+  const language = chooseLanguage(navigator.languages);
+  useLanguage(language);
+  doc.documentElement.lang = language;
+  for (const element of doc.querySelectorAll<HTMLElement>('[data-text]')) {
+    element.textContent = uiText(element.dataset.text as 'open') as string;
+  }
+  for (const element of doc.querySelectorAll<HTMLElement>('[data-label]')) {
+    element.setAttribute('aria-label', uiText(element.dataset.label as 'open') as string);
+  }
+
+  const platform = platformValues(await invoke<string>('platform'));
+  const elements = takePageElements(doc);
+  const state = newPageState();
+  const banner = (message: string, actions?: BannerAction[]) => showBanner(elements.banner, 'error', message, actions);
+  const refresh = () => refreshUi({ elements, state, platform, setStampText: view.setStampText });
+  const reportRejection = (reason: unknown) => banner(errorText(reason));
+  const files = nativeFiles(invoke);
+
+  const flows = createFlows(state, {
+    files,
+    signAttributes: async (certificate, signedAttributes) =>
+      Uint8Array.from(
+        await invoke<number[]>('sign_signed_attributes', { certificate, signedAttributes: Array.from(signedAttributes) }),
+      ),
+    timestamp: async (request) => new Uint8Array(await invoke<ArrayBuffer>('timestamp', request)),
+    setTitle,
+    // The signing core works in its own thread: a large file never stalls the page.
+    core: coreClient(new Worker(new URL('signing.worker.js', doc.baseURI))),
+    view: {
+      open: (bytes, onStamps) => view.openView(elements.pages, bytes, onStamps),
+      close: () => view.closeView(),
+      lockStamps: (locked) => view.lockStamps(locked),
+      showEmpty: (empty) => {
+        elements.empty.hidden = !empty;
+        elements.zoomBar.hidden = empty;
+      },
+      scrollToTop: () => elements.viewer.scrollTo(0, 0),
+    },
+    panel: {
+      refresh,
+      showBanner: banner,
+      hideBanner: () => hideBanner(elements.banner),
+      usableIdentity: () => usableIdentity(elements, state),
+    },
+    track: trackEvent,
+    now: () => new Date(),
+  });
+
+  const openInstallGuide = () => invoke('open_install_guide');
+  for (const button of [elements.openEmpty, elements.openStep, elements.openAgain]) {
+    button.addEventListener('click', () => void flows.pickPdf().catch(logRejection));
+  }
+  elements.sign.addEventListener('click', () => void flows.signDocument().catch(logRejection));
+  elements.installGuide.addEventListener('click', () => void openInstallGuide().catch(reportRejection));
+
+  elementById(doc, 'version').textContent = uiText('version')(await invoke<string>('version'));
+  const website = elementById(doc, 'website');
+  website.title = uiText('websiteTitle');
+  website.addEventListener('click', () => void invoke('open_website').catch(reportRejection));
+  elements.revealSigned.textContent = platform.texts.reveal;
+  for (const [button, open] of [
+    [elements.openSigned, files.openFile],
+    [elements.revealSigned, files.revealFile],
+  ] as const) {
+    button.addEventListener('click', () =>
+      void open().catch((reason: unknown) => {
+        reportRejection(reason);
+        logRejection(reason);
+      }),
+    );
+  }
+
+  const confirmCertificate = () => {
+    state.certificateConfirmed = true;
+    state.changingCertificate = false;
+    refresh();
+  };
+  elements.certificate.addEventListener('change', confirmCertificate);
+  elements.useCertificate.addEventListener('click', confirmCertificate);
+  elements.changeCertificate.addEventListener('click', () => {
+    state.changingCertificate = true;
+    refresh();
+    elements.certificate.focus();
+  });
+
+  view.installInput({ elements, platform, flows });
+
+  void listen<unknown>('menu', (event) => void flows.onMenu(event.payload).catch(logRejection));
+  void listen<unknown>('pdf-dropped', (event) => void flows.onPdfDropped(event.payload).catch(logRejection));
+
+  const app = { state, elements, flows, refresh };
+  void loadIdentities(app, openInstallGuide).catch(logRejection);
+  void checkForNewerVersion(doc, reportRejection);
+  return app;
+}
+
+// A rejection the user has already been shown still reaches the developer console.
+function logRejection(reason: unknown): void {
+  console.error(reason);
+}
+
+async function loadIdentities(app: App, openInstallGuide: () => Promise<unknown>): Promise<void> {
+  const { state, elements } = app;
+  let chains: number[][][];
+  try {
+    chains = await invoke<number[][][]>('identities');
+  } catch (reason) {
+    const message = uiText('cannotReadCertificates')(errorText(reason));
+    showBanner(elements.banner, 'error', message);
+    // The select and the hint say what happened instead of looking busy for ever.
+    const option = new Option(message, '');
+    option.disabled = true;
+    elements.certificate.replaceChildren(option);
+    elements.hint.textContent = message;
+    throw reason;
+  }
+  const { identities, skipped } = readIdentities(chains);
+  state.identities = identities;
+  state.skipped = skipped;
+  const { options, selected } = identityOptions(identities, new Date());
+  elements.certificate.replaceChildren(
+    ...options.map(({ text, value, disabled }) => {
+      const option = new Option(text, value);
+      option.disabled = disabled;
+      return option;
+    }),
+  );
+  // With every identity expired none is selected, whatever the select shows by itself.
+  elements.certificate.selectedIndex = selected;
+  if (identities.length === 0) {
+    elements.installGuide.hidden = false;
+    trackEvent('no-certificate');
+    showBanner(elements.banner, 'error', uiText('noCertificates')(skipped), [
+      { label: uiText('howToInstall'), run: openInstallGuide },
+    ]);
+  }
+  app.refresh();
+}
+
+async function checkForNewerVersion(doc: Document, reportRejection: (reason: unknown) => void): Promise<void> {
+  let latest: string | null;
+  try {
+    latest = await invoke<string | null>('newer_version');
+  } catch (reason) {
+    console.warn('checking for a newer version failed:', errorText(reason));
+    return;
+  }
+  if (latest === null) return;
+  const dialog = elementById<HTMLDialogElement>(doc, 'update');
+  elementById(doc, 'update-text').textContent = uiText('newVersion')(latest, await invoke<string>('version'));
+  elementById(doc, 'update-later').addEventListener('click', () => dialog.close());
+  elementById(doc, 'update-download').addEventListener('click', () => {
+    dialog.close();
+    invoke('open_downloads').catch(reportRejection);
+  });
+  dialog.showModal();
+}

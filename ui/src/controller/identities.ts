@@ -1,0 +1,67 @@
+// The identity list: chains from the `identities` command read into signing identities, their
+// labels, and the options of the certificate select.
+import { readCertificate } from '../core/certificate.ts';
+import { uiText } from '../texts.ts';
+import type { SigningIdentity } from './page_state.ts';
+
+/**
+ * Keeps the chains whose first certificate can be read and may sign documents, in order.
+ * A certificate this page cannot read is left out, and so is one whose key is not RSA: the
+ * certificate reader accepts only RSA keys, and only those can sign here.
+ */
+export function readIdentities(chains: number[][][]): { identities: SigningIdentity[]; skipped: number } {
+  const identities: SigningIdentity[] = [];
+  for (const chain of chains) {
+    if (chain.length === 0) continue;
+    let info;
+    try {
+      info = readCertificate(Uint8Array.from(chain[0]));
+    } catch {
+      continue;
+    }
+    if (info.signsDocuments) identities.push({ ...info, chain });
+  }
+  return { identities, skipped: chains.length - identities.length };
+}
+
+export const hasExpired = (identity: SigningIdentity, now: Date) => identity.notAfter.getTime() < now.getTime();
+
+/** The identity's name without its " - NIF" ending, marked when it has expired. */
+export function identityLabel(identity: SigningIdentity, now: Date): string {
+  const label = identity.nif === null ? identity.name : identity.name.replace(` - ${identity.nif}`, '');
+  return hasExpired(identity, now) ? uiText('expired')(label) : label;
+}
+
+export interface IdentityOption {
+  text: string;
+  value: string;
+  disabled: boolean;
+}
+
+/**
+ * The certificate select's options and the index of the one to select (-1: none). Expired
+ * identities are listed disabled; the first one that has not expired is preselected. With no
+ * identity, a single "no certificate" option.
+ */
+export function identityOptions(identities: SigningIdentity[], now: Date): {
+  options: IdentityOption[];
+  selected: number;
+} {
+  if (identities.length === 0) {
+    return { options: [{ text: uiText('noCertificate'), value: '', disabled: false }], selected: 0 };
+  }
+  const options = identities.map((identity, i) => ({
+    text: identityLabel(identity, now),
+    value: String(i),
+    disabled: hasExpired(identity, now),
+  }));
+  return { options, selected: options.findIndex((o) => !o.disabled) };
+}
+
+/** The identity an option's value names; null for no option or the empty value. */
+export function identityOfOption(value: string | null, identities: SigningIdentity[]): SigningIdentity | null {
+  if (value === null || value === '') return null;
+  const identity = /^\d+$/.test(value) ? identities[Number(value)] : undefined;
+  if (identity === undefined) throw new Error(`certificate option ${value} has no identity`);
+  return identity;
+}

@@ -1,0 +1,58 @@
+// The signing core across a message channel, as the page reaches it in its worker: structured
+// cloning, moved buffers, relayed key and time-stamp calls, and error kinds that survive.
+import assert from 'node:assert/strict';
+import { after, describe, it } from 'node:test';
+import { classicPdf } from '../core/testdata/pdf_fixtures.ts';
+import { pdfsigVerdicts } from '../core/testdata/pdf_tools.ts';
+import { softwareSigner } from '../core/testdata/signing.ts';
+import { httpTransport, pkiAndTsaForTests } from '../core/testdata/tsa_server.ts';
+import { loadForViewing } from '../core/sign_pdf.ts';
+import { coreClient } from './core_client.ts';
+import { serveCore } from './serve_core.ts';
+
+const fixture = pkiAndTsaForTests();
+const channel = new MessageChannel();
+channel.port1.start();
+channel.port2.start();
+serveCore(channel.port1);
+const core = coreClient(channel.port2);
+after(() => {
+  channel.port1.close();
+  channel.port2.close();
+});
+
+describe('signing core in its worker', () => {
+  it('loads, counts and signs with a time stamp through the relayed calls', async () => {
+    const signer = await softwareSigner(fixture.pki.signer, [fixture.pki.intermediate.der]);
+    const input = classicPdf();
+    const bytes = await core.loadForViewing(input);
+    assert.deepEqual(bytes, await loadForViewing(input));
+    assert.equal(await core.countSignatures(bytes), 0);
+    const signingTime = new Date(Date.now() + 60_000);
+    const signed = await core.signPdf(bytes, signer, {
+      signingTime,
+      stamps: [{ pageIndex: 0, rect: [300, 40, 520, 96] }],
+      timestamp: httpTransport(`${fixture.tsa.url}/tsa_rsa`),
+    });
+    assert.equal(signer.calls, 1);
+    assert.equal(signed.signer, 'ANA GARCÍA LÓPEZ - 12345678Z');
+    assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
+    assert.equal(await core.countSignatures(signed.pdf), 1);
+  });
+
+  it('keeps the kind and message of failures, the time stamp failure included', async () => {
+    const signer = await softwareSigner(fixture.pki.signer);
+    await assert.rejects(core.loadForViewing(new TextEncoder().encode('not a pdf')), (error: Error) => {
+      assert.equal(error.name, 'Error');
+      assert.match(error.message, /./);
+      return true;
+    });
+    const bytes = await core.loadForViewing(classicPdf());
+    await assert.rejects(
+      core.signPdf(bytes, signer, { timestamp: async () => Promise.reject('the time-stamp server answered HTTP 500') }),
+      { name: 'TimestampError', message: /HTTP 500/ },
+    );
+    const refusing = { ...signer, sign: async () => Promise.reject('signing with the key failed: the user cancelled') };
+    await assert.rejects(core.signPdf(bytes, refusing, {}), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
+  });
+});

@@ -1,0 +1,72 @@
+// The page's side of the signing worker: the signing core's three entry points as promises.
+import type { CmsSigner } from '../core/cms.ts';
+import type { SignOptions, SignedPdf } from '../core/sign_pdf.ts';
+import { type CallReply, type CoreReply, type CoreRequest, type MessageEnd, fromWire, toWire } from './protocol.ts';
+
+type Pending = {
+  resolve: (value: unknown) => void;
+  reject: (error: Error) => void;
+  /** The page-side functions the worker may call during this request. */
+  sign?: (bytes: Uint8Array) => Promise<Uint8Array>;
+  timestamp?: (bytes: Uint8Array) => Promise<Uint8Array>;
+};
+
+type WithoutId<T> = T extends unknown ? Omit<T, 'id'> : never;
+
+export interface SigningCore {
+  loadForViewing(bytes: Uint8Array): Promise<Uint8Array>;
+  countSignatures(bytes: Uint8Array): Promise<number>;
+  signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions): Promise<SignedPdf>;
+}
+
+export function coreClient(end: MessageEnd): SigningCore {
+  let nextId = 0;
+  const pending = new Map<number, Pending>();
+
+  end.addEventListener('message', (event: MessageEvent) => {
+    const message = event.data as CoreReply;
+    const request = pending.get(message.id);
+    if (request === undefined) return;
+    if ('call' in message) {
+      const callee = message.call === 'sign' ? request.sign : request.timestamp;
+      const answer = (reply: CallReply, transfer: Transferable[] = []) => end.postMessage(reply, transfer);
+      if (callee === undefined) {
+        answer({ callId: message.callId, error: { name: 'Error', message: `the worker asked for ${message.call}, which this request has not` } });
+        return;
+      }
+      callee(message.bytes).then(
+        (bytes) => answer({ callId: message.callId, bytes }),
+        (error: unknown) => answer({ callId: message.callId, error: toWire(error) }),
+      );
+      return;
+    }
+    pending.delete(message.id);
+    if ('error' in message) request.reject(fromWire(message.error));
+    else request.resolve(message.result);
+  });
+
+  function send<T>(request: WithoutId<CoreRequest>, calls: Pick<Pending, 'sign' | 'timestamp'> = {}): Promise<T> {
+    const id = nextId++;
+    return new Promise<T>((resolve, reject) => {
+      pending.set(id, { resolve: resolve as (value: unknown) => void, reject, ...calls });
+      end.postMessage({ ...request, id });
+    });
+  }
+
+  return {
+    loadForViewing: (bytes) => send({ op: 'load', bytes }),
+    countSignatures: (bytes) => send({ op: 'count', bytes }),
+    signPdf: (bytes, signer, options) =>
+      send(
+        {
+          op: 'sign',
+          bytes,
+          certificates: signer.certificates,
+          signingTime: options.signingTime?.getTime(),
+          stamps: options.stamps,
+          withTimestamp: options.timestamp !== undefined,
+        },
+        { sign: (attributes) => signer.sign(attributes), timestamp: options.timestamp },
+      ),
+  };
+}

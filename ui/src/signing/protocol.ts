@@ -1,0 +1,48 @@
+// Messages between the page and the signing worker. The worker runs the signing core off the
+// page's thread; the two functions that reach the native side (the key operation and the
+// time-stamp transport) stay on the page and are called through these messages.
+import type { Stamp } from '../core/sign_pdf.ts';
+
+export type CoreRequest =
+  | { id: number; op: 'load'; bytes: Uint8Array }
+  | { id: number; op: 'count'; bytes: Uint8Array }
+  | {
+      id: number;
+      op: 'sign';
+      bytes: Uint8Array;
+      certificates: Uint8Array[];
+      signingTime: number | undefined;
+      stamps: Stamp[] | undefined;
+      withTimestamp: boolean;
+    };
+
+/** An error as it crosses: its kind (`name`) survives, so a time-stamp failure stays one. */
+export interface WireError {
+  name: string;
+  message: string;
+}
+
+export type CoreReply =
+  | { id: number; result: unknown }
+  | { id: number; error: WireError }
+  /** The worker asks the page to sign signed attributes or to fetch a time stamp. */
+  | { id: number; call: 'sign' | 'timestamp'; callId: number; bytes: Uint8Array };
+
+export type CallReply = { callId: number; bytes: Uint8Array } | { callId: number; error: WireError };
+
+export function toWire(error: unknown): WireError {
+  if (error instanceof Error) return { name: error.name, message: error.message };
+  return { name: 'Error', message: String(error) };
+}
+
+export function fromWire(wire: WireError): Error {
+  const error = new Error(wire.message);
+  error.name = wire.name;
+  return error;
+}
+
+/** The side of a MessagePort or a Worker that both ends use. */
+export interface MessageEnd {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  addEventListener(type: 'message', listener: (event: MessageEvent) => void): void;
+}
