@@ -1,30 +1,39 @@
+// The page's entry: texts in the user's language, the footer, and the zoom and keyboard
+// input of the document pane.
 import './polyfills/readable_stream_iteration.ts';
-import { GlobalWorkerOptions, PDFWorker } from 'pdfjs-dist';
 import { invoke } from './bridge.ts';
-import { workerUrl } from './pdf_resources.ts';
-import { renderFirstPage } from './render_check.ts';
+import { closeView } from './document_view.ts';
+import { chooseLanguage, forPlatform, uiText, useLanguage } from './texts.ts';
+import { installZoomInput } from './zoom_input.ts';
 
-declare const __TEST_HOOKS__: boolean;
-
-async function start(): Promise<void> {
-  GlobalWorkerOptions.workerSrc = workerUrl();
-  if (__TEST_HOOKS__) Object.assign(window, { zartoTest: { renderFirstPage } });
-  const worker = new PDFWorker();
-  const status = document.getElementById('app-status');
-  const footer = document.getElementById('app-version');
-  const [platform, version] = [await invoke<string>('platform'), await invoke<string>('version')];
-  if (footer) footer.textContent = `${version} (${platform})`;
-  await worker.promise;
-  if (status) {
-    status.textContent = 'ready';
-    status.dataset.state = 'ready';
+/** Fills every element that names its text or its accessible label by key. */
+export function applyTexts(root: ParentNode): void {
+  for (const element of root.querySelectorAll<HTMLElement>('[data-text]')) {
+    element.textContent = uiText(element.dataset.text!) as string;
+  }
+  for (const element of root.querySelectorAll<HTMLElement>('[data-label]')) {
+    element.setAttribute('aria-label', uiText(element.dataset.label!) as string);
   }
 }
 
-start().catch((error: unknown) => {
-  const status = document.getElementById('app-status');
-  if (status) {
-    status.textContent = String(error);
-    status.dataset.state = 'failed';
-  }
-});
+async function start(): Promise<void> {
+  const language = chooseLanguage(navigator.languages);
+  useLanguage(language);
+  document.documentElement.lang = language;
+  applyTexts(document);
+  const platform = await invoke<string>('platform');
+  const version = document.getElementById('version');
+  if (version) version.textContent = uiText('version')(await invoke<string>('version'));
+  const website = document.getElementById('website');
+  if (website) website.title = uiText('websiteTitle');
+  installZoomInput({
+    platform,
+    shortcutLabel: (key) => (platform === 'macos' ? `\u2318${key}` : `Ctrl+${key}`),
+    forPlatform: (value) => forPlatform(value, platform),
+    pickPdf: () => undefined,
+    newDocument: () => closeView(),
+  });
+}
+
+export const started = start();
+started.catch((error: unknown) => console.error(error));
