@@ -5,7 +5,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { mixedPagesPdf } from './pdf_fixtures.mjs';
@@ -23,7 +24,9 @@ const shownSizes = [
 ];
 
 async function openPage(env) {
-  const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', ...env } });
+  // A HOME of its own without certificates: the panel then settles on the install hint.
+  const home = mkdtempSync(join(tmpdir(), 'zarto-page-home-'));
+  const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', HOME: home, ...env } });
   await page.waitForPage();
   const started = await page.execAsync(`const done = arguments[0];
     window.zartoTest.started.then(() => done('started'), (e) => done(String(e)));`);
@@ -83,6 +86,10 @@ describe('the page in Spanish, light', () => {
   after(() => page?.close());
 
   it('shows the panel and the empty pane in Spanish under the page policy', async () => {
+    // The panel is first computed once the identities have been listed.
+    await waitFor(() => page.exec(`return 'state' in document.getElementById('step-sign').dataset`), {
+      what: 'the first panel',
+    });
     const r = await page.exec(`const text = (id) => document.getElementById(id).textContent;
       return { lang: document.documentElement.lang, open: text('open-empty'), hint: text('hint'),
         website: text('website'), version: text('version'), grid: getComputedStyle(document.body).display,
@@ -92,7 +99,7 @@ describe('the page in Spanish, light', () => {
     assert.deepEqual(r, {
       lang: 'es',
       open: 'Abrir PDF…',
-      hint: 'Buscando certificados…',
+      hint: 'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.',
       website: '127.0.0.1:48443',
       version: 'Versión 0.3.4',
       grid: 'grid',
