@@ -43,38 +43,50 @@ export function windowTitles(): string[] {
 export const waitForTitle = (title: string) =>
   waitFor(() => windowTitles().includes(title), { what: `a window titled ${JSON.stringify(title)}`, timeoutMs: 30000 });
 
-/** Waits for a file dialog: a visible window that is neither the main window nor a helper. */
-export async function waitForDialog(mainTitles: (name: string) => boolean): Promise<XWindow> {
-  return waitFor(
-    () => visibleWindows().find((w) => !mainTitles(w.name) && w.width > 200 && w.height > 150),
-    { what: 'a file dialog', timeoutMs: 60000 },
-  );
+/** Runs `action` and waits for the dialog it opens: a new visible window, not a helper. */
+export async function dialogOf(action: () => Promise<unknown>): Promise<XWindow> {
+  const known = new Set(visibleWindows().map((w) => w.id));
+  await action();
+  return waitFor(() => visibleWindows().find((w) => !known.has(w.id) && w.width > 200 && w.height > 150), {
+    what: 'a dialog',
+    timeoutMs: 60000,
+  });
 }
 
-export async function dialogGone(dialog: XWindow): Promise<void> {
-  await waitFor(() => !visibleWindows().some((w) => w.id === dialog.id), { what: 'the dialog to close', timeoutMs: 30000 });
+const isGone = (dialog: XWindow) => !visibleWindows().some((w) => w.id === dialog.id);
+
+/**
+ * Sends `input` to the dialog until it closes. A dialog that has just been mapped may not
+ * take keys yet, and nothing on the display tells when it does: the input is sent again
+ * while the dialog stays open.
+ */
+async function answer(dialog: XWindow, input: () => void): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    input();
+    try {
+      await waitFor(() => isGone(dialog), { what: 'the dialog to close', timeoutMs: 3000 });
+      return;
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
 }
 
 const keys = (dialog: XWindow, ...names: string[]) => xdotool('windowfocus', '--sync', dialog.id, 'key', '--delay', '60', ...names);
 
 /** Chooses `path` in a GTK open dialog: the location entry, the path typed, Return. */
 export async function choosePath(dialog: XWindow, path: string): Promise<void> {
-  // Typing a path that starts with "/" into the file list swallows keys while the location
-  // entry appears; Ctrl+L opens it first.
-  keys(dialog, 'ctrl+l');
-  keys(dialog, 'ctrl+a');
-  xdotool('windowfocus', '--sync', dialog.id, 'type', '--delay', '20', path);
-  keys(dialog, 'Return');
-  await dialogGone(dialog);
+  await answer(dialog, () => {
+    // Typing a path that starts with "/" into the file list swallows keys while the
+    // location entry appears; Ctrl+L opens it first.
+    keys(dialog, 'ctrl+l');
+    keys(dialog, 'ctrl+a');
+    xdotool('windowfocus', '--sync', dialog.id, 'type', '--delay', '20', path);
+    keys(dialog, 'Return');
+  });
 }
 
 /** Accepts what a save dialog proposes (its name in its folder). */
-export async function acceptProposal(dialog: XWindow): Promise<void> {
-  keys(dialog, 'Return');
-  await dialogGone(dialog);
-}
+export const acceptProposal = (dialog: XWindow) => answer(dialog, () => keys(dialog, 'Return'));
 
-export async function cancelDialog(dialog: XWindow): Promise<void> {
-  keys(dialog, 'Escape');
-  await dialogGone(dialog);
-}
+export const cancelDialog = (dialog: XWindow) => answer(dialog, () => keys(dialog, 'Escape'));

@@ -4,17 +4,18 @@
 // signed files are judged by pdfsig, qpdf and openssl.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { containerOf, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
-import { acceptProposal, cancelDialog, choosePath, waitForDialog, waitForTitle, windowTitles } from './desktop.ts';
+import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
 import { type TestHome, type Tsa, type Website, startTsa, startWebsite, testHome } from './road_fixtures.ts';
 
 const binary = process.env.ZARTO_APP!;
+if (process.env.SCREENSHOT_DIR) mkdirSync(process.env.SCREENSHOT_DIR, { recursive: true });
 
 let home: TestHome;
 let tsa: Tsa;
@@ -103,17 +104,23 @@ async function startProgram(env: Record<string, string>): Promise<Program> {
   return program;
 }
 
-const isMainWindow = (name: string) => name.endsWith('Zarto PDF');
-const until = <T>(program: Program, check: (p: Panel) => T, what: string) =>
-  waitFor(async () => {
-    const panel = await program.panel();
-    return check(panel) && panel;
-  }, { what, timeoutMs: 60000 });
+/** Waits until the panel passes `check`; on a time-out the window is kept as a screenshot. */
+async function until<T>(program: Program, check: (p: Panel) => T, what: string): Promise<Panel> {
+  try {
+    return await waitFor(async () => {
+      const panel = await program.panel();
+      return check(panel) && panel;
+    }, { what, timeoutMs: 60000 });
+  } catch (error) {
+    const shots = process.env.SCREENSHOT_DIR;
+    if (shots) await program.page.screenshot(join(shots, `timed-out ${what}.png`)).catch(() => undefined);
+    throw new Error(`${(error as Error).message}; the panel: ${JSON.stringify(await program.panel())}`);
+  }
+}
 
 /** Opens `path` through the open button and the native open dialog. */
 async function openThroughDialog(program: Program, button: string, path: string): Promise<Panel> {
-  await program.click(button);
-  await choosePath(await waitForDialog(isMainWindow), path);
+  await choosePath(await dialogOf(() => program.click(button)), path);
   const name = path.slice(path.lastIndexOf('/') + 1);
   return until(program, (p) => p.documentName === name && p.sheets.length > 0 && p.sheets.every((s) => s.placeable), `${name} to show`);
 }
@@ -163,16 +170,15 @@ describe('signing a PDF in English', () => {
     await openThroughDialog(program, 'open-empty', input);
     await waitForTitle('contract.pdf — Zarto PDF');
     await placeStamps(program, [0, 1]);
-    await until(program, (p) => p.placeSummary === 'Signature on pages 1 and 2' && !p.signDisabled, 'two stamps');
-    await program.click('sign');
-    await acceptProposal(await waitForDialog(isMainWindow));
+    await until(program, (p) => p.placeSummary === 'Signature on pages 1–2' && !p.signDisabled, 'two stamps');
+    await acceptProposal(await dialogOf(() => program.click('sign')));
     const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
     assert.equal(panel.signedName, 'contract-signed.pdf');
     assert.equal(panel.signed, 'Signed by Test Signer and saved as “contract-signed.pdf”.');
     assert.deepEqual(panel.steps, ['done+', 'done+', 'done+', 'done']);
     await waitForTitle('contract-signed.pdf — Zarto PDF');
     // The signed copy is shown, read-only.
-    assert.ok(panel.sheets.length === 2 && panel.sheets.every((s) => !s.placeable));
+    await until(program, (p) => p.sheets.length === 2 && p.sheets.every((s) => !s.placeable), 'the signed copy, read-only');
 
     const saved = new Uint8Array(readFileSync(join(home.documents, 'contract-signed.pdf')));
     assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
@@ -187,8 +193,7 @@ describe('signing a PDF in English', () => {
     await openThroughDialog(program, 'open-again', input);
     await placeStamps(program, [0, 1]);
     await until(program, (p) => p.hint.startsWith('This PDF is already signed'), 'the hint for signing page by page');
-    await program.click('sign');
-    await acceptProposal(await waitForDialog(isMainWindow));
+    await acceptProposal(await dialogOf(() => program.click('sign')));
     await until(program, (p) => p.signedName === 'signed-once-signed.pdf', 'the second signed state');
     const once = readFileSync(input);
     const twice = new Uint8Array(readFileSync(join(home.documents, 'signed-once-signed.pdf')));
@@ -201,7 +206,7 @@ describe('signing a PDF in English', () => {
   it('offers signing without a time stamp when the time-stamp server fails', async () => {
     const input = join(home.documents, 'no-stamp.pdf');
     writeFileSync(input, ghostscriptPdf(2));
-    await openThroughDialog(program, 'open-step', input);
+    await openThroughDialog(program, 'open-again', input);
     await placeStamps(program, [0]);
     tsa.failing = true;
     try {
@@ -212,8 +217,7 @@ describe('signing a PDF in English', () => {
       await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), { what: 'the usage event "timestamp-failed"' });
       const buttonAt = await program.page.exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
-      await program.clickPoint(buttonAt.x, buttonAt.y);
-      await acceptProposal(await waitForDialog(isMainWindow));
+      await acceptProposal(await dialogOf(() => program.clickPoint(buttonAt.x, buttonAt.y)));
     } finally {
       tsa.failing = false;
     }
@@ -225,8 +229,7 @@ describe('signing a PDF in English', () => {
 
   it('changes nothing when the open dialog or the save dialog is cancelled', async () => {
     const before = await program.panel();
-    await program.click('open-again');
-    await cancelDialog(await waitForDialog(isMainWindow));
+    await cancelDialog(await dialogOf(() => program.click('open-again')));
     const after = await program.panel();
     assert.deepEqual({ ...after, sheets: after.sheets.length }, { ...before, sheets: before.sheets.length });
 
@@ -235,8 +238,7 @@ describe('signing a PDF in English', () => {
     await openThroughDialog(program, 'open-again', input);
     await placeStamps(program, [1]);
     await until(program, (p) => !p.signDisabled, 'Sign enabled');
-    await program.click('sign');
-    await cancelDialog(await waitForDialog(isMainWindow));
+    await cancelDialog(await dialogOf(() => program.click('sign')));
     const ready = await until(program, (p) => !p.signDisabled, 'the panel ready to sign again');
     assert.equal(ready.signed, null);
     assert.equal(ready.placeSummary, 'Signature on page 2');
@@ -259,8 +261,7 @@ describe('signing a PDF in Spanish', () => {
     await openThroughDialog(program, 'open-empty', input);
     await placeStamps(program, [0]);
     await until(program, (p) => !p.signDisabled, 'Firmar enabled');
-    await program.click('sign');
-    await acceptProposal(await waitForDialog(isMainWindow));
+    await acceptProposal(await dialogOf(() => program.click('sign')));
     const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
     assert.equal(panel.signed, 'Firmado por Test Signer y guardado como «contrato-firmado.pdf».');
     assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [[true, true]]);

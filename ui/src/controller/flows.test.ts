@@ -159,6 +159,7 @@ describe('document flows', () => {
     const written = new Uint8Array(readFileSync(saved));
     assert.deepEqual(h.shown.at(-1), { bytes: written, editable: false });
     assert.deepEqual(pdfsigVerdicts(written), [[true, true]]);
+    assert.deepEqual(h.locked, [true, false]);
     // The document record still names the opened file, so the first three steps stay done.
     assert.equal(h.state.document?.name, 'contract.pdf');
   });

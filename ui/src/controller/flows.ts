@@ -223,6 +223,9 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
     } catch (error) {
       panel.showBanner(errorText(error));
       throw error;
+    } finally {
+      // The signed copy shows without stamp editing; the next document may be edited again.
+      view.lockStamps(false);
     }
   }
 
