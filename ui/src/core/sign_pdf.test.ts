@@ -395,12 +395,12 @@ describe('loadForViewing and countSignatures', () => {
     assert.equal(await countSignatures(view), 0);
   });
 
-  it('gives an unsigned PDF without pages one blank page', async () => {
-    const view = await loadForViewing(pdfWithRevisions([[
+  it('refuses an unsigned PDF without pages instead of inventing one', async () => {
+    const noPages = pdfWithRevisions([[
       { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
       { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
-    ]]));
-    assert.equal((await loadPdfDocument(view)).getPageCount(), 1);
+    ]]);
+    await assert.rejects(loadForViewing(noPages), { message: 'the PDF has no pages' });
   });
 
   it('opens and signs a form whose /Fields holds a dangling reference and an empty signature field', async () => {
@@ -439,7 +439,7 @@ function danglingFieldPdf(): Uint8Array {
 
 describe('digestOutsideContents', () => {
   // p and g as a /Contents string of 50 bytes at 1000 leaves them; the bytes after it are
-  // shorter than the string (hashed in place), as long, or longer (hashed from a copy).
+  // none, shorter than the string, as long, or longer.
   for (const after of [0, 20, 50, 51, 5000]) {
     it(`hashes the bytes around the string with ${after} bytes after it and leaves them as they were`, async () => {
       const pdf = Uint8Array.from({ length: 1050 + after }, (_, i) => (i * 31 + 7) & 0xff);

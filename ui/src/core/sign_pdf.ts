@@ -4,10 +4,13 @@
 // functions the caller hands in: `sign` of the signer and the `timestamp` transport.
 import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
-import { countSignedFields } from './form_fields.ts';
+import { countSignedFields, listFormFields } from './form_fields.ts';
+import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
+import { readPageTree } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
+import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { loadChecked, prepareSignature } from './prepare_signature.ts';
+import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects } from './structure_check.ts';
@@ -41,18 +44,27 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
-  const pdf = await loadPdfDocument(bytes);
-  if (countSignedFields(pdf) >= 1) {
-    checkLoadedObjects(bytes, pdf);
-    return bytes;
-  }
-  return saveInFull(pdf);
+  return inOwnWordsAsync(async () => {
+    const signed = loadSignedAlongChain(bytes);
+    if (signed.document !== undefined) return bytes;
+    const pdf = await loadPdfDocument(bytes, signed.chain);
+    const tree = readPageTree(pdf);
+    const signedFields = countSignedFields(pdf, listFormFields(pdf, tree));
+    if (signedFields >= 1) {
+      const xref = checkLoadedObjects(bytes, pdf);
+      rememberDocument(bytes, { pdf, xref }, signedFields);
+      return bytes;
+    }
+    const saved = await saveInFull(pdf, tree);
+    // The model is exactly what was saved, so it serves for the saved bytes.
+    rememberDocument(saved, { pdf }, 0);
+    return saved;
+  });
 }
 
-/** The number of signature fields that carry a value, after the structure check. */
+/** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
-  const { pdf } = await loadChecked(bytes);
-  return countSignedFields(pdf);
+  return inOwnWordsAsync(async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf));
 }
 
 /**
@@ -76,10 +88,13 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   }
 
   if (Array.isArray(stamps) && stamps.length > 1) {
-    const { pdf } = await loadChecked(bytes);
-    if (countSignedFields(pdf) >= 1) {
+    const { pdf, tree } = await inOwnWordsAsync(async () => {
+      const { pdf } = await loadChecked(bytes);
+      return { pdf, tree: readPageTree(pdf) };
+    });
+    if (inOwnWordsSync(() => countSignedFields(pdf, listFormFields(pdf, tree))) >= 1) {
       // The whole list first: a bad last stamp must not leave earlier signatures made.
-      validateStamps(stamps, pdf.getPageCount());
+      validateStamps(stamps, tree.pages.length);
       let result: SignedPdf | undefined;
       let input = bytes;
       for (const stamp of stamps) {
@@ -90,9 +105,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
     }
   }
 
-  const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
-  const pdf = prepared.bytes;
-  const [, p, g] = fillByteRange(pdf, prepared.byteRangePlaceholder, prepared.newBytesStart);
+  const { pdf, p, g } = await inOwnWordsAsync(async () => {
+    const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
+    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.newBytesStart);
+    return { pdf: prepared.bytes, p, g };
+  });
   const digest = await digestOutsideContents(pdf, p, g);
   const container = await buildSignedData(signer, digest, timestamp);
   writeContainer(pdf, p, container);
@@ -101,18 +118,18 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 
 /**
  * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
- * the run after the /Contents string, when it is not longer than the string, is copied into
- * the string's place so that both runs lie together, hashed as one, and the string put back.
- * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ * the run after the /Contents string is moved into the string's place so that both runs
+ * lie together, hashed as one, and moved back with the string restored. The bytes are this
+ * call's own (nobody else sees them meanwhile) and end as they were.
  */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  const contents = pdf.slice(p, g);
   const after = pdf.length - g;
-  if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
-  const contents = pdf.slice(p, p + after);
   pdf.copyWithin(p, g);
   try {
     return await digestByteRanges(pdf.subarray(0, p + after));
   } finally {
+    pdf.copyWithin(g, p, p + after);
     pdf.set(contents, p);
   }
 }

@@ -3,52 +3,16 @@
 // cross-reference streams alike. Nothing is repaired; the first fault ends
 // the reading with one sentence naming its byte offset.
 
-import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFName, PDFNumber, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
+import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
-import { isStreamOfType, optionalValue, requiredNumber } from './pdf_values.ts';
+import { directNumbers, isStreamOfType, optionalValue, requiredNumber, requiredValue } from './pdf_values.ts';
 import { undoPngPredictor } from './png_predictor.ts';
+import type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
-/** One cross-reference entry. */
-export type XrefEntry =
-  | { type: 'free' }
-  | { type: 'offset'; offset: number; generation: number }
-  | { type: 'stream'; stream: number; index: number };
-
-/** The cross-reference facts of a PDF, read along its chain. */
-export interface XrefInfo {
-  /** Byte offset of the newest section: the number after the last startxref. */
-  offset: number;
-  /** The newest section is a cross-reference stream (false: a classic table). */
-  usesXrefStream: boolean;
-  /** /Size of the newest trailer, as written. */
-  size: number;
-  /** /Root of the newest trailer, as written. */
-  root: PDFObject | undefined;
-  /**
-   * The newest trailer itself (a table's trailer or the stream's dictionary):
-   * /Encrypt, /Info and /ID are read from it, never from an older section.
-   */
-  trailer: PDFDict;
-  /** Every listed number with the entry of the first section that lists it, in the order met. */
-  entries: Map<number, XrefEntry>;
-}
-
-/**
- * The entries that the cross-reference streams of one chain declare, counted
- * together: reading each costs work whether or not it takes data.
- */
-export interface ChainTally {
-  declaredEntries: number;
-}
-
-/** What one section yields. */
-export interface XrefSection {
-  isStream: boolean;
-  dict: PDFDict;
-  entries: Map<number, XrefEntry>;
-}
+export type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
 const TAIL = 1024;
 // "startxref", whitespace (0x09-0x0D, 0x20, 0xA0; not 0x00), then digits.
@@ -91,9 +55,10 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
         if (!entries.has(number)) entries.set(number, entry);
       }
     }
-    const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber);
+    const owner = { name: `the cross-reference section at byte ${offset}`, offset };
+    const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
     if (xrefStm) queue.push(xrefStm.asNumber());
-    const prev = optionalValue(section.dict, 'Prev', PDFNumber);
+    const prev = optionalValue(section.dict, 'Prev', PDFNumber, owner);
     if (prev) queue.push(prev.asNumber());
   }
 
@@ -101,6 +66,15 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const size = newestTrailer.get(PDFName.of('Size'));
   if (!(size instanceof PDFNumber)) {
     throw new PdfStructureError(`the PDF's newest trailer, at byte ${newest}, has no /Size`, { offset: newest });
+  }
+  // Every object number below /Size stands for an object or a free entry, and the update
+  // writes /Size again: a count no file of this length can hold is not real.
+  const count = size.asNumber();
+  if (!Number.isInteger(count) || count < 1 || count > bytes.length) {
+    throw new PdfStructureError(
+      `the PDF's newest trailer, at byte ${newest}, gives /Size ${size}, which a ${bytes.length}-byte PDF cannot hold`,
+      { offset: newest },
+    );
   }
   return {
     offset: newest,
@@ -126,10 +100,22 @@ export function readXrefSection(
     );
   }
   const { cursor } = file;
-  cursor.moveTo(offset);
-  cursor.skipWhitespaceAndComments();
-  const rows = cursor.maybeReadClassicTable();
-  if (rows) {
+  let table = readClassicTable(file.bytes, offset);
+  if (table.kind === 'unsure') {
+    cursor.moveTo(offset);
+    cursor.skipWhitespaceAndComments();
+    const rows = cursor.maybeReadClassicTable()!;
+    const entries = new Map<number, XrefEntry>();
+    for (const row of rows) {
+      entries.set(
+        row.objectNumber,
+        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
+      );
+    }
+    table = { kind: 'table', entries, end: cursor.offset() };
+  }
+  if (table.kind === 'table') {
+    cursor.moveTo(table.end);
     cursor.skipWhitespaceAndComments();
     if (!cursor.matchKeyword('trailer')) {
       throw new PdfStructureError(`the cross-reference table at byte ${offset} has no trailer`, { offset });
@@ -139,14 +125,7 @@ export function readXrefSection(
     // Sections can nest inside each other's trailer strings; charging each one
     // keeps the chain's reading in proportion to the file's size.
     file.budget.parsed(cursor.offset() - offset, offset);
-    const entries = new Map<number, XrefEntry>();
-    for (const row of rows) {
-      entries.set(
-        row.objectNumber,
-        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
-      );
-    }
-    return { isStream: false, dict, entries };
+    return { isStream: false, dict, entries: table.entries };
   }
 
   const object = readObjectAt(file, offset);
@@ -165,22 +144,20 @@ export function readXrefStreamEntries(
 ): Map<number, XrefEntry> {
   const { dict } = stream;
   const where = { offset };
-  const w = dict.lookup(PDFName.of('W'), PDFArray);
-  const widths: number[] = [];
-  for (let i = 0; i < w.size(); i++) widths.push(w.lookup(i, PDFNumber).asNumber());
+  const owner = { name: `the cross-reference stream at byte ${offset}`, offset };
+  const widths = directNumbers(requiredValue(dict, 'W', PDFArray, owner), 'W', owner);
   if (widths.length !== 3) {
     throw new PdfStructureError(
       `the cross-reference stream at byte ${offset} has /W of ${widths.length} numbers, not 3`,
       where,
     );
   }
-  const size = requiredNumber(dict, 'Size');
-  const index = optionalValue(dict, 'Index', PDFArray);
+  const size = requiredNumber(dict, 'Size', owner);
+  const index = optionalValue(dict, 'Index', PDFArray, owner);
   const ranges: [number, number][] = [];
   if (index) {
-    for (let i = 0; i + 1 < index.size(); i += 2) {
-      ranges.push([index.lookup(i, PDFNumber).asNumber(), index.lookup(i + 1, PDFNumber).asNumber()]);
-    }
+    const numbers = directNumbers(index, 'Index', owner);
+    for (let i = 0; i + 1 < numbers.length; i += 2) ranges.push([numbers[i]!, numbers[i + 1]!]);
   } else {
     ranges.push([0, size]);
   }
