@@ -3,6 +3,7 @@
 // encoder that can carry received bytes unchanged, and readers that never narrow a
 // number to 32 bits.
 import forge from 'node-forge';
+import { concatBytes, sameBytes } from './bytes.ts';
 
 export type Asn1 = forge.asn1.Asn1;
 export const Class = forge.asn1.Class;
@@ -46,21 +47,7 @@ export function hex(bytes: Uint8Array | string): string {
     : forge.util.binary.hex.encode(bytes as Uint8Array<ArrayBuffer>);
 }
 
-export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-export function concatBytes(parts: readonly Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
+export { concatBytes, sameBytes };
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 

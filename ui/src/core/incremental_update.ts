@@ -6,8 +6,10 @@
 
 import { PDFDocument, PDFName, PDFObject, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
+import { originalObjects, type OriginalObjects } from './chain_document.ts';
 import { IncrementalUpdateError } from './errors.ts';
-import { joinParts, sameSerialization, serializeParts, type SerializedObject, type XrefInfo } from './structure_check.ts';
+import { joinParts, sameSerialization, serializeParts, type SerializedObject } from './serialization.ts';
+import type { XrefInfo } from './xref_types.ts';
 
 /** The state of a loaded, checked document before it is changed. */
 export interface SignedSnapshot {
@@ -60,13 +62,9 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
   }
   const context = doc.context;
   context.largestObjectNumber = Math.max(context.largestObjectNumber, xref.size - 1);
-  const objects = new Map<string, SerializedObject>();
-  const streams = new Set<string>();
-  for (const [ref, object] of context.enumerateIndirectObjects()) {
-    const key = ref.toString();
-    objects.set(key, serializeParts(object));
-    if (object instanceof PDFStream) streams.add(key);
-  }
+  // A document loaded along its chain records each object as it loads it: objects it has
+  // not loaded yet cannot have changed, and join the snapshot when they are loaded.
+  const { objects, streams } = originalObjects(doc) ?? recordObjects(doc);
   return {
     offset: xref.offset,
     usesXrefStream: xref.usesXrefStream,
@@ -76,6 +74,17 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
     info: xref.trailer.get(PDFName.of('Info')),
     id: xref.trailer.get(PDFName.of('ID')),
   };
+}
+
+function recordObjects(doc: PDFDocument): OriginalObjects {
+  const objects = new Map<string, SerializedObject>();
+  const streams = new Set<string>();
+  for (const [ref, object] of doc.context.enumerateIndirectObjects()) {
+    const key = ref.toString();
+    objects.set(key, serializeParts(object));
+    if (object instanceof PDFStream) streams.add(key);
+  }
+  return { objects, streams };
 }
 
 /** Splits entries in ascending object number into maximal consecutive runs. */

@@ -5,12 +5,12 @@ import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { NO_LENGTHS, ObjectCursor, ReadBudget, type StreamLengths } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
-import type { XrefEntry } from './xref_reader.ts';
+import type { XrefEntry } from './xref_types.ts';
 
 /**
- * One file being read: its bytes, a cursor over them, the empty context the
- * parsed objects belong to (nothing is registered, so references are never
- * resolved) and the budget for the work of reading it. The cursor reads an
+ * One file being read: its bytes, a cursor over them, the context the parsed
+ * objects belong to (an empty one unless given: nothing is registered, so
+ * references are never resolved) and the budget for the work of reading it. The cursor reads an
  * indirect /Length through `lengths`, which knows none until the
  * cross-reference sections have been read.
  */
@@ -22,8 +22,7 @@ export interface PdfFile {
   lengths: StreamLengths;
 }
 
-export function openPdfFile(bytes: Uint8Array): PdfFile {
-  const context = PDFContext.create();
+export function openPdfFile(bytes: Uint8Array, context: PDFContext = PDFContext.create()): PdfFile {
   let lengths = NO_LENGTHS;
   return {
     bytes,

@@ -284,6 +284,18 @@ export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8A
   return decoder.buffer.subarray(0, decoder.bufferLength);
 }
 
+/**
+ * At least the first `wanted` bytes of the stream's decoded data (all of it when shorter),
+ * decoding no further than needed, and never past `maxBytes`.
+ */
+export function decodeStreamPrefix(stream: PDFRawStream, wanted: number, maxBytes = DECODE_ALLOWANCE): Uint8Array {
+  const decoder = decodePDFRawStream(stream);
+  if (!isDecodeStream(decoder)) return decoder.decode();
+  const limit = Math.min(wanted, maxBytes);
+  while (!decoder.eof && decoder.bufferLength < limit) decoder.readBlock();
+  return decoder.buffer.subarray(0, decoder.bufferLength);
+}
+
 // Object streams and cross-reference streams compress PDF syntax, which
 // deflate shrinks by a factor of ten or so; 64 times the whole file plus a
 // fixed allowance for small files is far beyond any real file and still

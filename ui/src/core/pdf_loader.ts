@@ -4,6 +4,7 @@
 // and the full save writes them whole.
 
 import type { PDFDocument } from 'pdf-lib';
+import type { ChainDocument } from './chain_document.ts';
 import { indirectLengths, openPdfFile } from './object_reader.ts';
 import { NO_LENGTHS, parsePdfDocument, type StreamLengths } from './pdf_internals.ts';
 import { readCrossReferences } from './xref_reader.ts';
@@ -12,10 +13,12 @@ import { readCrossReferences } from './xref_reader.ts';
  * Loads `bytes` into pdf-lib's model with the bounded loader
  * (`parsePdfDocument`: pdf-lib's load options `updateMetadata` false and
  * `throwOnInvalidObject` true, encryption refused). Every stream holds the
- * data its /Length says whenever that length leads to the end keyword.
+ * data its /Length says whenever that length leads to the end keyword; the
+ * chain of `bytes`, when already read, gives the indirect lengths.
  */
-export async function loadPdfDocument(bytes: Uint8Array): Promise<PDFDocument> {
-  return parsePdfDocument(bytes, lengthsAlongChain(bytes));
+export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
+  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  return parsePdfDocument(bytes, lengths);
 }
 
 /**

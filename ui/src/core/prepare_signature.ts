@@ -2,11 +2,14 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFDocument, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDict, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
-import { listFormFields } from './form_fields.ts';
+import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
+import { countSignedFields, listFormFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
+import { definedOnceAlongChain } from './object_definitions.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import {
   addWidgetToPage,
@@ -33,11 +36,43 @@ export interface PreparedPdf {
 /**
  * Loads `bytes` with the bounded loader and runs the structure check, which throws on any
  * structural fault and removes every object that no cross-reference section lists in use.
+ * The document last loaded from the same bytes, still unchanged, serves instead; a new one
+ * takes its place.
  */
-export async function loadChecked(bytes: Uint8Array): Promise<{ pdf: PDFDocument; xref: XrefInfo }> {
-  const pdf = await loadPdfDocument(bytes);
-  const xref = checkLoadedObjects(bytes, pdf);
+export async function loadChecked(bytes: Uint8Array): Promise<CheckedDocument> {
+  const kept = rememberedDocument(bytes);
+  if (kept !== undefined) return kept;
+  const signed = loadSignedAlongChain(bytes);
+  if (signed.document !== undefined) return signed.document;
+  const pdf = await loadPdfDocument(bytes, signed.chain);
+  const xref: XrefInfo = checkLoadedObjects(bytes, pdf);
+  rememberDocument(bytes, { pdf, xref }, countSignedFields(pdf));
   return { pdf, xref };
+}
+
+/**
+ * A signed document loaded along its chain (chain_document.ts), once the proof that the file
+ * defines each listed object once holds; it is kept for the next call on the same bytes.
+ * Otherwise no document, and the chain when it could be read, for the complete loader.
+ */
+export function loadSignedAlongChain(bytes: Uint8Array): { document?: CheckedDocument; chain?: ChainDocument } {
+  let chain: ChainDocument;
+  try {
+    chain = loadAlongChain(bytes);
+  } catch {
+    // The complete loader and check refuse the file in their own words, or read it front to back.
+    return {};
+  }
+  let signedFields: number;
+  try {
+    signedFields = chain.pdf.catalog instanceof PDFDict ? countSignedFields(chain.pdf) : 0;
+  } catch {
+    return { chain };
+  }
+  if (signedFields < 1 || !definedOnceAlongChain(chain)) return { chain };
+  const document = { pdf: chain.pdf, xref: chain.xref };
+  rememberDocument(bytes, document, signedFields);
+  return { document };
 }
 
 /** Field flag 3 (bit 1 SignaturesExist, bit 2 AppendOnly). */
@@ -57,7 +92,9 @@ export async function prepareSignature(
   signingTime: Date,
   stamps?: Stamp[],
 ): Promise<PreparedPdf> {
-  const { pdf, xref } = await loadChecked(bytes);
+  await loadChecked(bytes);
+  // Changed from here on, so no later call may be given it.
+  const { pdf, xref } = takeDocument(bytes)!;
   const pageCount = pdf.getPageCount();
   if (pageCount === 0) throw new Error('the PDF has no pages');
   refuseLockedCertification(pdf);
@@ -71,8 +108,10 @@ export async function prepareSignature(
   if (signed && list.length > 1) {
     throw new Error(`a signed PDF gets one stamp per signature, not ${list.length}`);
   }
+  // A document the core rewrote itself comes without its chain; it is never signed.
+  if (signed && xref === undefined) return prepareSignature(bytes, name, signingTime, stamps);
   const form = pdf.catalog.getOrCreateAcroForm();
-  const snapshot = signed ? takeSnapshot(pdf, xref) : undefined;
+  const snapshot = signed ? takeSnapshot(pdf, xref!) : undefined;
 
   const context = pdf.context;
   const font = pdf.embedStandardFont(StandardFonts.Helvetica);

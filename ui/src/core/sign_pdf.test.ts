@@ -439,7 +439,7 @@ function danglingFieldPdf(): Uint8Array {
 
 describe('digestOutsideContents', () => {
   // p and g as a /Contents string of 50 bytes at 1000 leaves them; the bytes after it are
-  // shorter than the string (hashed in place), as long, or longer (hashed from a copy).
+  // none, shorter than the string, as long, or longer.
   for (const after of [0, 20, 50, 51, 5000]) {
     it(`hashes the bytes around the string with ${after} bytes after it and leaves them as they were`, async () => {
       const pdf = Uint8Array.from({ length: 1050 + after }, (_, i) => (i * 31 + 7) & 0xff);

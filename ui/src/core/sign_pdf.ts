@@ -6,8 +6,9 @@ import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
 import { countSignedFields } from './form_fields.ts';
 import { saveInFull } from './full_save.ts';
+import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { loadChecked, prepareSignature } from './prepare_signature.ts';
+import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects } from './structure_check.ts';
@@ -41,18 +42,24 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
-  const pdf = await loadPdfDocument(bytes);
-  if (countSignedFields(pdf) >= 1) {
-    checkLoadedObjects(bytes, pdf);
+  const signed = loadSignedAlongChain(bytes);
+  if (signed.document !== undefined) return bytes;
+  const pdf = await loadPdfDocument(bytes, signed.chain);
+  const signedFields = countSignedFields(pdf);
+  if (signedFields >= 1) {
+    const xref = checkLoadedObjects(bytes, pdf);
+    rememberDocument(bytes, { pdf, xref }, signedFields);
     return bytes;
   }
-  return saveInFull(pdf);
+  const saved = await saveInFull(pdf);
+  // The model is exactly what was saved, so it serves for the saved bytes.
+  rememberDocument(saved, { pdf }, 0);
+  return saved;
 }
 
 /** The number of signature fields that carry a value, after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
-  const { pdf } = await loadChecked(bytes);
-  return countSignedFields(pdf);
+  return rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf);
 }
 
 /**
@@ -101,18 +108,18 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 
 /**
  * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
- * the run after the /Contents string, when it is not longer than the string, is copied into
- * the string's place so that both runs lie together, hashed as one, and the string put back.
- * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ * the run after the /Contents string is moved into the string's place so that both runs
+ * lie together, hashed as one, and moved back with the string restored. The bytes are this
+ * call's own (nobody else sees them meanwhile) and end as they were.
  */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  const contents = pdf.slice(p, g);
   const after = pdf.length - g;
-  if (after > g - p) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
-  const contents = pdf.slice(p, p + after);
   pdf.copyWithin(p, g);
   try {
     return await digestByteRanges(pdf.subarray(0, p + after));
   } finally {
+    pdf.copyWithin(g, p, p + after);
     pdf.set(contents, p);
   }
 }

@@ -3,52 +3,16 @@
 // cross-reference streams alike. Nothing is repaired; the first fault ends
 // the reading with one sentence naming its byte offset.
 
-import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFName, PDFNumber, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
+import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
 import { isStreamOfType, optionalValue, requiredNumber } from './pdf_values.ts';
 import { undoPngPredictor } from './png_predictor.ts';
+import type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
-/** One cross-reference entry. */
-export type XrefEntry =
-  | { type: 'free' }
-  | { type: 'offset'; offset: number; generation: number }
-  | { type: 'stream'; stream: number; index: number };
-
-/** The cross-reference facts of a PDF, read along its chain. */
-export interface XrefInfo {
-  /** Byte offset of the newest section: the number after the last startxref. */
-  offset: number;
-  /** The newest section is a cross-reference stream (false: a classic table). */
-  usesXrefStream: boolean;
-  /** /Size of the newest trailer, as written. */
-  size: number;
-  /** /Root of the newest trailer, as written. */
-  root: PDFObject | undefined;
-  /**
-   * The newest trailer itself (a table's trailer or the stream's dictionary):
-   * /Encrypt, /Info and /ID are read from it, never from an older section.
-   */
-  trailer: PDFDict;
-  /** Every listed number with the entry of the first section that lists it, in the order met. */
-  entries: Map<number, XrefEntry>;
-}
-
-/**
- * The entries that the cross-reference streams of one chain declare, counted
- * together: reading each costs work whether or not it takes data.
- */
-export interface ChainTally {
-  declaredEntries: number;
-}
-
-/** What one section yields. */
-export interface XrefSection {
-  isStream: boolean;
-  dict: PDFDict;
-  entries: Map<number, XrefEntry>;
-}
+export type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
 const TAIL = 1024;
 // "startxref", whitespace (0x09-0x0D, 0x20, 0xA0; not 0x00), then digits.
@@ -126,10 +90,22 @@ export function readXrefSection(
     );
   }
   const { cursor } = file;
-  cursor.moveTo(offset);
-  cursor.skipWhitespaceAndComments();
-  const rows = cursor.maybeReadClassicTable();
-  if (rows) {
+  let table = readClassicTable(file.bytes, offset);
+  if (table.kind === 'unsure') {
+    cursor.moveTo(offset);
+    cursor.skipWhitespaceAndComments();
+    const rows = cursor.maybeReadClassicTable()!;
+    const entries = new Map<number, XrefEntry>();
+    for (const row of rows) {
+      entries.set(
+        row.objectNumber,
+        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
+      );
+    }
+    table = { kind: 'table', entries, end: cursor.offset() };
+  }
+  if (table.kind === 'table') {
+    cursor.moveTo(table.end);
     cursor.skipWhitespaceAndComments();
     if (!cursor.matchKeyword('trailer')) {
       throw new PdfStructureError(`the cross-reference table at byte ${offset} has no trailer`, { offset });
@@ -139,14 +115,7 @@ export function readXrefSection(
     // Sections can nest inside each other's trailer strings; charging each one
     // keeps the chain's reading in proportion to the file's size.
     file.budget.parsed(cursor.offset() - offset, offset);
-    const entries = new Map<number, XrefEntry>();
-    for (const row of rows) {
-      entries.set(
-        row.objectNumber,
-        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
-      );
-    }
-    return { isStream: false, dict, entries };
+    return { isStream: false, dict, entries: table.entries };
   }
 
   const object = readObjectAt(file, offset);

@@ -1,0 +1,179 @@
+// The signing core against poppler's pdfsig on documents of every size the page meets.
+// For each document our whole flow (loadForViewing, countSignatures on what it returned,
+// signPdf with one default stamp and no time stamp) runs in a fresh process and is timed
+// there after import (flow_once.mts, bundled with esbuild like the page's script); pdfsig
+// -add-signature signs the same file with an NSS database. The two alternate, and the
+// median of the runs is reported with their ratio and the peak memory our flow adds over
+// the file's size.
+//
+//   cd ui && npx tsx ../bench/sign_table.mts [runs] [rows ...]
+//
+// The documents are made here: text pages by Ghostscript, object streams by qpdf, pages
+// of noise images by ImageMagick, the signed ones by pdfsig, and a file holding one array
+// of three million numbers by hand. Rows can be chosen by name (a part of it).
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
+
+const RUNS = Number(process.argv[2] ?? 3);
+const chosen = process.argv.slice(3);
+const dir = mkdtempSync(join(tmpdir(), 'bench-table-'));
+const home = join(dir, 'home');
+const uiDir = fileURLToPath(new URL('../ui/', import.meta.url));
+const at = (name: string) => join(dir, name);
+const run = (tool: string, args: string[]) =>
+  execFileSync(tool, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: home } });
+
+/** Makes a file once, however many rows use it. */
+const made = new Map<string, string>();
+const once = (key: string, make: () => string) => made.get(key) ?? made.set(key, make()).get(key)!;
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+function textPdf(name: string, pages: number): string {
+  writeFileSync(at(`${name}.ps`), postScript(pages));
+  run('ps2pdf', [`${name}.ps`, `${name}.pdf`]);
+  rmSync(at(`${name}.ps`));
+  return `${name}.pdf`;
+}
+
+function pdfsigSigned(input: string): string {
+  const out = input.replace(/\.pdf$/, '-signed.pdf');
+  run('pdfsig', ['-add-signature', '-nssdir', `sql:${at('nss')}`, '-nick', 'signer', input, out]);
+  return out;
+}
+
+function objectStreams(input: string): string {
+  const out = input.replace(/\.pdf$/, '-objstm.pdf');
+  run('qpdf', ['--object-streams=generate', input, out]);
+  return out;
+}
+
+/**
+ * Pages of RGB noise (which no filter shrinks), about `megabytes` in all, five megabytes a
+ * page: ImageMagick draws each as a JPEG (its own PDF writer is switched off by Debian's
+ * policy) and Ghostscript puts the JPEGs into pages as they are.
+ */
+function imagePdf(name: string, megabytes: number): string {
+  const pages = Math.max(1, Math.round(megabytes / 5));
+  // Noise at quality 100 takes about 0.35 bytes a pixel and channel.
+  const side = Math.floor(Math.sqrt((megabytes * 1e6) / pages / 3 / 0.35));
+  let program = '';
+  for (let p = 0; p < pages; p++) {
+    const image = at(`${name}-${p}.jpg`);
+    run('convert', ['-size', `${side}x${side}`, 'xc:gray', '-seed', String(p + 1), '+noise', 'Random', '-quality', '100', image]);
+    program += `(${image}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `;
+  }
+  const viewer = execFileSync('sh', ['-c', 'ls /usr/share/ghostscript/*/lib/viewjpeg.ps'], { encoding: 'utf8' }).trim();
+  writeFileSync(at(`${name}.ps`), program);
+  run('gs', ['-q', '-sDEVICE=pdfwrite', `--permit-file-read=${dir}/`, '-o', `${name}.pdf`, viewer, `${name}.ps`]);
+  for (let p = 0; p < pages; p++) rmSync(at(`${name}-${p}.jpg`));
+  rmSync(at(`${name}.ps`));
+  return `${name}.pdf`;
+}
+
+/** One page and one array of `count` one-digit numbers that the catalog names. */
+function numbersPdf(name: string, count: number): string {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R /Numbers 4 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>',
+    `[${'7 '.repeat(count)}]`,
+  ];
+  let out = '%PDF-1.7\n';
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  writeFileSync(at(`${name}.pdf`), out, 'latin1');
+  return `${name}.pdf`;
+}
+
+interface Flow {
+  ms: number;
+  viewMs: number;
+  countMs: number;
+  signMs: number;
+  memoryBytes: number;
+}
+
+function ours(input: string): Flow {
+  return JSON.parse(
+    execFileSync(process.execPath, [at('flow_once.cjs'), at(input), at('signer.der'), at('signer.key')], {
+      encoding: 'utf8',
+      maxBuffer: 1 << 20,
+    }),
+  ) as Flow;
+}
+
+function pdfsig(input: string): number {
+  const started = performance.now();
+  run('pdfsig', ['-add-signature', '-nssdir', `sql:${at('nss')}`, '-nick', 'signer', input, 'pdfsig-out.pdf']);
+  return performance.now() - started;
+}
+
+try {
+  execFileSync('npx', ['esbuild', fileURLToPath(new URL('./flow_once.mts', import.meta.url)), '--bundle',
+    '--platform=node', '--format=cjs', `--outfile=${at('flow_once.cjs')}`, '--log-level=warning'], { cwd: uiDir });
+  mkdirSync(home);
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Bench Signer', '-days', '30',
+    '-keyout', 'signer.key', '-out', 'signer.pem']);
+  run('openssl', ['x509', '-in', 'signer.pem', '-outform', 'DER', '-out', 'signer.der']);
+  run('openssl', ['pkcs12', '-export', '-inkey', 'signer.key', '-in', 'signer.pem', '-name', 'signer',
+    '-out', 'signer.p12', '-passout', 'pass:']);
+  mkdirSync(at('nss'));
+  run('certutil', ['-N', '-d', `sql:${at('nss')}`, '--empty-password']);
+  run('pk12util', ['-i', 'signer.p12', '-d', `sql:${at('nss')}`, '-W', '']);
+
+  // Each row: its name and how to make its file (made only when the row is chosen).
+  const text = (pages: number) => once(`text${pages}`, () => textPdf(`text${pages}`, pages));
+  const images = (megabytes: number) => once(`images${megabytes}`, () => imagePdf(`images${megabytes}`, megabytes));
+  const rows: [string, () => string][] = [
+    ['text 10 signed', () => pdfsigSigned(text(10))],
+    ['text 100 signed', () => pdfsigSigned(text(100))],
+    ['text 1000 plain', () => text(1000)],
+    ['text 1000 signed', () => pdfsigSigned(text(1000))],
+    ['text 10000 plain', () => text(10000)],
+    ['text 10000 signed', () => pdfsigSigned(text(10000))],
+    ['text 10000 objstm', () => objectStreams(text(10000))],
+    ['images 50MB plain', () => images(50)],
+    ['images 50MB signed', () => pdfsigSigned(images(50))],
+    ['images 200MB plain', () => images(200)],
+    ['3M numbers plain', () => numbersPdf('numbers', 3_000_000)],
+  ];
+  const wanted = rows.filter(([name]) => chosen.length === 0 || chosen.some((part) => name.includes(part)));
+
+  console.log(`median of ${RUNS} alternating runs; ms; memory = peak RSS our flow adds / file size`);
+  console.log(
+    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size',
+  );
+  for (const [name] of wanted) {
+    // Made just before its row, so that the machine is idle while the row is timed.
+    const file = rows.find(([n]) => n === name)![1]();
+    const flows: Flow[] = [];
+    const theirs: number[] = [];
+    for (let i = 0; i < RUNS; i++) {
+      flows.push(ours(file));
+      theirs.push(pdfsig(file));
+    }
+    const size = statSync(at(file)).size;
+    const pick = (key: keyof Flow) => median(flows.map((f) => f[key]));
+    const cell = (value: number, width: number, digits = 0) => value.toFixed(digits).padStart(width);
+    console.log(
+      `${name.padEnd(20)} ${cell(size / 1e6, 5, 1)} ${cell(pick('ms'), 8)} ${cell(pick('viewMs'), 6)} ` +
+        `${cell(pick('countMs'), 6)} ${cell(pick('signMs'), 6)} ${cell(median(theirs), 8)} ` +
+        `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)}`,
+    );
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,115 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { PDFDocument, PDFName, PDFRef, PDFString } from 'pdf-lib';
+import { loadAlongChain } from './chain_document.ts';
+import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
+import { definedOnceAlongChain } from './object_definitions.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
+import { addWidgetToPage } from './sign_helpers.ts';
+import { loadForViewing } from './sign_pdf.ts';
+import { checkLoadedObjects } from './structure_check.ts';
+import { FREE_HEAD, PdfBuilder, type FixtureEntry } from './testdata/pdf_fixtures.ts';
+import { ghostscriptPdf, pdfsigSign, transform } from './testdata/pdf_tools.ts';
+
+const twoVersions = (object: string) =>
+  `the PDF holds two versions of object ${object}: viewers show one and the signature would cover the other`;
+
+/**
+ * A signed one-page document (catalog 1, pages 2, page 3, contents 4, field 5 with its value
+ * 6); `before` and `after` write further objects before and after them, and the classic
+ * table lists 1-6 where the document wrote them, plus what `listed` adds.
+ */
+function signedWith({
+  before = () => {},
+  after = () => {},
+  listed = () => [],
+}: {
+  before?: (b: PdfBuilder) => void;
+  after?: (b: PdfBuilder) => void;
+  listed?: (b: PdfBuilder) => FixtureEntry[];
+} = {}) {
+  const b = new PdfBuilder();
+  before(b);
+  b.object(1, '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>');
+  b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  b.object(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>');
+  b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Shown by viewers) Tj ET');
+  b.object(5, '<< /FT /Sig /T (Firma1) /V 6 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>');
+  b.object(6, '<< /Type /Sig >>');
+  const first = b.inUse(1, 2, 3, 4, 5, 6);
+  after(b);
+  b.startxref(b.table([FREE_HEAD, ...first, ...listed(b)], '/Size 8 /Root 1 0 R'));
+  return b.bytes();
+}
+
+const content = 'BT /F1 12 Tf 20 100 Td (Shown by viewers) Tj ET';
+
+describe('a signed PDF loaded along its chain', () => {
+  const cases: { name: string; bytes: () => Uint8Array; proven: boolean; refusal?: string }[] = [
+    { name: 'a file that defines each object once', bytes: () => signedWith(), proven: true },
+    {
+      name: 'an object defined again after its listed definition',
+      bytes: () => signedWith({ after: (b) => b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Read front to back) Tj ET') }),
+      proven: false,
+      refusal: twoVersions('4 0 R'),
+    },
+    {
+      name: 'an object defined again, to the same bytes, after its listed definition',
+      bytes: () => signedWith({ after: (b) => b.stream(4, '', content) }),
+      proven: false,
+    },
+    {
+      name: 'an object stream after the listed definition that defines the object again',
+      bytes: () =>
+        signedWith({ after: (b) => b.objectStream(7, [[6, '<< /Type /Sig /Contents <00> >>']]), listed: (b) => b.inUse(7) }),
+      proven: false,
+      refusal: twoVersions('6 0 R'),
+    },
+    {
+      name: 'an older definition before the listed one, as an update leaves it',
+      bytes: () => signedWith({ before: (b) => b.object(6, '<< /Type /Sig /Reason (replaced) >>') }),
+      proven: true,
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.refusal ? 'refuses' : 'accepts'} ${c.name}`, async () => {
+      const bytes = c.bytes();
+      assert.equal(definedOnceAlongChain(loadAlongChain(bytes)), c.proven);
+      if (c.refusal) await assert.rejects(loadForViewing(bytes), { message: c.refusal });
+      else assert.equal(await loadForViewing(bytes), bytes);
+    });
+  }
+
+  test('reads an object the chain does not list in use as null', () => {
+    const bytes = signedWith({ after: (b) => b.object(7, '(unlisted)') });
+    const { pdf } = loadAlongChain(bytes);
+    assert.equal(pdf.context.lookup(PDFRef.of(7, 0)), undefined);
+    assert.equal(pdf.context.lookup(PDFRef.of(6, 0))?.toString(), '<<\n/Type /Sig\n>>');
+  });
+
+  // The update written for a document loaded along its chain is the one written for the same
+  // document loaded front to back and checked, also for objects first looked up after the
+  // snapshot was taken.
+  const producers: [string, () => Uint8Array][] = [
+    ['a classic table', () => pdfsigSign(ghostscriptPdf(3))],
+    ['object streams', () => pdfsigSign(transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']))],
+  ];
+  for (const [name, make] of producers) {
+    test(`writes the update the complete loader writes, over ${name}`, async () => {
+      const bytes = make();
+      const chain = loadAlongChain(bytes);
+      assert.ok(definedOnceAlongChain(chain));
+      const complete = await loadPdfDocument(bytes);
+      const updates = [];
+      for (const [pdf, xref] of [[chain.pdf, chain.xref], [complete, checkLoadedObjects(bytes, complete)]] as const) {
+        const snapshot = takeSnapshot(pdf, xref);
+        const marker = pdf.context.register(pdf.context.obj({ Type: 'Marker', Text: PDFString.of('update') }));
+        pdf.catalog.set(PDFName.of('Marker'), marker);
+        addWidgetToPage(pdf.getPage(pdf.getPageCount() - 1), marker);
+        await (pdf as PDFDocument).flush();
+        updates.push(writeIncrementalUpdate(bytes, pdf, snapshot));
+      }
+      assert.deepEqual(updates[0], updates[1]);
+    });
+  }
+});

@@ -1,0 +1,36 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { PDFContext } from 'pdf-lib';
+import { textToBytes } from './bytes.ts';
+import { readClassicTable } from './classic_table.ts';
+import { ObjectCursor } from './pdf_internals.ts';
+
+// The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
+describe('readClassicTable', () => {
+  const tables: [string, string][] = [
+    ['rows in two subsections', 'xref\n0 2\n0000000000 65535 f\r\n0000000015 00000 n\r\n7 1\n0000000099 00002 n \ntrailer'],
+    ['comments and white space anywhere', '  %c\nxref %x\n0 %y\n2\n0000000000 %z\n65535 f\n0000000015\t00000\fn\ntrailer'],
+    ['a row before any subsection, numbered -1', 'xref\n0000000015 00000 n\n3 1\n0000000020 00000 n\ntrailer'],
+    ['a table cut short by another keyword', 'xref\n0 1\n0000000000 65535 f\nstartxref'],
+    ['short rows', 'xref\n1 2\n5 0 n 6 1 f\ntrailer'],
+  ];
+  for (const [name, text] of tables) {
+    test(`reads ${name} as pdf-lib does`, () => {
+      const bytes = textToBytes(text);
+      const theirs = ObjectCursor.over(bytes, PDFContext.create());
+      const rows = theirs.maybeReadClassicTable()!;
+      const expected = new Map(rows.map((r) => [r.objectNumber, r.inUse ? { type: 'offset', offset: r.offset, generation: r.generation } : { type: 'free' }]));
+      const ours = readClassicTable(bytes, 0);
+      assert.deepEqual(ours, { kind: 'table', entries: expected, end: theirs.offset() });
+    });
+  }
+
+  const others: [string, string, string][] = [
+    ['no table', '1 0 obj', 'none'],
+    ['a pair without its second number', 'xref\n0 1\n0000000000 f\ntrailer', 'unsure'],
+    ['a number of 16 digits', 'xref\n0 1\n1234567890123456 00000 n\ntrailer', 'unsure'],
+  ];
+  for (const [name, text, kind] of others) {
+    test(`answers ${kind} for ${name}`, () => assert.equal(readClassicTable(textToBytes(text), 0).kind, kind));
+  }
+});

@@ -1,0 +1,66 @@
+// A classic cross-reference table read straight from the bytes, by the grammar of pdf-lib's
+// own table reader (which the structure check follows): after "xref", pairs of unsigned
+// integers, each followed by white space and comments; a pair followed by "n" or "f" is an
+// entry taking the next object number, any other pair starts a subsection. pdf-lib's
+// reader makes a reference object and a table entry for every row, which costs most of the
+// reading of a large file; this one makes only the entries. Where pdf-lib's reader would
+// fail (a number missing or too long to be exact), it gives up, and that reader runs.
+
+import type { XrefEntry } from './xref_types.ts';
+
+const PERCENT = 0x25;
+const CR = 0x0d;
+const LF = 0x0a;
+const N = 0x6e;
+const F = 0x66;
+const XREF = [0x78, 0x72, 0x65, 0x66];
+// pdf-lib's white space: NUL, tab, LF, form feed, CR, space.
+export const WHITESPACE = new Uint8Array(256);
+for (const code of [0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]) WHITESPACE[code] = 1;
+const isDigit = (byte: number | undefined) => byte !== undefined && byte >= 0x30 && byte <= 0x39;
+// Longer runs of digits are left to pdf-lib, whose number may then be inexact or infinite.
+const MAX_DIGITS = 15;
+
+/** What reading at an offset gave: no table there, a table ending at `end`, or no answer. */
+export type ClassicTable = { kind: 'none' } | { kind: 'table'; entries: Map<number, XrefEntry>; end: number } | { kind: 'unsure' };
+
+/** White space and comments from `at` on, as pdf-lib skips them; the offset after them. */
+export function skipWhitespaceAndComments(bytes: Uint8Array, at: number): number {
+  for (;;) {
+    while (at < bytes.length && WHITESPACE[bytes[at]!]) at++;
+    if (bytes[at] !== PERCENT) return at;
+    while (at < bytes.length && bytes[at] !== LF && bytes[at] !== CR) at++;
+  }
+}
+
+/** The classic table whose "xref" stands at `at` (after white space and comments). */
+export function readClassicTable(bytes: Uint8Array, at: number): ClassicTable {
+  at = skipWhitespaceAndComments(bytes, at);
+  for (let i = 0; i < XREF.length; i++) if (bytes[at + i] !== XREF[i]) return { kind: 'none' };
+  at = skipWhitespaceAndComments(bytes, at + XREF.length);
+  const entries = new Map<number, XrefEntry>();
+  let objectNumber = -1;
+  const integer = (): number | undefined => {
+    const start = at;
+    let value = 0;
+    while (isDigit(bytes[at])) value = value * 10 + bytes[at++]! - 0x30;
+    return at === start || at - start > MAX_DIGITS ? undefined : value;
+  };
+  while (isDigit(bytes[at])) {
+    const first = integer();
+    at = skipWhitespaceAndComments(bytes, at);
+    const second = integer();
+    if (first === undefined || second === undefined) return { kind: 'unsure' };
+    at = skipWhitespaceAndComments(bytes, at);
+    const byte = bytes[at];
+    if (byte === N || byte === F) {
+      entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+      objectNumber += 1;
+      at++;
+    } else {
+      objectNumber = first;
+    }
+    at = skipWhitespaceAndComments(bytes, at);
+  }
+  return { kind: 'table', entries, end: at };
+}

@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { pdfWithRevisions } from './full_save_fixtures.ts';
+import { countSignatures, loadForViewing, signPdf, type SignOptions } from './sign_pdf.ts';
+import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, transform } from './testdata/pdf_tools.ts';
+import { type TestPki, makeTestPki } from './testdata/pki.ts';
+import { softwareSigner } from './testdata/signing.ts';
+
+let pki: TestPki;
+before(() => {
+  pki = makeTestPki();
+});
+after(() => pki.remove());
+
+const signingTime = new Date(Date.UTC(new Date().getUTCFullYear() + 1, 2, 5, 8, 30, 5));
+const signer = () => softwareSigner(pki.signer, [pki.intermediate.der]);
+
+// The page opens a file, counts its signatures and signs what it was given back, so those
+// calls reuse the document the first one loaded. Signing is deterministic here (a fixed
+// time, RSA PKCS#1 v1.5), so reusing must give the very bytes a fresh load gives: a copy of
+// the array is never recognised and is loaded anew.
+describe('the document kept between calls', () => {
+  const cases: { name: string; pdf: () => Uint8Array; options: SignOptions }[] = [
+    { name: 'an unsigned PDF with a default stamp', pdf: () => ghostscriptPdf(3), options: {} },
+    {
+      name: 'an unsigned PDF with stamps painted into two pages',
+      pdf: () => ghostscriptPdf(3),
+      options: { stamps: [2, 0, 1].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
+    },
+    {
+      name: 'an unsigned PDF without pages',
+      pdf: () =>
+        pdfWithRevisions([[
+          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
+        ]]),
+      options: {},
+    },
+    { name: 'a PDF signed by pdfsig', pdf: () => pdfsigSign(ghostscriptPdf(2)), options: {} },
+    {
+      name: 'a PDF with object streams signed by pdfsig, with two stamps',
+      pdf: () => pdfsigSign(transform(ghostscriptPdf(2), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf'])),
+      options: { stamps: [1, 0].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
+    },
+  ];
+  for (const c of cases) {
+    it(`signs ${c.name} as a fresh load does, also when signed again`, async () => {
+      const view = await loadForViewing(c.pdf());
+      const count = await countSignatures(view);
+      const options = { ...c.options, signingTime };
+      const reused = await signPdf(view, await signer(), options);
+      const again = await signPdf(view, await signer(), options);
+
+      const copy = view.slice();
+      assert.equal(await countSignatures(copy), count);
+      const fresh = await signPdf(copy, await signer(), options);
+      assert.deepEqual(reused.pdf, fresh.pdf);
+      assert.deepEqual(again.pdf, fresh.pdf);
+      assert.ok(pdfsigVerdicts(reused.pdf).every(([valid]) => valid));
+    });
+  }
+
+  it('is replaced by the next document loaded', async () => {
+    const signed = pdfsigSign(ghostscriptPdf(1));
+    const view = await loadForViewing(ghostscriptPdf(2));
+    assert.equal(await loadForViewing(signed), signed);
+    assert.equal(await countSignatures(view), 0);
+    assert.equal(await countSignatures(signed), 1);
+  });
+});

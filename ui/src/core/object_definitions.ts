@@ -1,0 +1,238 @@
+// Whether a file defines each of its listed objects once, as far as a reader that goes
+// through the file from front to back can tell: such a reader keeps the last definition of
+// each object and the last trailer, while viewers follow the cross-reference chain. A
+// document loaded along its chain (chain_document.ts) reads what viewers read; this proof
+// adds that no later definition shadows a listed object and that the newest section is
+// the last one in the file, so that a front-to-back reading would hold the same objects.
+//
+// The proof is one pass over the bytes for the keyword "obj", parsing only the few objects
+// that stand outside the chain's listing (older revisions). It is conservative: whatever it
+// cannot settle cheaply (a definition after the listed one, an unlisted object stream, an
+// object header split by a comment) is left to the complete structure check, which then
+// refuses the file or accepts it in its own words.
+
+import { PDFName, PDFObject, PDFRawStream } from 'pdf-lib';
+import type { ChainDocument } from './chain_document.ts';
+import { WHITESPACE, skipWhitespaceAndComments as skipWhitespace } from './classic_table.ts';
+import { decodeStreamPrefix, ObjectCursor } from './pdf_internals.ts';
+import { isStreamOfType, requiredNumber } from './pdf_values.ts';
+import type { XrefEntry, XrefInfo } from './xref_types.ts';
+
+/** An indirect-object header: two unsigned integers and "obj", the first digit at `at`. */
+export interface ObjectHeader {
+  number: number;
+  generation: number;
+  at: number;
+}
+
+const O = 0x6f;
+const B = 0x62;
+const J = 0x6a;
+const PERCENT = 0x25;
+const CR = 0x0d;
+const LF = 0x0a;
+const isDigit = (byte: number) => byte >= 0x30 && byte <= 0x39;
+
+/**
+ * Every "obj" keyword in `bytes` that two unsigned integers precede, each followed by
+ * white space (none needed before "obj"), in file order. `unclear` is true when some
+ * "obj" could be a header with a comment between its parts, which this scan does not read.
+ */
+export function findObjectHeaders(bytes: Uint8Array): { headers: ObjectHeader[]; unclear: boolean } {
+  const headers: ObjectHeader[] = [];
+  let unclear = false;
+  for (let j = bytes.indexOf(J, 2); j >= 0; j = bytes.indexOf(J, j + 1)) {
+    if (bytes[j - 1] !== B || bytes[j - 2] !== O) continue;
+    let i = j - 3;
+    while (i >= 0 && WHITESPACE[bytes[i]!]) i--;
+    const generationEnd = i + 1;
+    while (i >= 0 && isDigit(bytes[i]!)) i--;
+    if (i + 1 === generationEnd) {
+      unclear ||= followsComment(bytes, i);
+      continue;
+    }
+    const generationStart = i + 1;
+    const gap = i;
+    while (i >= 0 && WHITESPACE[bytes[i]!]) i--;
+    const numberEnd = i + 1;
+    while (i >= 0 && isDigit(bytes[i]!)) i--;
+    if (numberEnd === generationStart || i + 1 === numberEnd) {
+      unclear ||= gap >= 0 && followsComment(bytes, numberEnd - 1);
+      continue;
+    }
+    headers.push({ number: digits(bytes, i + 1, numberEnd), generation: digits(bytes, generationStart, generationEnd), at: i + 1 });
+  }
+  return { headers, unclear };
+}
+
+/** The decimal number the digits from `start` to `end` write, as pdf-lib reads it. */
+function digits(bytes: Uint8Array, start: number, end: number): number {
+  if (end - start > 15) return Number(String.fromCharCode(...bytes.subarray(start, end)));
+  let value = 0;
+  for (let i = start; i < end; i++) value = value * 10 + bytes[i]! - 0x30;
+  return value;
+}
+
+/**
+ * True when the byte at `end` may close a comment that stands where a header's number was
+ * expected: its line holds a "%" with nothing but white space, or white space and a
+ * number, before it.
+ */
+function followsComment(bytes: Uint8Array, end: number): boolean {
+  if (end < 0) return false;
+  let start = end;
+  while (start > 0 && bytes[start - 1] !== LF && bytes[start - 1] !== CR) start--;
+  const percent = bytes.subarray(start, end + 1).indexOf(PERCENT);
+  if (percent < 0) return false;
+  let i = start + percent - 1;
+  while (i >= start && WHITESPACE[bytes[i]!]) i--;
+  while (i >= start && isDigit(bytes[i]!)) i--;
+  return i < start || WHITESPACE[bytes[i]!] === 1;
+}
+
+/** The first occurrence of `keyword` at or after `from`, or -1. */
+function indexOfKeyword(bytes: Uint8Array, keyword: string, from: number): number {
+  const first = keyword.charCodeAt(0);
+  for (let at = bytes.indexOf(first, from); at >= 0; at = bytes.indexOf(first, at + 1)) {
+    let i = 1;
+    while (i < keyword.length && bytes[at + i] === keyword.charCodeAt(i)) i++;
+    if (i === keyword.length) return at;
+  }
+  return -1;
+}
+
+
+/**
+ * True when a front-to-back reading of the file would hold the very objects and trailer
+ * that the chain lists: the proof above. False means only that the complete check must
+ * decide.
+ */
+export function definedOnceAlongChain({ file, xref }: ChainDocument): boolean {
+  const parseAt = (at: number): PDFObject => {
+    const { cursor } = file;
+    cursor.moveTo(at);
+    cursor.parseIndirectObjectHeader();
+    cursor.skipWhitespaceAndComments();
+    const object = cursor.parseObject();
+    // Headers can be crafted inside one another's strings: the reading stays in proportion.
+    file.budget.parsed(cursor.offset() - at, at);
+    return object;
+  };
+  try {
+    return provenDefinedOnce(file.bytes, xref, parseAt);
+  } catch {
+    return false;
+  }
+}
+
+function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: number) => PDFObject): boolean {
+  const { entries, trailer } = xref;
+  // The trailer a front-to-back reader ends with is the newest section's only when that
+  // section comes last; a classic trailer without /Root or /Encrypt inherits them from any
+  // trailer before it.
+  if (!trailer.has(PDFName.of('Root'))) return false;
+  const newest = skipWhitespace(bytes, xref.offset);
+  const trailerAfter = indexOfKeyword(bytes, 'trailer', newest);
+  if (xref.usesXrefStream ? trailerAfter >= 0 : indexOfKeyword(bytes, 'trailer', trailerAfter + 1) >= 0) return false;
+  if (!xref.usesXrefStream && !trailer.has(PDFName.of('Encrypt')) && indexOfKeyword(bytes, '/Encrypt', 0) >= 0) {
+    return false;
+  }
+
+  const { headers, unclear } = findObjectHeaders(bytes);
+  if (unclear) return false;
+  const byPosition = new Map<number, ObjectHeader>();
+  for (const header of headers) byPosition.set(header.at, header);
+
+  // Every listed definition must stand where its entry says; object streams are met where
+  // their own entry puts them.
+  const matched = new Set<number>();
+  const streamAt = new Map<number, number>();
+  for (const [number, entry] of entries) {
+    if (entry.type === 'free') continue;
+    if (number === 0) return false;
+    if (entry.type === 'stream') {
+      const own = entries.get(entry.stream);
+      if (own?.type !== 'offset') return false;
+      streamAt.set(entry.stream, skipWhitespace(bytes, own.offset));
+      continue;
+    }
+    const at = skipWhitespace(bytes, entry.offset);
+    const header = byPosition.get(at);
+    if (header === undefined || header.number !== number || header.generation !== entry.generation) return false;
+    matched.add(at);
+  }
+  const positionOf = (entry: XrefEntry): number =>
+    entry.type === 'offset' ? skipWhitespace(bytes, entry.offset) : entry.type === 'stream' ? streamAt.get(entry.stream)! : -1;
+
+  // Object streams define objects too; any stream whose dictionary may name the type is read.
+  const streamKeywords: number[] = [];
+  for (let at = indexOfKeyword(bytes, 'stream', 0); at >= 0; at = indexOfKeyword(bytes, 'stream', at + 1)) {
+    if (indexOfKeyword(bytes.subarray(Math.max(0, at - 3), at), 'end', 0) < 0) streamKeywords.push(at);
+  }
+  let nextKeyword = 0;
+  const objectStreams = new Map<number, number>();
+  headers.forEach((header, i) => {
+    const end = headers[i + 1]?.at ?? bytes.length;
+    while (nextKeyword < streamKeywords.length && streamKeywords[nextKeyword]! < header.at) nextKeyword++;
+    const keyword = streamKeywords[nextKeyword];
+    if (keyword === undefined || keyword > end) return;
+    const dict = bytes.subarray(header.at, keyword);
+    if (dict.includes(0x23) || indexOfKeyword(dict, 'ObjStm', 0) >= 0) objectStreams.set(header.at, header.number);
+  });
+
+  for (const header of headers) {
+    // Nothing may follow the newest section, which starts with its own stream's header.
+    if (header.at > newest || (header.at === newest && !xref.usesXrefStream)) return false;
+    if (matched.has(header.at) || header.at === newest) continue;
+    const entry = entries.get(header.number);
+    const listed =
+      entry !== undefined &&
+      ((entry.type === 'offset' && entry.generation === header.generation) ||
+        (entry.type === 'stream' && header.generation === 0));
+    // An earlier definition of a listed object is harmless: the listed one comes later.
+    if (listed && header.at > positionOf(entry)) return false;
+    // An unlisted object that does not read, or is an object stream, is left to the check.
+    if (isStreamOfType(parseAt(header.at), 'ObjStm')) return false;
+  }
+
+  // The objects of each object stream: each the listed one, or defined again later.
+  const contents = new Map<number, number[]>();
+  for (const at of new Set([...objectStreams.keys(), ...streamAt.values()])) {
+    const object = parseAt(at);
+    if (!isStreamOfType(object, 'ObjStm')) {
+      if ([...streamAt.values()].includes(at)) return false;
+      continue;
+    }
+    const stream = byPosition.get(at)!.number;
+    const numbers = objectStreamNumbers(object);
+    contents.set(stream, numbers);
+    for (let index = 0; index < numbers.length; index++) {
+      const entry = entries.get(numbers[index]!);
+      if (entry === undefined || entry.type === 'free') continue;
+      if (entry.type === 'stream' && entry.stream === stream && entry.index === index) continue;
+      if (entry.type === 'offset' && entry.generation !== 0) continue;
+      if (positionOf(entry) <= at) return false;
+    }
+  }
+  // Every compressed entry must find its object at its index.
+  for (const [number, entry] of entries) {
+    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== number) return false;
+  }
+  return true;
+}
+
+/** The object numbers an object stream's header lists, in order; only the header is decoded. */
+function objectStreamNumbers(stream: PDFRawStream): number[] {
+  const count = requiredNumber(stream.dict, 'N');
+  const first = requiredNumber(stream.dict, 'First');
+  const data = decodeStreamPrefix(stream, first);
+  const cursor = ObjectCursor.over(data, stream.dict.context);
+  const numbers: number[] = [];
+  for (let i = 0; i < count; i++) {
+    cursor.skipWhitespaceAndComments();
+    numbers.push(cursor.parseRawInt());
+    cursor.skipWhitespaceAndComments();
+    cursor.parseRawInt();
+  }
+  return numbers;
+}
