@@ -12,11 +12,13 @@ KeychainTasks keychain_tasks(const AppHandle& app) {
 
 void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder) {
   tasks.spawn([responder] {
+    answer_failures(responder, [&] {
     auto listed = certstore::identities();
     if (!listed) return responder.error(listed.error());
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& identity : *listed) reply.push_back(identity.chain);
     responder.json(std::move(reply));
+    });
   });
 }
 
@@ -29,7 +31,9 @@ void sign_signed_attributes_command(const KeychainTasks& tasks, const webshell::
   if (!signed_attributes) return responder.error(signed_attributes.error());
   tasks.spawn([prompt = tasks.prompt, responder, certificate = std::move(*certificate),
                signed_attributes = std::move(*signed_attributes)] {
-    responder.result(certstore::sign_signed_attributes(certificate, signed_attributes, prompt));
+    answer_failures(responder, [&] {
+      responder.result(certstore::sign_signed_attributes(certificate, signed_attributes, prompt));
+    });
   });
 }
 

@@ -1,5 +1,7 @@
-// Start-up: build the application context on a thread of its own (8 MiB stack), hand it
-// to the window shell, create and show the main window, run the event loop.
+// Start-up, in this order: the document file state, the menu and its click handler, the
+// start-up and window-event hooks, the file dialogs and desktop handlers, the command
+// handler; then the application context, built on a thread of its own (8 MiB stack), and
+// the shell's event loop, which builds the menu and runs the start-up hook when ready.
 #include <pthread.h>
 
 #include <cstdio>
@@ -9,8 +11,10 @@
 
 #include "app_context.h"
 #include "commands.h"
+#include "file_dialogs.h"
 #include "languages.h"
-#include "stats.h"
+#include "menu.h"
+#include "startup.h"
 #include "webshell/shell.h"
 
 webshell::FileTable page_files();
@@ -35,20 +39,6 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
-zarto::Status create_main_window(webshell::Shell& shell) {
-  const webshell::WindowEntry* entry = nullptr;
-  for (const auto& w : shell.context().windows)
-    if (w.label == app::kMainWindowLabel) {
-      entry = &w;
-      break;
-    }
-  if (!entry) return zarto::fail("the main window is missing from the configuration");
-  auto window = shell.create_window(*entry);
-  if (!window) return std::move(window).take_error();
-  (*window)->show();
-  return zarto::ok_status();
-}
-
 }  // namespace
 
 int main(int argc, [[maybe_unused]] char** argv) {
@@ -62,6 +52,29 @@ int main(int argc, [[maybe_unused]] char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 #endif
   }
+
+  // Registered before the context exists; the hooks reach it through `context` and
+  // `handle`, filled in before the event loop starts.
+  app::FileState files;
+  std::optional<app::ApplicationContext> context;
+  app::AppHandle handle;
+  handle.files = &files;
+  webshell::Hooks hooks;
+  hooks.menu_builder = [&options](webshell::Shell& shell) -> zarto::Result<webshell::MenuBar> {
+    return menu::build(menu::language_for(options.preferred_languages), shell.context().product_name);
+  };
+  hooks.menu_click_handler = [](webshell::Shell& shell, webshell::Window&, std::string_view id) {
+    menu::clicked(shell, id);
+  };
+  hooks.startup_hook = [&context](webshell::Shell& shell) { return app::set_up(shell, *context); };
+  hooks.window_event_hook = [&files](webshell::Shell& shell, webshell::Window&, const webshell::WindowEvent& event) {
+    return app::window_event(files, shell, event);
+  };
+  handle.dialogs = app::native_file_dialogs(handle);
+  handle.desktop = app::native_desktop();
+  hooks.command_handler = [&handle](webshell::Call& call, const webshell::Responder& responder) {
+    return app::dispatch_command(handle, call, responder);
+  };
 
   ContextBuild build;
   pthread_attr_t attr;
@@ -80,18 +93,12 @@ int main(int argc, [[maybe_unused]] char** argv) {
                  build.result ? build.result->error().c_str() : build.panic.c_str());
     return 101;
   }
-  app::ApplicationContext context = std::move(*build.result).value();
+  context.emplace(std::move(*build.result).value());
 
-  webshell::Shell shell(std::move(context.shell), options);
+  webshell::Shell shell(std::move(context->shell), options, std::move(hooks));
   // The shell owns the shell part of the context now; commands read the rest.
-  context.shell = webshell::Context{};
-  app::AppHandle handle{&context, &shell};
-  shell.set_command_handler([&handle](webshell::Call& call, const webshell::Responder& responder) {
-    return app::dispatch_command(handle, call, responder);
-  });
-  return shell.run([&context](webshell::Shell& s) -> zarto::Status {
-    if (auto shown = create_main_window(s); !shown) return shown;
-    // With ZARTO_PDF_NO_STATS set this sends nothing and succeeds.
-    return stats::send("launch", app::package_version_text(context));
-  });
+  context->shell = webshell::Context{};
+  handle.context = &*context;
+  handle.shell = &shell;
+  return shell.run();
 }

@@ -6,15 +6,6 @@
 
 namespace app {
 
-namespace {
-
-void answer(const webshell::Responder& responder, const zarto::Status& status) {
-  if (status) responder.json(nullptr);
-  else responder.error(status.error());
-}
-
-}  // namespace
-
 zarto::Result<nlohmann::json> newer_version(std::string_view running_version) {
   auto published = update::latest();
   if (!published) return std::move(published).take_error();
@@ -33,7 +24,7 @@ void timestamp_command(const AppHandle& app, webshell::Call& call, const webshel
     responder.error("timestamp expects the request as a raw body");
     return;
   }
-  app.shell->spawn([request = call.take_raw(), responder] {
+  spawn_task(*app.shell, responder, [request = call.take_raw(), responder] {
     auto reply = tsa::timestamp(request);
     if (reply) responder.bytes(std::move(reply).value());
     else responder.error(reply.error());
@@ -41,7 +32,7 @@ void timestamp_command(const AppHandle& app, webshell::Call& call, const webshel
 }
 
 void newer_version_command(const AppHandle& app, const webshell::Responder& responder) {
-  app.shell->spawn([running = package_version_text(*app.context), responder] {
+  spawn_task(*app.shell, responder, [running = package_version_text(*app.context), responder] {
     responder.result(newer_version(running));
   });
 }
@@ -56,7 +47,7 @@ void track_command(const AppHandle& app, const webshell::Call& call, const websh
 }
 
 void open_page_command(const AppHandle& app, web_pages::Page page, const webshell::Responder& responder) {
-  app.shell->spawn([page, responder] { answer(responder, web_pages::open(web_pages::address(page))); });
+  spawn_task(*app.shell, responder, [page, responder] { answer(responder, web_pages::open(web_pages::address(page))); });
 }
 
 }  // namespace app

@@ -30,12 +30,18 @@ std::string address(Page page) {
   return origin + "/";
 }
 
-zarto::Status open(const std::string& uri) {
+zarto::Status launch_default_handler(const std::string& uri) {
   GError* raw = nullptr;
   // Returns once the handler has been started or the desktop has said no.
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return zarto::ok_status();
   std::unique_ptr<GError, ErrorDeleter> error(raw);
-  return zarto::fail("opening " + uri + " failed: " + (error ? error->message : "the desktop gave no reason"));
+  return zarto::fail(error ? error->message : "the desktop gave no reason");
+}
+
+zarto::Status open(const std::string& uri) {
+  auto launched = launch_default_handler(uri);
+  if (!launched) return zarto::fail("opening " + uri + " failed: " + launched.error());
+  return launched;
 }
 
 }  // namespace web_pages

@@ -20,4 +20,7 @@ std::string address(Page page);
 // "opening {} failed: {}" with the address and the opener's description.
 zarto::Status open(const std::string& uri);
 
+// The same for any address (a file:// as well); the error is the opener's description.
+zarto::Status launch_default_handler(const std::string& uri);
+
 }  // namespace web_pages

@@ -96,7 +96,8 @@ TEST(ApplicationContext, IconPixelsComeFromTheArtwork) {
 
 TEST(Commands, VersionAndPlatformAnswerAtOnceOtherNamesAreNotOurs) {
   auto c = context();
-  app::AppHandle handle{&c, nullptr};
+  app::AppHandle handle;
+  handle.context = &c;
   struct Case {
     const char* name;
     bool handled;

@@ -30,7 +30,8 @@ class NetworkCommandsTest : public ::testing::Test {
     ASSERT_TRUE(context) << context.error();
     context_ = std::make_unique<app::ApplicationContext>(std::move(context).value());
     shell_ = std::make_unique<webshell::Shell>(webshell::Context{}, webshell::Options{});
-    handle_ = app::AppHandle{context_.get(), shell_.get()};
+    handle_.context = context_.get();
+    handle_.shell = shell_.get();
   }
 
   struct Answer {

@@ -94,6 +94,14 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.pool = g_thread_pool_new(pool_run, nullptr, 8, FALSE, nullptr);
 }
 
+Shell::Shell(Context context, Options options, Hooks hooks) : Shell(std::move(context), std::move(options)) {
+  set_command_handler(std::move(hooks.command_handler));
+  set_window_event_hook(std::move(hooks.window_event_hook));
+  set_startup_hook(std::move(hooks.startup_hook));
+  set_menu_builder(std::move(hooks.menu_builder));
+  set_menu_click_handler(std::move(hooks.menu_click_handler));
+}
+
 Shell::~Shell() {
   impl_->windows.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
@@ -103,7 +111,10 @@ Shell::~Shell() {
 
 const Context& Shell::context() const { return impl_->context; }
 void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
-void Shell::set_drop_handler(DropHandler handler) { impl_->drop_handler = std::move(handler); }
+void Shell::set_window_event_hook(WindowEventHook hook) { impl_->window_event_hook = std::move(hook); }
+void Shell::set_startup_hook(SetupHook hook) { impl_->startup_hook = std::move(hook); }
+void Shell::set_menu_builder(MenuBuilder builder) { impl_->menu_builder = std::move(builder); }
+void Shell::set_menu_click_handler(MenuClickHandler handler) { impl_->menu_click_handler = std::move(handler); }
 
 void Shell::spawn(std::function<void()> task) {
   g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(task)), nullptr);
@@ -120,21 +131,33 @@ void Shell::run_on_main(std::function<void()> fn) {
 }
 
 int Shell::run(SetupHook setup) {
-  struct Start {
-    Shell* shell;
-    SetupHook setup;
-  };
+  set_startup_hook(std::move(setup));
+  return run();
+}
+
+int Shell::run() {
+  Impl& impl = *impl_;
+  if (impl.menu_builder) {
+    auto menu = impl.menu_builder(*this);
+    zarto::Status checked = menu ? check_menu_bar(*menu) : zarto::Status(zarto::Error{menu.error()});
+    if (!checked) {
+      std::fprintf(stderr, "the application failed to start: %s\n", checked.error().c_str());
+      return 1;
+    }
+    impl.menu = std::move(*menu);
+  }
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        auto* start = static_cast<Start*>(data);
-        auto status = start->setup(*start->shell);
-        if (!status) start->shell->impl_->stop("setting up the application failed: " + status.error(), 1);
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->startup_hook) return G_SOURCE_REMOVE;
+        auto status = impl->startup_hook(*impl->self);
+        if (!status) impl->stop("setting up the application failed: " + status.error(), 1);
         return G_SOURCE_REMOVE;
       },
-      new Start{this, std::move(setup)}, [](gpointer data) { delete static_cast<Start*>(data); });
+      &impl, nullptr);
   gtk_main();
-  return impl_->exit_status;
+  return impl.exit_status;
 }
 
 void Shell::quit() { gtk_main_quit(); }

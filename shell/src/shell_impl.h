@@ -56,7 +56,11 @@ struct Shell::Impl {
   Context context;
   Options options;
   CommandHandler command_handler;
-  DropHandler drop_handler;
+  WindowEventHook window_event_hook;
+  SetupHook startup_hook;
+  MenuBuilder menu_builder;
+  MenuClickHandler menu_click_handler;
+  MenuBar menu;  // built once by run(), before any window
   WebKitWebContext* web_context = nullptr;  // owned; unref'd in the destructor
   std::vector<std::unique_ptr<WindowImpl>> windows;
   std::uint64_t next_listener_id = 1;
@@ -83,7 +87,12 @@ struct Shell::Impl {
   void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
                 zarto::Result<Bytes> bytes);
   void builtin(WindowImpl& window, Call& call, const Responder& responder);
-  void send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);
+  // Whether the window's page listens for the event (it was sent only then).
+  bool send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);
+  void menu_item_chosen(WindowImpl& window, const MenuItem& item);
 };
+
+// The window's GTK menu bar for `shell.menu`, its accelerators in `accelerators`.
+GtkWidget* build_menu_bar(Shell::Impl& shell, WindowImpl& window, GtkAccelGroup* accelerators);
 
 }  // namespace webshell

@@ -86,11 +86,19 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
         impl_->send_event(*w, event, payload);
       },
       [this, w](const std::vector<std::string>& paths) {
-        if (!impl_->drop_handler) return;
-        auto status = impl_->drop_handler(*w, paths);
+        if (!impl_->window_event_hook) return;
+        auto status = impl_->window_event_hook(*this, *w, WindowEvent{WindowEvent::Kind::dropped, paths});
         if (!status) impl_->stop("handling a drop on the window: " + status.error(), 1);
       });
   impl.windows.push_back(std::move(owned));
+  if (!impl.menu.empty()) {
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(gtk_window), accelerators);
+    g_object_unref(accelerators);  // the window keeps it
+    GtkWidget* bar = build_menu_bar(impl, *w, accelerators);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  }
 
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));

@@ -13,6 +13,7 @@
 
 #include "webshell/call.h"
 #include "webshell/file_table.h"
+#include "webshell/menu.h"
 #include "webshell/responder.h"
 #include "zarto/result.h"
 
@@ -96,41 +97,66 @@ class Window {
   virtual void set_position(double x, double y) = 0;
 };
 
+// What happened to a window that the program may act on.
+struct WindowEvent {
+  enum class Kind {
+    dropped,  // files were dropped on the window: `paths`, local paths in the order given
+  };
+  Kind kind = Kind::dropped;
+  std::vector<std::string> paths;
+};
+
 class Shell {
  public:
   // Decides one call of the page. Returns false when the name is not the program's, after
   // which the shell refuses the call with its not-found error. Answers through the
   // responder at once or later, from any thread.
   using CommandHandler = std::function<bool(Call&, const Responder&)>;
-  // A completed drop of files on a window; an error is fatal: run() ends with status 1.
-  using DropHandler = std::function<zarto::Status(Window&, const std::vector<std::string>& paths)>;
+  // Runs on the main thread for each event of each window; an error is fatal: run() ends
+  // with status 1 and the message "handling a drop on the window: {error}".
+  using WindowEventHook = std::function<zarto::Status(Shell&, Window&, const WindowEvent&)>;
+  // Runs once when the event loop is ready; an error is fatal: run() ends with status 1.
   using SetupHook = std::function<zarto::Status(Shell&)>;
+  // Describes the menu bar every window gets; called once by run() before the loop
+  // starts. An error (or a bar check_menu_bar refuses) ends run() with status 1.
+  using MenuBuilder = std::function<zarto::Result<MenuBar>(Shell&)>;
+  // One of the program's own menu items was chosen in `window` (main thread).
+  using MenuClickHandler = std::function<void(Shell&, Window& window, std::string_view id)>;
 
   Shell(Context context, Options options);
+  // With every handler and hook registered at once.
+  Shell(Context context, Options options, struct Hooks hooks);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   const Context& context() const;
   void set_command_handler(CommandHandler handler);
-  void set_drop_handler(DropHandler handler);
+  void set_window_event_hook(WindowEventHook hook);
+  void set_startup_hook(SetupHook hook);
+  void set_menu_builder(MenuBuilder builder);
+  void set_menu_click_handler(MenuClickHandler handler);
 
   // Builds a window with its web view loading entry.url; shown only when entry.visible.
   zarto::Result<Window*> create_window(const WindowEntry& entry);
   Window* window(std::string_view label) const;
 
   // Sends an event to every page listening for it; the payload reaches the listeners as
-  // data (never as script text).
-  void emit(std::string_view event, const nlohmann::json& payload);
+  // data (never as script text). Answers how many windows listen for it (0 when the page
+  // has not asked for it yet); an error when there is no window at all.
+  zarto::Result<std::size_t> emit(std::string_view event, const nlohmann::json& payload);
 
   // Runs `task` on the shell's thread pool. Safe from any thread.
   void spawn(std::function<void()> task);
   // Runs `fn` on the main thread (at once when called there). Safe from any thread.
   static void run_on_main(std::function<void()> fn);
 
-  // Starts the event loop, runs `setup` once it is ready and returns when the last window
-  // has closed or quit() was called: 0, or 1 after a failed setup or a failed drop handler
-  // (whose message goes to standard error). The shell never ends the process itself.
+  // Builds the menu, starts the event loop, runs the start-up hook once it is ready and
+  // returns when the last window has closed or quit() was called: 0, or 1 after a failed
+  // menu, start-up hook or window-event hook (whose message goes to standard error). The
+  // shell never ends the process itself.
+  int run();
+  // The same with `setup` as the start-up hook.
   int run(SetupHook setup);
   // Ends the event loop.
   void quit();
@@ -139,6 +165,15 @@ class Shell {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// What the program registers with the shell before it runs.
+struct Hooks {
+  Shell::CommandHandler command_handler;
+  Shell::WindowEventHook window_event_hook;
+  Shell::SetupHook startup_hook;
+  Shell::MenuBuilder menu_builder;
+  Shell::MenuClickHandler menu_click_handler;
 };
 
 // Valid event names: letters, digits, '-', '/', ':' and '_', not empty.

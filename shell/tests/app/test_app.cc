@@ -86,8 +86,9 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     auto event = call.string_arg("event");
     auto payload = call.json_arg("payload");
     if (!event || !payload) return responder.error(event ? payload.error() : event.error()), true;
-    responder.json(nullptr);
-    shell.emit(*event, *payload);
+    auto sent = shell.emit(*event, *payload);
+    if (sent) responder.json(*sent);
+    else responder.error(sent.error());
   } else if (call.name == "delay") {  // answers from the pool after `ms`, in any order
     auto ms = call.json_arg("ms");
     if (!ms) return responder.error(ms.error()), true;
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   webshell::Shell shell(std::move(context), options);
   shell.set_command_handler(
       [&shell](webshell::Call& call, const webshell::Responder& responder) { return handle(shell, call, responder); });
-  shell.set_drop_handler([](webshell::Window&, const std::vector<std::string>& paths) -> zarto::Status {
-    dropped.insert(dropped.end(), paths.begin(), paths.end());
+  shell.set_window_event_hook([](webshell::Shell&, webshell::Window&, const webshell::WindowEvent& event) -> zarto::Status {
+    dropped.insert(dropped.end(), event.paths.begin(), event.paths.end());
     return zarto::ok_status();
   });
   return shell.run([&drag_source](webshell::Shell& s) -> zarto::Status {

@@ -1,0 +1,233 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// A file descriptor closed once, whatever path leaves the function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may only show here.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string system_text(int error) { return std::strerror(error); }
+
+// The final name component, with trailing slashes and "." components left out; none for
+// "/", "" and a path ending in "..".
+std::optional<std::string_view> final_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == ".") {
+      path.remove_suffix(name.size());
+      continue;
+    }
+    if (name.empty() || name == "..") return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+zarto::Error reading_failed(const std::string& path, const std::string& cause) {
+  return zarto::Error{"reading " + display_form(path) + " failed: " + cause};
+}
+
+zarto::Error writing_failed(const std::string& path, const std::string& cause) {
+  return zarto::Error{"writing " + display_form(path) + " failed: " + cause};
+}
+
+}  // namespace
+
+zarto::Status FileState::with(const std::function<void(Files&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return zarto::fail(kPoisonedText);
+  try {
+    change(files_);
+  } catch (...) {
+    poisoned_ = true;
+    return zarto::fail(kPoisonedText);
+  }
+  return zarto::ok_status();
+}
+
+std::string display_form(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(path[i]); };
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const unsigned char first = byte(i);
+    if (first < 0x80) {
+      out += static_cast<char>(first);
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      needed = 1;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      needed = 2;
+      if (first == 0xE0) lower = 0xA0;  // no overlong forms
+      if (first == 0xED) upper = 0x9F;  // no surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      needed = 3;
+      if (first == 0xF0) lower = 0x90;
+      if (first == 0xF4) upper = 0x8F;  // nothing past U+10FFFF
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // The longest start of a valid sequence is one invalid sequence: it becomes one
+    // U+FFFD and the byte that broke it starts the next.
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (std::size_t k = 0; k < needed; ++k, ++j) {
+      if (j >= path.size() || byte(j) < lower || byte(j) > upper) {
+        complete = false;
+        break;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (complete) out.append(path.substr(i, j - i));
+    else out += kReplacement;
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::string_view> extension(std::string_view path) {
+  auto name = final_component(path);
+  if (!name) return std::nullopt;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::optional<std::string_view> file_stem(std::string_view path) {
+  auto name = final_component(path);
+  if (!name) return std::nullopt;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name->substr(0, dot);
+}
+
+std::optional<std::string> first_pdf(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    auto ext = extension(path);
+    if (ext && equals_ignoring_case(*ext, "pdf")) return path;
+  }
+  return std::nullopt;
+}
+
+zarto::Result<std::string> proposed_save_name(std::string_view opened, std::string_view suffix) {
+  auto stem = file_stem(opened);
+  if (!stem) return zarto::fail(display_form(opened) + " has no file name");
+  return display_form(*stem) + std::string(suffix) + ".pdf";
+}
+
+std::optional<std::string> save_folder(std::string_view opened) {
+  std::size_t slash = opened.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(slash == 0 ? opened.substr(0, 1) : opened.substr(0, slash));
+}
+
+zarto::Result<Bytes> read_pdf_file(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return reading_failed(path, system_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return reading_failed(path, system_text(errno));
+  if (S_ISDIR(info.st_mode)) return reading_failed(path, system_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return reading_failed(path, "it is not a regular file");
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return reading_failed(path, system_text(errno));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+zarto::Status write_file_atomically(const std::string& path, const Bytes& bytes) {
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return writing_failed(path, system_text(EISDIR));
+
+  std::size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary = folder + "/." + name + ".XXXXXX";
+  // 0666 through open(), so that a new file gets the umask's permissions.
+  Fd fd(g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return writing_failed(path, system_text(errno));
+  auto fail = [&](int error) {
+    ::unlink(temporary.c_str());
+    return writing_failed(path, system_text(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  // The rename itself reaches the disk with the folder.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return zarto::ok_status();
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+// The document file state and the file operations under the five file commands: which
+// file was offered (picked or dropped), which one the page holds open, which signed copy
+// was written last; reading a PDF whole, writing a signed copy safely, the proposed name of
+// that copy, the first PDF of a drop and the display form of a path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarto/result.h"
+
+namespace app {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Paths exactly as a dialog or a drop gave them.
+struct Files {
+  std::optional<std::string> picked;  // offered by pick_pdf or a drop; taken by read_pdf
+  std::optional<std::string> read;    // read by read_pdf, waiting for the page to accept it
+  std::optional<std::string> opened;  // the document the page accepted
+  std::optional<std::string> saved;   // the signed copy last written for it
+};
+
+// The one record for the application's lifetime, behind one mutex that is held only while
+// fields are read or written: never across a dialog, a file access or an event.
+class FileState {
+ public:
+  // Runs `change` under the lock. If it throws, the record counts as damaged from then
+  // on, and this and every later access answer "a previous file operation panicked".
+  zarto::Status with(const std::function<void(Files&)>& change);
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  Files files_;
+};
+
+inline constexpr const char* kPoisonedText = "a previous file operation panicked";
+
+// The path's bytes read as UTF-8, each invalid sequence (maximal subpart) one U+FFFD.
+std::string display_form(std::string_view path);
+
+// The extension of the final name component: the text after its last dot; none when the
+// name has no dot or begins with its only dot.
+std::optional<std::string_view> extension(std::string_view path);
+// The final name component without the text from its last dot on; a name beginning with
+// its only dot counts whole. None when the path has no final name component.
+std::optional<std::string_view> file_stem(std::string_view path);
+
+// The first path whose extension is "pdf" in any letter case.
+std::optional<std::string> first_pdf(const std::vector<std::string>& paths);
+
+// "{stem}{suffix}.pdf" for the open file, the stem shown in its display form; fails with
+// "{} has no file name".
+zarto::Result<std::string> proposed_save_name(std::string_view opened, std::string_view suffix);
+// The folder of the open file, when its path names one.
+std::optional<std::string> save_folder(std::string_view opened);
+
+// The whole content of a regular file. Anything else (a folder, a FIFO, a device) is
+// refused without being read: "reading {} failed: {}".
+zarto::Result<Bytes> read_pdf_file(const std::string& path);
+
+// Writes `bytes` to a new file in the target's folder, flushes it to disk and renames it
+// over `path` (through a symbolic link to its target), so that `path` holds either its
+// old content or the new one, never a part. An existing target's permissions are kept; a
+// new file gets the usual ones (0666 less the umask). Fails with "writing {} failed: {}".
+zarto::Status write_file_atomically(const std::string& path, const Bytes& bytes);
+
+}  // namespace app
