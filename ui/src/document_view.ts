@@ -88,24 +88,32 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
   stamps.clear();
   records = [];
   pages = [];
+  // A copy: PDF.js moves the buffer it is given to its worker, and the caller signs these
+  // bytes. This PDF.js compiles no code from a document's content at all (it has no
+  // isEvalSupported switch any more), and the page's policy forbids eval besides.
+  const task = getDocument({ data: bytes.slice(), ...pdfResourceOptions() });
+  loadingTask = task;
+  let fetched: PDFPageProxy[] = [];
   try {
-    // A copy: PDF.js moves the buffer it is given to its worker, and the caller signs these
-    // bytes. This PDF.js compiles no code from a document's content at all (it has no
-    // isEvalSupported switch any more), and the page's policy forbids eval besides.
-    loadingTask = getDocument({ data: bytes.slice(), ...pdfResourceOptions() });
-    const document = await loadingTask.promise;
+    const document = await task.promise;
     const numbers = Array.from({ length: document.numPages }, (_, i) => i + 1);
-    pages = await Promise.all(numbers.map((n) => document.getPage(n)));
+    fetched = await Promise.all(numbers.map((n) => document.getPage(n)));
+    // A newer open or a close while this one loaded: this document is no longer wanted.
+    if (loadingTask !== task) return;
+    pages = fetched;
     await renderPages(null);
   } catch (error) {
+    // Replaced by a newer open, or closed, while loading: that is no failure of this one.
+    if (loadingTask !== task) return;
     // No sheet of the previous document may stay on screen, and clickable, under a failed one.
     generation++;
     target.replaceChildren();
     records = [];
     pages = [];
-    if (loadingTask) await releaseDocument();
+    await releaseDocument();
     throw error;
   }
+  if (loadingTask !== task || pages !== fetched) return;
   resizeObserver.observe(target);
   watchScrolling(target);
 }

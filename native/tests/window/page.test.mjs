@@ -4,12 +4,12 @@
 // SCREENSHOT_DIR for a person to look at.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
-import { mixedPagesPdf } from './pdf_fixtures.mjs';
+import { longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
 const shots = process.env.SCREENSHOT_DIR;
@@ -304,5 +304,131 @@ describe('the page in English, dark', () => {
     await click(page, s.sheets[0].x + 200, s.sheets[0].y + 200);
     s = await page.state();
     assert.deepEqual([s.reports.length, s.boxes.length, s.sheets[0].className], [0, 0, 'page']);
+  });
+});
+
+describe('the document pane', () => {
+  let page;
+  before(async () => {
+    page = await openPage({ LANGUAGE: 'en_GB', LC_ALL: '', LANG: 'en_GB.UTF-8' });
+  });
+  after(() => page?.close());
+  const canvases = () => page.exec(`return document.querySelectorAll('#pages .page > canvas').length`);
+
+  it('paints only the pages near the visible area of a long document, more as it scrolls', async () => {
+    await page.show(longPdf(400));
+    let s = await page.state();
+    assert.equal(s.sheets.length, 400);
+    assert.ok(s.sheets[0].painted);
+    // Scrolled to the middle: the pages there are painted, those at the start released.
+    await page.exec(`const v = document.getElementById('viewer'); v.scrollTop = v.scrollHeight / 2;`);
+    s = await waitFor(async () => {
+      const now = await page.state();
+      const visible = now.sheets.filter((sheet) => sheet.y + sheet.height > 0 && sheet.y < 860);
+      return visible.length > 0 && visible.every((sheet) => sheet.painted) && !now.sheets[0].painted && now;
+    }, { what: 'the middle pages painted and the first released' });
+    const held = await canvases();
+    assert.ok(held > 0 && held <= 16, `${held} page pictures held`);
+  });
+
+  it('empties the pane when a document fails to open', async () => {
+    await page.show(mixedPagesPdf());
+    const r = await page.execAsync(`const done = arguments[0];
+      window.zartoTest.showBytes(new TextEncoder().encode('%PDF-1.7 this is no PDF')).then(() => done('opened'), (e) => done('failed'));`);
+    assert.equal(r, 'failed');
+    const s = await page.state();
+    assert.deepEqual([s.sheets.length, s.boxes.length], [0, 0]);
+  });
+
+  it('completes only the newer of two quick zooms, and nothing that closing abandons', async () => {
+    await page.show(mixedPagesPdf());
+    let s = await page.state();
+    let count = s.zoomedEvents;
+    await page.execAsync(`const done = arguments[0];
+      Promise.all([window.zartoTest.zoomTo(3), window.zartoTest.zoomTo(0.5)]).then(() => done());`);
+    s = await page.state();
+    assert.equal(s.zoomedEvents, count + 1);
+    assert.equal(s.zoom, 0.5);
+    count = s.zoomedEvents;
+    await page.execAsync(`const done = arguments[0];
+      const zoom = window.zartoTest.zoomTo(2);
+      Promise.all([zoom, window.zartoTest.closeView()]).then(() => done());`);
+    s = await page.state();
+    assert.deepEqual([s.zoomedEvents, s.sheets.length], [count, 0]);
+    await page.exec(`return window.zartoTest.zoomTo('fit')`);
+  });
+
+  it('draws a plain box where the stamp text does not fit, and the other stamps in full', async () => {
+    // One word too wide for the smallest box's column even at the smallest font size.
+    const stampText = { name: 'M'.repeat(30), date: '2026-03-05T08:07:03Z' };
+    await page.exec(`window.zartoTest.setStampText({ name: arguments[0].name, date: new Date(arguments[0].date) })`, stampText);
+    await page.show(mixedPagesPdf());
+    let s = await page.state();
+    const sheet = s.sheets[0];
+    await click(page, sheet.x + 300, sheet.y + 300);
+    // A drag of a few pixels gives the smallest stamp, too small for the name.
+    await drag(page, [sheet.x + 200, sheet.y + 600], [sheet.x + 210, sheet.y + 605]);
+    s = await lastReport(page, 2);
+    assert.deepEqual(s.reports[1].map((stamp) => stamp.pageIndex), [0]);
+    const small = s.reports[1][0].rect;
+    assert.ok(Math.abs(small[2] - small[0] - 80) < 0.02 && Math.abs(small[3] - small[1] - 24) < 0.02, `${small}`);
+    const scale = sheet.width / shownSizes[0][0];
+    const probe = await page.exec(`return window.stampProbe.draw(arguments[0])`,
+      { w: 80 * scale, h: 24 * scale, scale, name: stampText.name, vertical: false });
+    assert.equal(probe.error?.name, 'StampColumnError', 'the name does not fit the smallest box');
+    assert.ok(s.boxes[0].ink > 50, `the small box shows a plain drawing: ${s.boxes[0].ink}`);
+    // A roomy stamp on another page is drawn in full.
+    await page.exec(`const v = document.getElementById('viewer'); v.scrollTop = 0;`);
+    await click(page, sheet.x + 300, sheet.y + 200);
+    s = await lastReport(page, 3);
+    assert.ok(s.boxes[0].ink > s.boxes[0].width * 2, `the moved stamp is drawn: ${s.boxes[0].ink}`);
+    await page.exec('window.zartoTest.setStampText(null)');
+  });
+
+  it('zooms with a touchpad pinch put through GTK', async () => {
+    let s = await page.state();
+    const start = s.zoom;
+    const expected = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].reduce((best, l) =>
+      Math.abs(Math.log(l / (start * 2.2))) < Math.abs(Math.log(best / (start * 2.2))) ? l : best);
+    const r = await page.invoke('shell:automation|pinch', { x: 300, y: 400, scales: [1.2, 1.6, 2.2] });
+    assert.deepEqual(r, { ok: true, value: null });
+    s = await waitFor(async () => {
+      const now = await page.state();
+      return Math.abs(now.zoom - expected) < 0.001 && now.zoomValue === String(expected) && now;
+    }, { what: `the pinch to reach ${expected}` });
+    assert.equal(s.fitText, `Fit (${Math.round(expected * 100)} %)`);
+    // The page took the whole gesture: WebKit did not magnify the view as well.
+    assert.equal(await page.exec('return window.visualViewport.scale'), 1);
+  });
+
+  it('outlines the pane while a file is dragged over the window', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'page-drag-'));
+    const file = join(dir, 'contrato.pdf');
+    writeFileSync(file, mixedPagesPdf());
+    const source = spawn(process.env.DRAG_SOURCE, [file], { stdio: 'ignore' });
+    try {
+      await waitFor(() => {
+        try {
+          return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^drag source$'], { encoding: 'utf8' }).trim();
+        } catch {
+          return false;
+        }
+      }, { what: 'the drag source window' });
+      const dropping = async (want) =>
+        waitFor(async () => (await page.state()).dropping === want, { what: `the outline ${want ? 'shown' : 'gone'}` });
+      const x = (...args) => execFileSync('xdotool', args);
+      x('mousemove', '60', '60', 'mousedown', '1');
+      x('mousemove', '80', '70');
+      x('mousemove', '400', '300');
+      x('mousemove', '420', '320');
+      await dropping(true);
+      // Back over the source: the drag left the window.
+      x('mousemove', '60', '60');
+      await dropping(false);
+      x('mouseup', '1');
+    } finally {
+      source.kill();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -117,3 +117,17 @@ export function mixedPagesPdf() {
   });
   return pdf(objects);
 }
+
+/** `count` A4 pages of text, all drawing one shared content stream. */
+export function longPdf(count) {
+  const kids = Array.from({ length: count }, (_, i) => `${5 + i} 0 R`).join(' ');
+  const lines = Array.from({ length: 50 }, (_, i) => `(Line ${i + 1} of a long document, the same on every page.) Tj 0 -14 Td`);
+  return pdf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    `<< /Type /Pages /Kids [${kids}] /Count ${count} >>`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    stream('', Buffer.from(`BT /F1 11 Tf 56 790 Td ${lines.join(' ')} ET`)),
+    ...Array.from({ length: count }, () =>
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>'),
+  ]);
+}

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "drag_source.h"
 #include "webshell/glib_ptr.h"
 #include "webshell/shell.h"
 
@@ -19,31 +20,6 @@ namespace {
 const std::int64_t started_at = g_get_monotonic_time();
 std::int64_t first_script_at = 0;
 std::vector<std::string> dropped;  // paths of the completed drops, in order
-
-// A window at the screen's top left that offers one file for dragging (--drag-source PATH),
-// so that a test can drag it onto the web view with the X pointer.
-std::string drag_uri;
-
-void give_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  gchar* uris[] = {drag_uri.data(), nullptr};
-  gtk_selection_data_set_uris(data, uris);
-}
-
-void open_drag_source(const std::string& path) {
-  std::string& uri = drag_uri;
-  webshell::GCharPtr made(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  uri = made ? made.get() : "";
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "drag source");
-  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
-  gtk_window_move(GTK_WINDOW(window), 0, 0);
-  GtkWidget* box = gtk_event_box_new();
-  gtk_container_add(GTK_CONTAINER(window), box);
-  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(give_uri), nullptr);
-  gtk_widget_show_all(window);
-}
 
 webshell::WindowEntry entry(const std::string& label) {
   return webshell::WindowEntry{.label = label, .title = "shell test", .url = "index.html", .width = 800, .height = 600};
@@ -144,7 +120,7 @@ int main(int argc, char** argv) {
     if (!window) return std::move(window).take_error();
     if (!drag_source.empty()) {
       (*window)->set_position(200, 0);
-      open_drag_source(drag_source);
+      webshell::testing::open_drag_source(drag_source);
     }
     return zarto::ok_status();
   });
