@@ -143,6 +143,8 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
     } finally {
       state.picking = false;
     }
+    // The window benchmark times an open from here.
+    performance.mark('zarto:picked');
     if (path !== null) await openDocument(path);
   }
 
@@ -162,6 +164,7 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
   }
 
   async function signDocument(withTimestamp = true): Promise<void> {
+    performance.mark('zarto:signing');
     const identity = panel.usableIdentity();
     const document = state.document;
     state.busy = 'signing';
@@ -182,6 +185,8 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
       if (withTimestamp) options.timestamp = (request) => ports.timestamp(request);
       signed = await ports.core.signPdf(document.bytes, signer, options);
       state.busy = 'saving';
+      // The window benchmark times a signing up to here.
+      performance.mark('zarto:signed');
       panel.refresh();
       savedPath = await files.savePdf(signed.pdf, uiText('signedSuffix'));
     } catch (error) {
