@@ -3,9 +3,10 @@
 // server, the product website over HTTPS for the update notice and the usage events. The
 // signed files are judged by pdfsig, qpdf and openssl.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
@@ -244,6 +245,35 @@ describe('signing a PDF in English', () => {
     assert.equal(ready.placeSummary, 'Signature on page 2');
     assert.equal(existsSync(join(home.documents, 'cancelled-signed.pdf')), false);
     assert.ok(windowTitles().includes('cancelled.pdf — Zarto PDF'));
+  });
+});
+
+describe('a drop without a PDF', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  it('is refused with a message, and nothing opens', async () => {
+    await until(program, (p) => p.steps[0] !== '', 'the identities');
+    const text = join(home.documents, 'notes.txt');
+    writeFileSync(text, 'not a PDF');
+    // Another program's window at the screen's top left offers the file to a real X drag.
+    const source = spawn(process.env.DRAG_SOURCE!, [text], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      const lines: string[] = [];
+      createInterface({ input: source.stdout! }).on('line', (line) => lines.push(line));
+      await waitFor(() => lines.includes('ready'), { what: 'the drag source' });
+      execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
+        'sleep', '0.2', 'mousemove', '600', '400', 'sleep', '0.2', 'mousemove', '620', '420', 'sleep', '0.3', 'mouseup', '1']);
+      const panel = await until(program, (p) => p.banner !== null, 'the banner');
+      assert.equal(panel.banner, 'Only PDF files can be opened.');
+      assert.equal(panel.documentName, '');
+      assert.deepEqual(panel.sheets, []);
+    } finally {
+      source.kill();
+    }
   });
 });
 
