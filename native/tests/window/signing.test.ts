@@ -6,14 +6,19 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
-import { containerOf, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
+import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
 import { type TestHome, type Tsa, type Website, startTsa, startWebsite, testHome } from './road_fixtures.ts';
+
+const { PDFDocument, StandardFonts, degrees } = createRequire(new URL('../../../ui/package.json', import.meta.url))(
+  'pdf-lib',
+) as typeof import('../../../ui/node_modules/pdf-lib/cjs/index.js');
 
 const binary = process.env.ZARTO_APP!;
 if (process.env.SCREENSHOT_DIR) mkdirSync(process.env.SCREENSHOT_DIR, { recursive: true });
@@ -315,5 +320,88 @@ describe('a newer version on the website', () => {
     assert.equal(dialog, 'Zarto PDF 9.9.9 is available at 127.0.0.1:48443. You have version 0.3.4.');
     await program.click('update-later');
     await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), { what: 'the dialog to close' });
+  });
+});
+
+/** Page 1 turned by 90°, page 2 with a crop box inside its media box; text on both. */
+async function turnedAndCroppedPdf(): Promise<Uint8Array> {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const turned = pdf.addPage([595, 842]);
+  turned.setRotation(degrees(90));
+  turned.drawText('A turned page', { x: 60, y: 700, size: 18, font });
+  const cropped = pdf.addPage([612, 792]);
+  cropped.setCropBox(50, 60, 500, 650);
+  cropped.drawText('A cropped page', { x: 100, y: 600, size: 18, font });
+  return pdf.save();
+}
+
+/** Every page rendered by pdftoppm as a viewer shows it: turned, cut to its crop box. */
+function shownPages(pdf: Uint8Array, dpi: number): GreyPage[] {
+  const file = join(home.documents, 'render.pdf');
+  writeFileSync(file, pdf);
+  return [1, 2].map((page) =>
+    parsePgm(execFileSync('pdftoppm', ['-cropbox', '-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), file],
+      { maxBuffer: 1 << 28 }), dpi / 72));
+}
+
+/** The box of the pixels that differ between two renders of a page, as fractions of the page. */
+function changedBox(before: GreyPage, after: GreyPage): number[] {
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let y = 0; y < after.height; y++) {
+    for (let x = 0; x < after.width; x++) {
+      if (Math.abs(before.at(x, y) - after.at(x, y)) > 40) {
+        left = Math.min(left, x);
+        right = Math.max(right, x + 1);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y + 1);
+      }
+    }
+  }
+  return [left / after.width, top / after.height, right / after.width, bottom / after.height];
+}
+
+describe('what the user placed is what is signed', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  it('puts stamps on a turned page and on a cropped page where the view showed them, upright', async () => {
+    await until(program, (p) => p.steps[0] !== '', 'the identities');
+    const input = join(home.documents, 'turned.pdf');
+    const original = await turnedAndCroppedPdf();
+    writeFileSync(input, original);
+    await openThroughDialog(program, 'open-empty', input);
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.placeSummary === 'Signature on pages 1–2', 'two stamps');
+    // Each stamp box as fractions of its page sheet, as the user saw it.
+    const shown: number[][] = await program.page.exec(`return [...document.querySelectorAll('#pages .page')].map((sheet) => {
+      const s = sheet.getBoundingClientRect(); const b = sheet.querySelector('.signature-box').getBoundingClientRect();
+      return [(b.left - s.left) / s.width, (b.top - s.top) / s.height, (b.right - s.left) / s.width, (b.bottom - s.top) / s.height];
+    });`);
+    await acceptProposal(await dialogOf(() => program.click('sign')));
+    await until(program, (p) => p.signedName === 'turned-signed.pdf', 'the signed state');
+    const signed = new Uint8Array(readFileSync(join(home.documents, 'turned-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(signed), [[true, true]]);
+
+    // Rendered as any viewer shows the pages: turned, and cut to the crop box.
+    const dpi = 288;
+    const [before, after] = [shownPages(original, dpi), shownPages(signed, dpi)];
+    for (const index of [0, 1]) {
+      const found = changedBox(before[index], after[index]);
+      const pointsWide = after[index].width / (dpi / 72);
+      const pointsHigh = after[index].height / (dpi / 72);
+      const size = [pointsWide, pointsHigh, pointsWide, pointsHigh];
+      found.forEach((f, i) =>
+        assert.ok(Math.abs(f - shown[index][i]) * size[i] <= 1, `page ${index + 1}: ${found} vs ${shown[index]} (fractions)`));
+      // The signer's name reads left to right on the page as shown: its words are wider than high.
+      const words = execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'], {
+        input: signed, encoding: 'utf8' });
+      const signer = [...words.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)];
+      assert.ok(signer.length > 0, `the stamp's text on page ${index + 1}`);
+      for (const [, x0, y0, x1, y1] of signer) assert.ok(Number(x1) - Number(x0) > Number(y1) - Number(y0), `upright on page ${index + 1}`);
+    }
   });
 });
