@@ -4,7 +4,8 @@
 // signed files are judged by pdfsig, qpdf and openssl.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
@@ -279,6 +280,29 @@ describe('a drop without a PDF', () => {
     } finally {
       source.kill();
     }
+  });
+});
+
+describe('a certificate database that cannot be read', () => {
+  let program: Program;
+  let broken: string;
+  before(async () => {
+    broken = mkdtempSync(join(tmpdir(), 'zarto-broken-home-'));
+    mkdirSync(join(broken, '.pki', 'nssdb'), { recursive: true });
+    writeFileSync(join(broken, '.pki', 'nssdb', 'cert9.db'), 'not a database');
+    writeFileSync(join(broken, '.pki', 'nssdb', 'key4.db'), 'not a database');
+    program = await startProgram({ ...englishEnv, HOME: broken });
+  });
+  after(async () => {
+    await program?.close();
+    rmSync(broken, { recursive: true, force: true });
+  });
+
+  it('says so in the banner, the certificate select and the hint', async () => {
+    const panel = await until(program, (p) => p.banner !== null, 'the banner');
+    assert.match(panel.banner!, /^Could not read the certificates: ./);
+    assert.deepEqual(panel.options, [{ text: panel.banner, disabled: true, selected: true }]);
+    assert.equal(panel.hint, panel.banner);
   });
 });
 
