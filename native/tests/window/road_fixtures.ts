@@ -134,3 +134,32 @@ export async function startWebsite(latest: string): Promise<Website> {
   };
   return site;
 }
+
+export interface Opener {
+  /** XDG_DATA_HOME and XDG_CONFIG_HOME under which the opener is the default for PDFs. */
+  env: Record<string, string>;
+  /** The paths the desktop asked the opener to open, in order. */
+  opened(): string[];
+}
+
+/** A default application for PDFs that only writes down what it was asked to open. */
+export function recordingOpener(home: TestHome): Opener {
+  const root = join(home.home, 'desktop');
+  for (const d of ['data/applications', 'config']) mkdirSync(join(root, d), { recursive: true });
+  const log = join(root, 'opened.txt');
+  const script = join(root, 'opener.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(join(root, 'data/applications/zarto-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${script} %f\nMimeType=application/pdf;\nNoDisplay=true\n`);
+  writeFileSync(join(root, 'config/mimeapps.list'), '[Default Applications]\napplication/pdf=zarto-test-opener.desktop\n');
+  return {
+    env: { XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config'), XDG_CURRENT_DESKTOP: '' },
+    opened: () => {
+      try {
+        return readFileSync(log, 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+  };
+}

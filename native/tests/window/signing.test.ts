@@ -15,7 +15,7 @@ import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_too
 import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
-import { type TestHome, type Tsa, type Website, startTsa, startWebsite, testHome } from './road_fixtures.ts';
+import { type Opener, type TestHome, type Tsa, type Website, recordingOpener, startTsa, startWebsite, testHome } from './road_fixtures.ts';
 
 const { PDFDocument, StandardFonts, degrees } = createRequire(new URL('../../../ui/package.json', import.meta.url))(
   'pdf-lib',
@@ -153,8 +153,10 @@ function verifyTimestamp(pdf: Uint8Array, index: number): void {
 
 describe('signing a PDF in English', () => {
   let program: Program;
+  let opener: Opener;
   before(async () => {
-    program = await startProgram(englishEnv);
+    opener = recordingOpener(home);
+    program = await startProgram({ ...englishEnv, ...opener.env });
   });
   after(() => program?.close());
 
@@ -192,6 +194,9 @@ describe('signing a PDF in English', () => {
     qpdfCheck(saved);
     verifyTimestamp(saved, 0);
     await waitFor(() => site.events.some((e) => e.event === 'signed'), { what: 'the usage event "signed"' });
+    // "Open" hands the saved copy to the desktop's application for PDFs.
+    await program.click('open-signed');
+    await waitFor(() => opener.opened().includes(join(home.documents, 'contract-signed.pdf')), { what: 'the saved copy opened' });
   });
 
   it('signs an already-signed PDF with one update per stamp, the earlier signature still valid', async () => {
