@@ -4,6 +4,24 @@
 namespace webshell {
 
 void Shell::Impl::builtin(WindowImpl& window, Call& call, const Responder& responder) {
+#ifdef WEBSHELL_AUTOMATION
+  // Test builds under automation: a touchpad pinch put through GTK's event handling, since
+  // the test display has no touchpad. {x, y} in the view's coordinates, then the scales.
+  if (options.automation && call.name == "shell:automation|pinch") {
+    auto x = call.json_arg("x");
+    auto y = call.json_arg("y");
+    auto scales = call.json_arg("scales");
+    if (!x || !y || !scales || !x->is_number() || !y->is_number() || !scales->is_array())
+      return responder.error("command " + call.name + ": arguments x, y and scales are needed");
+    std::vector<double> values;
+    for (const auto& scale : *scales) {
+      if (!scale.is_number()) return responder.error("command " + call.name + ": every scale must be a number");
+      values.push_back(scale.get<double>());
+    }
+    detail::PinchForwarder::synthesise(window.view_, x->get<double>(), y->get<double>(), values);
+    return responder.json(nullptr);
+  }
+#endif
   const Grant& grant = context.grant;
   bool granted = false;
   for (const auto& c : grant.commands) granted = granted || c == call.name;

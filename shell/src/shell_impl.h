@@ -16,6 +16,7 @@
 
 #include "drop_target.h"
 #include "part_assembly.h"
+#include "pinch_gesture.h"
 #include "reply_files.h"
 #include "webshell/shell.h"
 
@@ -49,6 +50,7 @@ class WindowImpl final : public Window {
   WebKitWebView* view_;
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
   std::unique_ptr<detail::DropTarget> drop_target;
+  std::unique_ptr<detail::PinchForwarder> pinch;
 };
 
 struct Shell::Impl {

@@ -30,10 +30,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // WebKit's own pinch magnifies the whole view; the page handles zoom itself.
-gboolean on_widget_event(GtkWidget*, GdkEvent* event, gpointer) {
-  return event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
-}
-
 }  // namespace
 
 zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
@@ -68,7 +64,6 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "event", G_CALLBACK(on_widget_event), nullptr);
   // A new page cannot finish the calls of the one before: their collected parts go.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.drop_view(v);
@@ -90,6 +85,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
         auto status = impl_->window_event_hook(*this, *w, WindowEvent{WindowEvent::Kind::dropped, paths});
         if (!status) impl_->stop("handling a drop on the window: " + status.error(), 1);
       });
+  // Touchpad pinches go to the page as gesture events, not to WebKit's own magnification.
+  w->pinch = std::make_unique<detail::PinchForwarder>(view);
   impl.windows.push_back(std::move(owned));
   if (!impl.menu.empty()) {
     GtkAccelGroup* accelerators = gtk_accel_group_new();

@@ -3,7 +3,7 @@
 // fetches at run time (the image decoders' JavaScript fallbacks, character maps, standard
 // fonts), so scanned and CJK documents render in full from the program's own files.
 import { build } from 'esbuild';
-import { cp, mkdir, rm, copyFile, readFile, writeFile } from 'node:fs/promises';
+import { cp, mkdir, rm, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -27,7 +27,8 @@ const testHooks = process.argv.includes('--test-hooks');
 await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
 await build({
-  entryPoints: [join(root, 'src', 'main.ts')],
+  // Test builds bundle the page together with the real-window tests' hooks.
+  entryPoints: [join(root, 'src', testHooks ? 'test_page/entry.ts' : 'main.ts')],
   bundle: true,
   format: 'esm',
   target: 'es2022',
@@ -35,7 +36,7 @@ await build({
   legalComments: 'none',
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
-  define: { __TEST_HOOKS__: String(testHooks), __WEBSITE_HOST__: JSON.stringify(websiteHost) },
+  define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },
 });
 // The signing core runs in a worker of its own, so the page stays responsive on large files.
 await build({
@@ -48,7 +49,10 @@ await build({
   outfile: join(out, 'signing.worker.js'),
   logLevel: 'warning',
 });
-await copyFile(join(root, 'index.html'), join(out, 'index.html'));
+const escapeHtml = (text) =>
+  text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+const page = await readFile(join(root, 'index.html'), 'utf8');
+await writeFile(join(out, 'index.html'), page.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
   entryPoints: [join(root, 'src', 'polyfills', 'readable_stream_iteration.ts')],

@@ -1,30 +1,24 @@
+// The page's entry: the controller, started with the document view and its zoom and
+// keyboard input.
 import './polyfills/readable_stream_iteration.ts';
-import { GlobalWorkerOptions, PDFWorker } from 'pdfjs-dist';
-import { invoke } from './bridge.ts';
-import { workerUrl } from './pdf_resources.ts';
-import { renderFirstPage } from './render_check.ts';
+import { startApp } from './controller/app.ts';
+import { closeView, lockStamps, openView, setStampText } from './document_view.ts';
+import { installZoomInput } from './zoom_input.ts';
 
-declare const __TEST_HOOKS__: boolean;
+const logged = (work: Promise<unknown>) => void work.catch((error: unknown) => console.error(error));
 
-async function start(): Promise<void> {
-  GlobalWorkerOptions.workerSrc = workerUrl();
-  if (__TEST_HOOKS__) Object.assign(window, { zartoTest: { renderFirstPage } });
-  const worker = new PDFWorker();
-  const status = document.getElementById('app-status');
-  const footer = document.getElementById('app-version');
-  const [platform, version] = [await invoke<string>('platform'), await invoke<string>('version')];
-  if (footer) footer.textContent = `${version} (${platform})`;
-  await worker.promise;
-  if (status) {
-    status.textContent = 'ready';
-    status.dataset.state = 'ready';
-  }
-}
-
-start().catch((error: unknown) => {
-  const status = document.getElementById('app-status');
-  if (status) {
-    status.textContent = String(error);
-    status.dataset.state = 'failed';
-  }
-});
+export const started = startApp(document, {
+  openView,
+  closeView,
+  setStampText,
+  lockStamps,
+  installInput: ({ platform, flows }) =>
+    installZoomInput({
+      platform: platform.name,
+      shortcutLabel: platform.shortcutLabel,
+      forPlatform: platform.forPlatform,
+      pickPdf: () => logged(flows.pickPdf()),
+      newDocument: () => logged(flows.newDocument()),
+    }),
+}).then(() => undefined);
+started.catch((error: unknown) => console.error(error));

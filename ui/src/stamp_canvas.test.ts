@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import type { DrawRequest, StampProbe } from './stamp_canvas_fixtures.ts';
+import type { DrawRequest, StampProbe } from './test_page/stamp_canvas_fixtures.ts';
 
 declare global {
   interface Window {
@@ -23,7 +23,7 @@ let profile: string;
 
 before(async () => {
   const bundle = await build({
-    entryPoints: [join(here, 'stamp_canvas_fixtures.ts')],
+    entryPoints: [join(here, 'test_page', 'stamp_canvas_fixtures.ts')],
     bundle: true,
     format: 'iife',
     target: 'es2022',

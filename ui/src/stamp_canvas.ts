@@ -113,3 +113,40 @@ export function drawPreview(canvas: HTMLCanvasElement, stampText: StampText | nu
   if (scale === 0) return null;
   return drawStamp(canvas, width * scale, height * scale, scale, stampText, false);
 }
+
+/**
+ * What a box shows when the stamp's text does not fit it: the stamp's border and the
+ * signer's name on one line, shrunk to the box and cut at its edge, so the user still sees
+ * which signature it is and can make the box larger.
+ */
+export function drawStampFallback(
+  canvas: HTMLCanvasElement,
+  boxWidth: number,
+  boxHeight: number,
+  stampText: StampText | null,
+  vertical: boolean,
+): void {
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(boxWidth * ratio);
+  canvas.height = Math.round(boxHeight * ratio);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  ctx.scale(ratio, ratio);
+  ctx.strokeStyle = cssColour(stampColours.border);
+  ctx.lineWidth = 1;
+  ctx.strokeRect(0.5, 0.5, boxWidth - 1, boxHeight - 1);
+  if (stampText === null) return;
+  // Along the box's long side when the stamp is turned.
+  const [along, across] = vertical ? [boxHeight, boxWidth] : [boxWidth, boxHeight];
+  ctx.translate(boxWidth / 2, boxHeight / 2);
+  if (vertical) ctx.rotate(-Math.PI / 2);
+  const size = Math.max(1, Math.min(across * 0.5, (along * 0.9) / Math.max(measureCanvasText(stampText.name), 0.01)));
+  ctx.beginPath();
+  ctx.rect(-along / 2, -across / 2, along, across);
+  ctx.clip();
+  ctx.fillStyle = cssColour(stampColours.text);
+  ctx.font = `${size}${fontFamily}`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.fillText(stampText.name, 0, 0);
+}

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, it } from 'node:test';
 import type { CertificateInfo } from './core/certificate.ts';
 import {
@@ -73,6 +74,20 @@ describe('text table', () => {
       assert.deepEqual(value, expected);
     });
   }
+
+  it('names in the page markup only keys of texts, each id once', () => {
+    const markup = readFileSync(new URL('../index.html', import.meta.url), 'utf8');
+    const keys = [...markup.matchAll(/data-(?:text|label)="([^"]*)"/g)].map((m) => m[1]!);
+    assert.equal(keys.length, 23);
+    for (const key of keys) {
+      for (const table of Object.values(textTables)) {
+        assert.equal(typeof table[key as keyof typeof table], 'string', key);
+      }
+    }
+    const ids = [...markup.matchAll(/\sid="([^"]*)"/g)].map((m) => m[1]!);
+    assert.equal(ids.length, 41);
+    assert.equal(new Set(ids).size, 41);
+  });
 
   it('reads a per-platform text under the platform, else under other; an empty text counts', () => {
     const { es, en } = textTables;

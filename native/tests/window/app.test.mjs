@@ -21,17 +21,19 @@ describe('Zarto PDF window', () => {
     // The page's languages come from the same list as the native menu's.
     page = await startSession(binary, { env: { LANGUAGE: 'es_ES:en_GB', LC_ALL: '', LANG: 'es_ES.UTF-8' } });
     await page.waitForPage();
-    await waitFor(() => page.exec(`return document.getElementById('app-status').dataset.state !== 'loading'`), {
-      what: 'the page to start',
-    });
+    assert.equal(
+      await page.execAsync(`const done = arguments[0];
+        window.zartoTest.started.then(() => done('started'), (e) => done(String(e)));`),
+      'started',
+    );
   });
   after(() => page?.close());
 
   it('shows the page under its policy, titled "Zarto PDF"', async () => {
-    const state = await page.exec(`const status = document.getElementById('app-status');
-      return { state: status.dataset.state, text: status.textContent, color: getComputedStyle(status).color,
-               footer: document.getElementById('app-version').textContent };`);
-    assert.deepEqual(state, { state: 'ready', text: 'ready', color: 'rgb(0, 128, 0)', footer: '0.3.4 (linux)' });
+    // The style sheet applies only when the shell's nonce reached it.
+    const state = await page.exec(`return { layout: getComputedStyle(document.body).display,
+      footer: document.getElementById('version').textContent };`);
+    assert.deepEqual(state, { layout: 'grid', footer: 'Versión 0.3.4' });
     assert.ok(windowTitles().includes('Zarto PDF'), windowTitles().join(', '));
     if (process.env.SCREENSHOT) await page.screenshot(process.env.SCREENSHOT);
   });

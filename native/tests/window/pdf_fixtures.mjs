@@ -90,3 +90,44 @@ export function cjkTextPdf() {
     '<< /Type /FontDescriptor /FontName /KozMinPro-Regular /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>',
   ]);
 }
+
+/**
+ * Pages of several sizes, each with a black frame 10 points inside its edge and the page's
+ * number: A4, Letter, A4 turned by /Rotate 90, and a 200 × 300 page.
+ */
+export function mixedPagesPdf() {
+  const sizes = [
+    [595.28, 841.89, 0],
+    [612, 792, 0],
+    [595.28, 841.89, 90],
+    [200, 300, 0],
+  ];
+  const kids = sizes.map((_, i) => `${4 + 2 * i} 0 R`).join(' ');
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    `<< /Type /Pages /Kids [${kids}] /Count ${sizes.length} >>`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  sizes.forEach(([w, h, rotate], i) => {
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}] /Rotate ${rotate} ` +
+        `/Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + 2 * i} 0 R >>`,
+    );
+    objects.push(stream('', Buffer.from(`4 w 10 10 ${w - 20} ${h - 20} re S BT /F1 48 Tf 30 ${h - 80} Td (${i + 1}) Tj ET`)));
+  });
+  return pdf(objects);
+}
+
+/** `count` A4 pages of text, all drawing one shared content stream. */
+export function longPdf(count) {
+  const kids = Array.from({ length: count }, (_, i) => `${5 + i} 0 R`).join(' ');
+  const lines = Array.from({ length: 50 }, (_, i) => `(Line ${i + 1} of a long document, the same on every page.) Tj 0 -14 Td`);
+  return pdf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    `<< /Type /Pages /Kids [${kids}] /Count ${count} >>`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    stream('', Buffer.from(`BT /F1 11 Tf 56 790 Td ${lines.join(' ')} ET`)),
+    ...Array.from({ length: count }, () =>
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>'),
+  ]);
+}

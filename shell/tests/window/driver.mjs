@@ -93,6 +93,10 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
         args,
         options,
       ),
+    /** W3C input actions: real pointer, key and wheel input through the web view. */
+    actions: (sources) => request('POST', `${s}/actions`, { actions: sources }),
+    releaseActions: () => request('DELETE', `${s}/actions`),
+    windowRect: () => request('GET', `${s}/window/rect`),
     title: () => request('GET', `${s}/title`),
     url: () => request('GET', `${s}/url`),
     setTimeouts: (script) => request('POST', `${s}/timeouts`, { script }),

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { pdfWithRevisions } from './full_save_fixtures.ts';
+import { pdfWithRevisions } from './testdata/full_save_fixtures.ts';
 import { countSignatures, loadForViewing, signPdf, type SignOptions } from './sign_pdf.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';

@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import { PDFDocument, PDFName, PDFRawStream } from 'pdf-lib';
 import { fullSaveOptions, keepNewestGenerations, saveInFull } from './full_save.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { reusedObjectNumberPdf } from './full_save_fixtures.ts';
+import { reusedObjectNumberPdf } from './testdata/full_save_fixtures.ts';
 import { inTemporaryFolder } from './testdata/stamp_fixtures.ts';
 
 /** qpdf's verdict: its exit status (0 clean, 3 warnings, 2 errors) and what it said. */

@@ -6,7 +6,7 @@ import { bytesToText } from './bytes.ts';
 import { readCertificate } from './certificate.ts';
 import { lockedCertificationMessage } from './certification.ts';
 import { listFormFields } from './form_fields.ts';
-import { pdfWithRevisions, reusedObjectNumberPdf, stream } from './full_save_fixtures.ts';
+import { pdfWithRevisions, reusedObjectNumberPdf, stream } from './testdata/full_save_fixtures.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { prepareSignature } from './prepare_signature.ts';
 import { countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';

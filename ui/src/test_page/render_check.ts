@@ -2,7 +2,7 @@
 // how much ink it holds and its text, so real-window tests can see that images decoded by
 // the run-time decoders and text through the character maps come out.
 import { getDocument } from 'pdfjs-dist';
-import { pdfResourceOptions } from './pdf_resources.ts';
+import { pdfResourceOptions } from '../pdf_resources.ts';
 
 export interface RenderCheck {
   width: number;

@@ -1,7 +1,7 @@
 // Browser side of the canvas tests, bundled into the test page: draws stamps and reports
 // what reached the canvas (the texts filled with their transform, and the pixels).
-import { drawPreview, drawStamp, measureCanvasText } from './stamp_canvas.ts';
-import { layoutAppearance, type LayoutLine, type StampText } from './core/stamp_layout.ts';
+import { drawPreview, drawStamp, measureCanvasText } from '../stamp_canvas.ts';
+import { layoutAppearance, type LayoutLine, type StampText } from '../core/stamp_layout.ts';
 
 export interface Filled {
   text: string;
@@ -37,21 +37,31 @@ export const stampDate = new Date(Date.UTC(2026, 2, 5, 8, 7, 3));
 
 let filled: Filled[] = [];
 const fillText = CanvasRenderingContext2D.prototype.fillText;
-CanvasRenderingContext2D.prototype.fillText = function (text: string, x: number, y: number, maxWidth?: number) {
+function recordingFillText(this: CanvasRenderingContext2D, text: string, x: number, y: number, maxWidth?: number) {
   const m = this.getTransform();
   filled.push({ text, font: this.font, fill: String(this.fillStyle), m: [m.a, m.b, m.c, m.d, m.e, m.f] });
   fillText.call(this, text, x, y, maxWidth);
-};
+}
+
+/** Runs `work` with the canvas's fillText recorded, and only then: the page's own drawing is left alone. */
+function recording<T>(work: () => T): T {
+  filled = [];
+  CanvasRenderingContext2D.prototype.fillText = recordingFillText;
+  try {
+    return work();
+  } finally {
+    CanvasRenderingContext2D.prototype.fillText = fillText;
+  }
+}
 
 function errorReport(error: Error | null) {
   return error && { name: error.name, message: error.message };
 }
 
 function draw(request: DrawRequest): DrawReport {
-  filled = [];
   const canvas = document.createElement('canvas');
   const text: StampText | null = request.name === null ? null : { name: request.name, date: stampDate };
-  const error = drawStamp(canvas, request.w, request.h, request.scale, text, request.vertical);
+  const error = recording(() => drawStamp(canvas, request.w, request.h, request.scale, text, request.vertical));
   const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
   let inked = 0;
   let markBlue = 0;
@@ -76,14 +86,13 @@ function draw(request: DrawRequest): DrawReport {
 
 /** drawPreview on a canvas laid out `cssWidth` pixels wide, or not laid out at all (null). */
 function preview(cssWidth: number | null) {
-  filled = [];
   const canvas = document.createElement('canvas');
   if (cssWidth !== null) {
     canvas.style.width = `${cssWidth}px`;
     canvas.style.display = 'block';
     document.body.append(canvas);
   }
-  const error = drawPreview(canvas, { name: 'ANA', date: stampDate });
+  const error = recording(() => drawPreview(canvas, { name: 'ANA', date: stampDate }));
   const report = {
     error: errorReport(error),
     aspectRatio: canvas.style.aspectRatio,

@@ -1,0 +1,116 @@
+// Opening and zooming long and heavy documents in the program's real window (test build,
+// driven by WebKitWebDriver): a 1,000-page text PDF made by Ghostscript and a 20 MB scanned
+// PDF. Reports the time from the bytes in the page to the first page painted, the web
+// process's peak memory, and the time a zoom change takes to repaint what is visible.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [build-test/native/zarto-pdf]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startSession } from '../shell/tests/window/driver.mjs';
+
+const binary = resolve(process.argv[2] ?? 'build-test/native/zarto-pdf');
+const dir = mkdtempSync(join(tmpdir(), 'page-bench-'));
+
+/** 1,000 A4 pages of running text, written by Ghostscript's PDF writer. */
+function textPdf(pages) {
+  const ps = join(dir, 'text.ps');
+  writeFileSync(
+    ps,
+    `/Times-Roman findfont 10 scalefont setfont
+1 1 ${pages} { /n exch def
+  0 1 60 { /line exch def 56 800 line 12.5 mul sub moveto
+    (Page ) show n 10 string cvs show ( line ) show line 10 string cvs show
+    (: the quick brown fox jumps over the lazy dog, again and again, to fill the line.) show } for
+  showpage } for
+`,
+  );
+  const out = join(dir, 'text.pdf');
+  execFileSync('gs', ['-q', '-dBATCH', '-dNOPAUSE', '-sDEVICE=pdfwrite', '-sPAPERSIZE=a4', `-sOutputFile=${out}`, ps]);
+  return out;
+}
+
+/** A scanned-looking PDF of about 20 MB: distinct full-page photographic JPEGs at 300 dpi. */
+function scannedPdf() {
+  const scan = (i) => {
+    const jpeg = join(dir, `scan${i}.jpg`);
+    execFileSync('convert', ['-seed', String(i + 1), '-size', '2480x3508', 'plasma:', '-attenuate', '0.6', '+noise', 'Gaussian',
+      '-quality', '92', jpeg]);
+    return jpeg;
+  };
+  const first = scan(0);
+  const count = Math.max(1, Math.round((20 * 1024 * 1024) / statSync(first).size));
+  const jpegs = [first, ...Array.from({ length: count - 1 }, (_, i) => scan(i + 1))];
+  const out = join(dir, 'scan.pdf');
+  const show = jpegs.map((jpeg) => `(${jpeg}) viewJPEG showpage`).join(' ');
+  execFileSync('gs', ['-q', '-dBATCH', '-dNOPAUSE', '-dNOSAFER', '-sDEVICE=pdfwrite', '-dPassThroughJPEGImages=true',
+    '-dFIXEDMEDIA', '-dDEVICEWIDTHPOINTS=595', '-dDEVICEHEIGHTPOINTS=842', '-dPDFFitPage', `-sOutputFile=${out}`,
+    'viewjpeg.ps', '-c', show]);
+  return out;
+}
+
+/** Peak resident memory (VmHWM) of the program's web processes, in MB. */
+function webProcessPeakMb() {
+  const program = execFileSync('xdotool', ['search', '--name', '^Zarto PDF$', 'getwindowpid'], { encoding: 'utf8' })
+    .trim()
+    .split('\n')[0];
+  const table = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' });
+  let peak = 0;
+  for (const line of table.trim().split('\n')) {
+    const [pid, ppid, comm] = line.trim().split(/\s+/);
+    if (ppid !== program || !comm.startsWith('WebKitWebProces')) continue;
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    peak = Math.max(peak, Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024);
+  }
+  return peak;
+}
+
+async function measure(file) {
+  const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', LANGUAGE: 'en' } });
+  try {
+    await page.waitForPage();
+    await page.execAsync('const done = arguments[0]; window.zartoTest.started.then(() => done(true));');
+    const bytes = readFileSync(file);
+    // The bytes reach the page first; the clock starts when they are in its memory.
+    await page.exec('window.benchBytes = arguments[0]', bytes.toString('base64'));
+    const r = await page.execAsync(`const done = arguments[0];
+      const bytes = Uint8Array.from(atob(window.benchBytes), (c) => c.charCodeAt(0));
+      delete window.benchBytes;
+      const t0 = performance.now();
+      window.zartoTest.showBytes(bytes).then(async () => {
+        const opened = performance.now() - t0;
+        const z0 = performance.now();
+        await window.zartoTest.zoomTo(2);
+        const zoomed = performance.now() - z0;
+        const f0 = performance.now();
+        await window.zartoTest.zoomTo('fit');
+        done({ opened, zoomed, fitted: performance.now() - f0, pages: document.querySelectorAll('.page').length,
+          pictures: document.querySelectorAll('.page > canvas').length });
+      }, (e) => done({ error: String(e) }));`);
+    if (r.error) throw new Error(r.error);
+    // Scroll through the middle of the document: pictures are painted and released.
+    await page.execAsync(`const done = arguments[0]; const v = document.getElementById('viewer');
+      let i = 0; const step = () => { v.scrollTop += v.clientHeight * 3; if (++i < 60) requestAnimationFrame(step); else setTimeout(done, 500); };
+      step();`);
+    return { ...r, size: bytes.length, peakMb: webProcessPeakMb() };
+  } finally {
+    await page.close();
+  }
+}
+
+try {
+  for (const [name, file] of [
+    ['1,000-page text PDF (Ghostscript)', textPdf(1000)],
+    ['scanned PDF', scannedPdf()],
+  ]) {
+    const r = await measure(file);
+    console.log(
+      `${name}: ${(r.size / 1048576).toFixed(1)} MB, ${r.pages} pages; first page painted ${r.opened.toFixed(0)} ms; ` +
+        `zoom to 200 % repainted in ${r.zoomed.toFixed(0)} ms, back to fit in ${r.fitted.toFixed(0)} ms; ` +
+        `${r.pictures} page pictures held; web process peak ${r.peakMb.toFixed(0)} MB`,
+    );
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
