@@ -134,6 +134,9 @@ describe('reply folders', () => {
         continue;
       }
       assert.equal(existsSync(folders[0]), true, 'a killed program cannot remove its folder');
+      // Until its parent reaps it, a killed program stays in the process table and still
+      // counts as running for the next start's check.
+      await waitFor(() => !existsSync(`/proc/${pid}`), { what: 'the killed program to be reaped' });
       const next = await started([]);
       try {
         assert.equal(existsSync(folders[0]), false, 'removed by the next start');
