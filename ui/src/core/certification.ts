@@ -2,6 +2,7 @@
 // change at all, so any new signature would break its certification. Such a document is
 // refused before anything is prepared.
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject } from 'pdf-lib';
+import { PdfError } from './errors.ts';
 
 export const lockedCertificationMessage =
   'the PDF carries a certifying signature that allows no changes, so signing it would break that signature';
@@ -31,5 +32,5 @@ export function certificationLevel(pdf: PDFDocument): number | null {
 
 /** Throws when the document's certification forbids every change. */
 export function refuseLockedCertification(pdf: PDFDocument): void {
-  if (certificationLevel(pdf) === 1) throw new Error(lockedCertificationMessage);
+  if (certificationLevel(pdf) === 1) throw new PdfError(lockedCertificationMessage);
 }

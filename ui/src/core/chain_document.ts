@@ -15,6 +15,7 @@ import {
   type PdfFile,
 } from './object_reader.ts';
 import { isStreamOfType } from './pdf_values.ts';
+import { refuseBadReferencesIn } from './references.ts';
 import { serializeParts, type SerializedObject } from './serialization.ts';
 import { readCrossReferences } from './xref_reader.ts';
 import type { XrefInfo } from './xref_types.ts';
@@ -104,7 +105,9 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
       parsed = readCompressedObject(file, xref.entries, entry, ref.objectNumber, objectStreams);
     }
     // Neither kind of stream is an object of the document (pdf-lib's loader keeps neither).
-    return isStreamOfType(parsed, 'XRef') || isStreamOfType(parsed, 'ObjStm') ? undefined : parsed;
+    if (parsed === undefined || isStreamOfType(parsed, 'XRef') || isStreamOfType(parsed, 'ObjStm')) return undefined;
+    refuseBadReferencesIn(parsed, ref);
+    return parsed;
   });
   const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
   return { pdf, xref, file, objectStreams };

@@ -28,11 +28,12 @@ describe('the document kept between calls', () => {
       options: { stamps: [2, 0, 1].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
     },
     {
-      name: 'an unsigned PDF without pages',
+      name: 'an unsigned PDF whose page tree counts pages it does not have',
       pdf: () =>
         pdfWithRevisions([[
           { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
+          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 4 >>' },
+          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
         ]]),
       options: {},
     },

@@ -6,7 +6,13 @@
 // dictionary; a reference to a missing object is such an entry, and PDF reads it as null.
 // Such entries name no field, so this walk passes over them, and over a field met twice
 // (a /Kids cycle), instead of refusing a file that viewers open.
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFString } from 'pdf-lib';
+//
+// Whether a PDF is signed must not hang on one path: a later update may have re-saved the
+// catalog without its /AcroForm, while the signed field still hangs on its page. Fields are
+// therefore also found from the pages' widget annotations, and any signature value among the
+// file's objects makes it count as signed, so that it is never rewritten in full.
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
+import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
 
 export interface FormField {
   /** The partial names (/T) of the field's ancestors and its own, joined by ".". */
@@ -27,14 +33,19 @@ const key = {
   fieldType: PDFName.of('FT'),
   value: PDFName.of('V'),
   parent: PDFName.of('Parent'),
+  annots: PDFName.of('Annots'),
+  subtype: PDFName.of('Subtype'),
+  widget: PDFName.of('Widget'),
+  byteRange: PDFName.of('ByteRange'),
+  contents: PDFName.of('Contents'),
 };
 
 /**
  * All fields of the document's form, top-level and below non-terminal fields, each before
- * its kids, in document order; empty when the catalog has no /AcroForm dictionary. Changes
- * nothing.
+ * its kids, in document order, then the fields that only the pages' widget annotations
+ * lead to. Changes nothing.
  */
-export function listFormFields(pdf: PDFDocument): FormField[] {
+export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(pdf)): FormField[] {
   const context = pdf.context;
   const dictAt = (entry: PDFObject | undefined) => {
     const value = entry === undefined ? undefined : context.lookup(entry);
@@ -54,8 +65,7 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
     return type instanceof PDFName ? type.decodeText() : undefined;
   };
 
-  const form = dictAt(pdf.catalog.get(key.acroForm));
-  if (form === undefined) return [];
+  const form = dictAt(catalogOf(pdf).get(key.acroForm));
   const fields: FormField[] = [];
   const seen = new Set<PDFDict>();
 
@@ -92,16 +102,84 @@ export function listFormFields(pdf: PDFDocument): FormField[] {
     return { names, type };
   };
 
-  for (const entry of arrayIn(form, key.fields)) {
-    const dict = dictAt(entry);
-    if (dict === undefined) continue;
+  const visitWithAncestry = (dict: PDFDict) => {
     const { names, type } = ancestry(dict);
     visit(dict, names, type);
+  };
+  for (const entry of form === undefined ? [] : arrayIn(form, key.fields)) {
+    const dict = dictAt(entry);
+    if (dict !== undefined) visitWithAncestry(dict);
+  }
+  // A widget without a partial name is only the widget of its parent field.
+  for (const { node } of tree.pages) {
+    for (const entry of arrayIn(node, key.annots)) {
+      const annot = dictAt(entry);
+      if (annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
+      const parent = annot.has(key.partialName) ? undefined : dictAt(annot.get(key.parent));
+      const field = parent ?? annot;
+      if (!seen.has(field)) visitWithAncestry(field);
+    }
   }
   return fields;
 }
 
-/** The number of signed signature fields; an empty signature field does not count. */
-export function countSignedFields(pdf: PDFDocument): number {
-  return listFormFields(pdf).filter((field) => field.signed).length;
+/** True when `dict` holds a signature value: a /ByteRange array and a /Contents string. */
+function isSignatureValue(dict: PDFDict): boolean {
+  const contents = dict.get(key.contents);
+  return dict.get(key.byteRange) instanceof PDFArray && (contents instanceof PDFHexString || contents instanceof PDFString);
+}
+
+/**
+ * The number of signatures the document holds: its signed signature fields, or, when
+ * more, the signature values among its indirect objects (a signature whose field no path
+ * leads to still covers the file). At least 1 means the file must only be updated
+ * incrementally.
+ */
+export function countSignedFields(pdf: PDFDocument, fields: readonly FormField[] = listFormFields(pdf)): number {
+  const signedFields = fields.filter((field) => field.signed).length;
+  let values = 0;
+  for (const [, object] of pdf.context.enumerateIndirectObjects()) {
+    if (object instanceof PDFDict && isSignatureValue(object)) values++;
+  }
+  return Math.max(signedFields, values);
+}
+
+/**
+ * The top-level fields, by reference, of signed signature fields that only a page's widget
+ * annotation leads to (the /AcroForm lost or never listed them). The new signature's form
+ * lists them again, so that viewers show the earlier signatures beside the new one.
+ */
+export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[] {
+  const { context } = pdf;
+  const dictAt = (entry: PDFObject | undefined) => {
+    const value = entry === undefined ? undefined : context.lookup(entry);
+    return value instanceof PDFDict ? value : undefined;
+  };
+  const form = dictAt(catalogOf(pdf).get(key.acroForm));
+  const listedFields = form === undefined ? undefined : context.lookup(form.get(key.fields));
+  const listed = new Set(listedFields instanceof PDFArray ? listedFields.asArray() : []);
+  const found: PDFRef[] = [];
+  for (const { node } of tree.pages) {
+    const annots = context.lookup(node.get(key.annots));
+    for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
+      const annot = dictAt(entry);
+      if (!(entry instanceof PDFRef) || annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
+      const field = annot.has(key.partialName) ? annot : dictAt(annot.get(key.parent)) ?? annot;
+      if (!field.has(key.value)) continue;
+      // Up to the top-level field, noting the field type on the way.
+      let top: PDFRef = entry;
+      let type = context.lookup(annot.get(key.fieldType));
+      const met = new Set<PDFDict>([annot]);
+      for (let up = annot.get(key.parent); up instanceof PDFRef; ) {
+        const dict = dictAt(up);
+        if (dict === undefined || met.has(dict)) break;
+        met.add(dict);
+        type ??= context.lookup(dict.get(key.fieldType));
+        top = up;
+        up = dict.get(key.parent);
+      }
+      if (type === PDFName.of('Sig') && !listed.has(top) && !found.includes(top)) found.push(top);
+    }
+  }
+  return found;
 }

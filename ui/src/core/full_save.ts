@@ -2,10 +2,14 @@
 // without yielding to the event loop every few objects (the same bytes, faster). Documents
 // are loaded with the bounded loader (pdf_loader.ts).
 import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
+import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './page_tree.ts';
 
+// pdf-lib's save adds a blank page to a document without pages: a document is saved
+// with exactly the pages it has.
 export const fullSaveOptions: SaveOptions = {
   useObjectStreams: false,
   updateFieldAppearances: false,
+  addDefaultPage: false,
   objectsPerTick: Infinity,
 };
 
@@ -34,8 +38,14 @@ export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   return removed;
 }
 
-/** The complete rewrite of an unsigned document, with one generation per object number. */
-export async function saveInFull(pdf: PDFDocument): Promise<Uint8Array> {
+/**
+ * The complete rewrite of an unsigned document, with one generation per object number and
+ * each page-tree node's /Count set to the pages really below it. Refuses a document
+ * without pages, or with a page tree that cannot be walked (`readPageTree`).
+ */
+export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree(pdf)): Promise<Uint8Array> {
+  requirePages(tree);
+  writeTrueCounts(tree);
   keepNewestGenerations(pdf);
   return pdf.save(fullSaveOptions);
 }

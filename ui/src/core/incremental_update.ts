@@ -51,8 +51,8 @@ const MAX_STREAM_OFFSET = 0xffffffff;
 /**
  * Records every object of `doc` (loaded and checked, with its interactive
  * form looked up or created, nothing else changed yet). Refuses an encrypted
- * PDF. Raises the model's largest object number to /Size − 1, so that every
- * object created afterwards takes a number no earlier section covers.
+ * PDF. Objects created afterwards take numbers after the largest one the
+ * file's cross-reference chain lists in use (set by the structure check).
  */
 export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
   // The newest trailer decides, not only the one pdf-lib read last: an older
@@ -60,8 +60,6 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
   if (doc.context.trailerInfo.Encrypt !== undefined || xref.trailer.get(PDFName.of('Encrypt')) !== undefined) {
     throw new IncrementalUpdateError('the signed PDF is encrypted, which is not supported');
   }
-  const context = doc.context;
-  context.largestObjectNumber = Math.max(context.largestObjectNumber, xref.size - 1);
   // A document loaded along its chain records each object as it loads it: objects it has
   // not loaded yet cannot have changed, and join the snapshot when they are loaded.
   const { objects, streams } = originalObjects(doc) ?? recordObjects(doc);

@@ -204,7 +204,7 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
       continue;
     }
     const stream = byPosition.get(at)!.number;
-    const numbers = objectStreamNumbers(object);
+    const numbers = objectStreamNumbers(object, at);
     contents.set(stream, numbers);
     for (let index = 0; index < numbers.length; index++) {
       const entry = entries.get(numbers[index]!);
@@ -222,9 +222,10 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
 }
 
 /** The object numbers an object stream's header lists, in order; only the header is decoded. */
-function objectStreamNumbers(stream: PDFRawStream): number[] {
-  const count = requiredNumber(stream.dict, 'N');
-  const first = requiredNumber(stream.dict, 'First');
+function objectStreamNumbers(stream: PDFRawStream, at: number): number[] {
+  const owner = { name: `the object stream at byte ${at}`, offset: at };
+  const count = requiredNumber(stream.dict, 'N', owner);
+  const first = requiredNumber(stream.dict, 'First', owner);
   const data = decodeStreamPrefix(stream, first);
   const cursor = ObjectCursor.over(data, stream.dict.context);
   const numbers: number[] = [];

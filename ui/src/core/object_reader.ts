@@ -2,8 +2,9 @@
 // byte offset of the file, or at an index of an object stream.
 
 import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
-import { PdfStructureError } from './errors.ts';
-import { NO_LENGTHS, ObjectCursor, ReadBudget, type StreamLengths } from './pdf_internals.ts';
+import { CoreError, PdfStructureError } from './errors.ts';
+import { parseFaultOf } from './own_words.ts';
+import { NO_LENGTHS, ObjectCursor, parseIndirectObjectBody, ReadBudget, type StreamLengths } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry } from './xref_types.ts';
 
@@ -58,9 +59,10 @@ function isInside(offset: number, length: number): boolean {
  * must stand there. What follows the object is not looked at.
  */
 export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): PDFObject {
-  const named = expected ? expected.toString() : 'null';
   const where = { offset, object: expected?.toString() };
-  const lead = `the cross-reference table puts object ${named} at byte ${offset}`;
+  const lead = expected
+    ? `the cross-reference table puts object ${expected} at byte ${offset}`
+    : `the PDF points to a cross-reference section at byte ${offset}`;
   if (!isInside(offset, file.bytes.length)) {
     throw new PdfStructureError(`${lead}, outside the PDF's ${file.bytes.length} bytes`, where);
   }
@@ -70,13 +72,21 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
   try {
     found = cursor.parseIndirectObjectHeader();
   } catch (error) {
-    throw new PdfStructureError(`${lead}, where no object starts: ${(error as Error).message}`, where);
+    throw new PdfStructureError(`${lead}, where no object starts`, where, { cause: error });
   }
   if (expected && found !== expected) {
     throw new PdfStructureError(`${lead}, where object ${found} starts`, where);
   }
-  cursor.skipWhitespaceAndComments();
-  const object = cursor.parseObject();
+  let object: PDFObject;
+  try {
+    object = parseIndirectObjectBody(cursor);
+  } catch (error) {
+    if (error instanceof CoreError) throw error;
+    throw new PdfStructureError(`object ${found} at byte ${offset} cannot be read: ${parseFaultOf(error)}`, {
+      offset,
+      object: found.toString(),
+    }, { cause: error });
+  }
   file.budget.parsed(cursor.offset() - offset, offset);
   return object;
 }
@@ -91,7 +101,17 @@ export function readCompressedObject(
 ): PDFObject {
   const record = seekCompressedObject(file, entries, entry, objectNumber, cache);
   const start = record.cursor.offset();
-  const parsed = record.cursor.parseObject();
+  let parsed: PDFObject;
+  try {
+    parsed = record.cursor.parseObject();
+  } catch (error) {
+    if (error instanceof CoreError) throw error;
+    throw new PdfStructureError(
+      `object ${objectNumber} 0 R in object stream ${entry.stream} cannot be read: ${parseFaultOf(error)}`,
+      { offset: record.offset, object: `${objectNumber} 0 R` },
+      { cause: error },
+    );
+  }
   file.budget.parsed(record.cursor.offset() - start, record.offset);
   return parsed;
 }
@@ -123,22 +143,37 @@ function seekCompressedObject(
     }
     const data = file.budget.decode(stream, own.offset);
     const cursor = ObjectCursor.over(data, file.context);
-    const count = requiredNumber(stream.dict, 'N');
-    const first = requiredNumber(stream.dict, 'First');
+    const owner = { name: `object stream ${entry.stream} at byte ${own.offset}`, offset: own.offset, object };
+    const count = requiredNumber(stream.dict, 'N', owner);
+    const first = requiredNumber(stream.dict, 'First', owner);
     const header: ObjectStreamRecord['header'] = [];
-    for (let i = 0; i < count; i++) {
-      cursor.skipWhitespaceAndComments();
-      const number = cursor.parseRawInt();
-      cursor.skipWhitespaceAndComments();
-      header.push({ objectNumber: number, offset: first + cursor.parseRawInt() });
+    try {
+      for (let i = 0; i < count; i++) {
+        cursor.skipWhitespaceAndComments();
+        const number = cursor.parseRawInt();
+        cursor.skipWhitespaceAndComments();
+        header.push({ objectNumber: number, offset: first + cursor.parseRawInt() });
+      }
+    } catch (error) {
+      throw new PdfStructureError(
+        `object stream ${entry.stream} at byte ${own.offset} has a header that does not list its ${count} objects`,
+        { offset: own.offset, object },
+        { cause: error },
+      );
     }
     record = { offset: own.offset, cursor, header };
     cache.set(entry.stream, record);
   }
   const pair = record.header[entry.index];
-  if (!pair || pair.objectNumber !== objectNumber) {
+  if (!pair) {
     throw new PdfStructureError(
-      `object stream ${entry.stream} holds object ${pair?.objectNumber} at index ${entry.index}, ` +
+      `object stream ${entry.stream} holds no object at index ${entry.index}, where object ${objectNumber} should be`,
+      { object },
+    );
+  }
+  if (pair.objectNumber !== objectNumber) {
+    throw new PdfStructureError(
+      `object stream ${entry.stream} holds object ${pair.objectNumber} at index ${entry.index}, ` +
         `not object ${objectNumber}`,
       { object },
     );

@@ -111,7 +111,7 @@ describe('loadPdfDocument', () => {
     assert.ok((used.user + used.system) / 1000 < 10000, "an unbounded reader takes minutes here");
   });
 
-  test('refuses an encrypted document with pdf-lib\'s error', async () => {
+  test('refuses an encrypted document', async () => {
     const b = basicBuilder();
     b.object(5, '<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Encrypt 5 0 R'));
@@ -122,7 +122,11 @@ describe('loadPdfDocument', () => {
     const b = basicBuilder();
     b.object(5, '<< /Broken (unbalanced >>');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R'));
-    await assert.rejects(loadPdfDocument(b.bytes()), /parse/i);
+    await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
+      assert.ok(error instanceof PdfStructureError);
+      assert.match(error.message, /^object 5 0 R at byte \d+ cannot be read: /);
+      return true;
+    });
   });
 });
 

@@ -25,6 +25,7 @@ import {
   PDFDict,
   PDFDocument,
   PDFName,
+  PDFNull,
   PDFNumber,
   PDFObject,
   PDFObjectParser,
@@ -33,7 +34,8 @@ import {
   PDFRef,
   decodePDFRawStream,
 } from 'pdf-lib';
-import { PdfStructureError } from './errors.ts';
+import { CoreError, PdfStructureError } from './errors.ts';
+import { isUnsupportedFilter, parseFaultOf } from './own_words.ts';
 
 // ---- the parser's cursor -------------------------------------------------
 
@@ -255,6 +257,36 @@ function streamDataAsViews(stream: ByteStreamInternals, bytes: Uint8Array): void
   Object.defineProperty(stream, 'slice', { value: (start: number, end: number) => bytes.subarray(start, end) });
 }
 
+// ---- indirect objects -------------------------------------------------------
+
+/**
+ * The object after an indirect object's header, and the "endobj" after it when present.
+ * An empty object ("13 0 obj endobj", written by some producers) is null, as readers take it.
+ */
+export function parseIndirectObjectBody(parser: ParserInternals | ObjectCursor): PDFObject {
+  parser.skipWhitespaceAndComments();
+  if (matchEndobj(parser)) return PDFNull;
+  const object = parser.parseObject();
+  parser.skipWhitespaceAndComments();
+  matchEndobj(parser);
+  return object;
+}
+
+function matchEndobj(parser: ParserInternals | ObjectCursor): boolean {
+  return parser instanceof ObjectCursor ? parser.matchKeyword('endobj') : parser.matchKeyword(ENDOBJ);
+}
+
+/** The refusal for an object whose header (or body, once `ref` is known) does not parse. */
+function unreadableObject(error: unknown, start: number, ref: PDFRef | undefined): PdfStructureError {
+  const where = { offset: start, object: ref?.toString() };
+  if (ref === undefined) {
+    return new PdfStructureError(`the PDF has bytes at ${start} that start neither an object nor a cross-reference section`, where, {
+      cause: error,
+    });
+  }
+  return new PdfStructureError(`object ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`, where, { cause: error });
+}
+
 // ---- bounded stream decoding ----------------------------------------------
 
 interface DecodeStreamInternals {
@@ -282,6 +314,11 @@ export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8A
   while (!decoder.eof && decoder.bufferLength <= maxBytes) decoder.readBlock();
   if (decoder.bufferLength > maxBytes) return undefined;
   return decoder.buffer.subarray(0, decoder.bufferLength);
+}
+
+/** Why a stream's filter failed, in words of ours. */
+function decodeFaultOf(error: unknown): string {
+  return isUnsupportedFilter(error) ? 'its filter is not supported' : 'its data is corrupt';
 }
 
 /**
@@ -333,7 +370,14 @@ export class ReadBudget {
 
   /** Decodes the stream at byte `offset`, charging its decoded length; refuses past the limit. */
   decode(stream: PDFRawStream, offset: number): Uint8Array {
-    const data = decodeStreamData(stream, this.decodeLimit - this.decoded);
+    let data: Uint8Array | undefined;
+    try {
+      data = decodeStreamData(stream, this.decodeLimit - this.decoded);
+    } catch (error) {
+      throw new PdfStructureError(`the stream at byte ${offset} cannot be decoded: ${decodeFaultOf(error)}`, { offset }, {
+        cause: error,
+      });
+    }
     if (data === undefined) {
       throw new PdfStructureError(
         `the stream at byte ${offset} decodes past the ${this.decodeLimit} bytes allowed ` +
@@ -432,14 +476,20 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
 
   async parseIndirectObject(): Promise<PDFRef> {
     const start = this.bytes.offset();
-    const ref = documentParser.parseIndirectObjectHeader.call(this);
-    this.skipWhitespaceAndComments();
-    const object = this.parseObject();
-    this.skipWhitespaceAndComments();
-    this.matchKeyword(ENDOBJ);
+    let ref: PDFRef | undefined;
+    let object: PDFObject;
+    try {
+      ref = documentParser.parseIndirectObjectHeader.call(this);
+      object = parseIndirectObjectBody(this);
+    } catch (error) {
+      // pdf-lib answers a failed object with a text of its own (tryToParseInvalidIndirectObject);
+      // the sentence of ours is kept for it.
+      this.fatal = error instanceof CoreError ? error : unreadableObject(error, start, ref);
+      throw this.fatal;
+    }
 
     if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === OBJ_STM) {
-      this.guarded(() => this.parseObjectStream(object, start));
+      this.guarded(() => this.parseObjectStream(object, start), ref, start);
     } else if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === XREF) {
       // pdf-lib keeps only the trailer entries of a cross-reference stream;
       // its entries were read and dropped, so they are not read at all.
@@ -455,13 +505,10 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     return ref;
   }
 
-  // pdf-lib answers a failed object with a generic "invalid object" error;
-  // a refusal of ours must reach the caller in its own words.
+  // pdf-lib calls this after a failed object: the loader refuses the file with the
+  // sentence that parseIndirectObject kept.
   tryToParseInvalidIndirectObject(): PDFRef {
-    if (this.fatal) throw this.fatal;
-    const original = (PDFParser.prototype as unknown as { tryToParseInvalidIndirectObject(): PDFRef })
-      .tryToParseInvalidIndirectObject;
-    return original.call(this);
+    throw this.fatal ?? new PdfStructureError(`the PDF cannot be read at byte ${this.bytes.offset()}`);
   }
 
   // pdf-lib's search for the next object, section or trailer, with the work
@@ -489,12 +536,18 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     }
   }
 
-  private guarded<T>(step: () => T): T {
+  private guarded<T>(step: () => T, ref: PDFRef, start: number): T {
     try {
       return step();
     } catch (error) {
-      if (error instanceof PdfStructureError) this.fatal = error;
-      throw error;
+      this.fatal =
+        error instanceof CoreError
+          ? error
+          : new PdfStructureError(`object stream ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`, {
+              offset: start,
+              object: ref.toString(),
+            }, { cause: error });
+      throw this.fatal;
     }
   }
 

@@ -7,6 +7,7 @@ import type { PDFDocument } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { indirectLengths, openPdfFile } from './object_reader.ts';
 import { NO_LENGTHS, parsePdfDocument, type StreamLengths } from './pdf_internals.ts';
+import { refuseBadReferences } from './references.ts';
 import { readCrossReferences } from './xref_reader.ts';
 
 /**
@@ -18,7 +19,9 @@ import { readCrossReferences } from './xref_reader.ts';
  */
 export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
   const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
-  return parsePdfDocument(bytes, lengths);
+  const pdf = await parsePdfDocument(bytes, lengths);
+  refuseBadReferences(pdf);
+  return pdf;
 }
 
 /**

@@ -35,8 +35,9 @@ export function undoPngPredictor(
   offset: number,
 ): Uint8Array {
   const where = { offset };
-  const parms = optionalValue(dict, 'DecodeParms', PDFDict);
-  const predictor = parms ? optionalNumber(parms, 'Predictor', 1) : 1;
+  const owner = { name: `the cross-reference stream at byte ${offset}`, offset };
+  const parms = optionalValue(dict, 'DecodeParms', PDFDict, owner);
+  const predictor = parms ? optionalNumber(parms, 'Predictor', 1, owner) : 1;
   if (predictor === 1) return data;
   if (predictor < FIRST_PNG_PREDICTOR) {
     throw new PdfStructureError(
@@ -44,7 +45,7 @@ export function undoPngPredictor(
       where,
     );
   }
-  const columns = parms ? optionalNumber(parms, 'Columns', 1) : 1;
+  const columns = parms ? optionalNumber(parms, 'Columns', 1, owner) : 1;
   if (columns !== entryWidth) {
     throw new PdfStructureError(
       `the cross-reference stream at byte ${offset} has /Columns ${columns} for ${entryWidth}-byte entries`,

@@ -2,11 +2,13 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFDict, PDFName, PDFNumber, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFAcroForm, PDFArray, PDFDict, PDFDocument, PDFName, PDFNull, PDFNumber, PDFRef, PDFString, StandardFonts } from 'pdf-lib';
 import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
 import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
-import { countSignedFields, listFormFields } from './form_fields.ts';
+import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
+import { PdfStructureError, StampError } from './errors.ts';
+import { catalogOf, pdfPageAt, readPageTree, requirePages } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { definedOnceAlongChain } from './object_definitions.ts';
@@ -95,31 +97,33 @@ export async function prepareSignature(
   await loadChecked(bytes);
   // Changed from here on, so no later call may be given it.
   const { pdf, xref } = takeDocument(bytes)!;
-  const pageCount = pdf.getPageCount();
-  if (pageCount === 0) throw new Error('the PDF has no pages');
+  const tree = readPageTree(pdf);
+  requirePages(tree);
   refuseLockedCertification(pdf);
-  const list: unknown = stamps ?? [defaultStamp(pdf)];
-  validateStamps(list, pageCount);
+  const list: unknown = stamps ?? [defaultStamp(pdf, tree)];
+  validateStamps(list, tree.pages.length);
 
   // Listed by our own walk: pdf-lib's listing fails on a /Fields entry that is not a
   // dictionary, such as a reference to a missing object.
-  const fields = listFormFields(pdf);
-  const signed = fields.some((field) => field.signed);
+  const fields = listFormFields(pdf, tree);
+  const signed = countSignedFields(pdf, fields) >= 1;
   if (signed && list.length > 1) {
-    throw new Error(`a signed PDF gets one stamp per signature, not ${list.length}`);
+    throw new StampError(`a signed PDF gets one stamp per signature, not ${list.length}`);
   }
   // A document the core rewrote itself comes without its chain; it is never signed.
   if (signed && xref === undefined) return prepareSignature(bytes, name, signingTime, stamps);
-  const form = pdf.catalog.getOrCreateAcroForm();
+  const unlisted = signed ? unlistedSignedFields(pdf, tree) : [];
+  const form = signatureForm(pdf);
   const snapshot = signed ? takeSnapshot(pdf, xref!) : undefined;
 
   const context = pdf.context;
   const font = pdf.embedStandardFont(StandardFonts.Helvetica);
-  const pages = list.map((stamp) => pdf.getPage(stamp.pageIndex));
+  const pages = list.map((stamp) => pdfPageAt(pdf, tree, stamp.pageIndex));
   const appearances = list.map((stamp, i) => {
     const [left, bottom, right, top] = stamp.rect;
-    return appearanceXObject(pdf, font, name, signingTime, right - left, top - bottom, stamp.vertical ?? false,
-      pageRotation(pages[i]!));
+    return inStampFont(() =>
+      appearanceXObject(pdf, font, name, signingTime, right - left, top - bottom, stamp.vertical ?? false,
+        pageRotation(pages[i]!)));
   });
   for (let i = 1; i < list.length; i++) drawExtraStamp(pages[i]!, list[i]!.rect, appearances[i]!);
 
@@ -149,12 +153,13 @@ export async function prepareSignature(
     }),
   );
   addWidgetToPage(pages[0]!, field);
+  for (const earlier of unlisted) form.addField(earlier);
   form.addField(field);
   form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(SIG_FLAGS));
 
   const byteRangePlaceholderText = placeholder.toString();
   if (snapshot === undefined) {
-    return { bytes: await saveInFull(pdf), byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
+    return { bytes: await saveInFull(pdf, tree), byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
   }
   await pdf.flush();
   return {
@@ -162,4 +167,45 @@ export async function prepareSignature(
     byteRangePlaceholder: byteRangePlaceholderText,
     newBytesStart: bytes.length,
   };
+}
+
+/**
+ * The catalog's interactive form, created when the catalog has none (or names a missing
+ * object). Refuses an /AcroForm or a /Fields of another type, which pdf-lib cannot extend.
+ */
+function signatureForm(pdf: PDFDocument): PDFAcroForm {
+  const catalog = catalogOf(pdf);
+  const entry = catalog.get(PDFName.of('AcroForm'));
+  const found = entry === undefined ? undefined : pdf.context.lookup(entry);
+  const object = { object: entry instanceof PDFRef ? entry.toString() : undefined };
+  if (found === undefined || found === PDFNull) {
+    const form = PDFAcroForm.create(pdf.context);
+    catalog.set(PDFName.of('AcroForm'), pdf.context.register(form.dict));
+    return form;
+  }
+  if (!(found instanceof PDFDict)) {
+    throw new PdfStructureError(`the PDF's catalog has an /AcroForm that is not a dictionary`, object);
+  }
+  const fields = found.get(PDFName.of('Fields'));
+  if (fields !== undefined && !(pdf.context.lookup(fields) instanceof PDFArray)) {
+    throw new PdfStructureError(`the PDF's /AcroForm has /Fields that is not an array`, object);
+  }
+  return PDFAcroForm.fromDict(found);
+}
+
+/**
+ * Runs `draw`, turning pdf-lib's encoding error for a character of the signer's name that
+ * the standard Helvetica font lacks into a sentence of ours.
+ */
+function inStampFont<T>(draw: () => T): T {
+  try {
+    return draw();
+  } catch (error) {
+    const missing = error instanceof Error ? /cannot encode "(.*)" \(0x/su.exec(error.message) : null;
+    if (missing === null) throw error;
+    throw new StampError(
+      `the signer's name holds the character "${missing[1]}", which the stamp's Helvetica font cannot show`,
+      { cause: error },
+    );
+  }
 }

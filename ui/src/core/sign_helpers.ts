@@ -14,6 +14,8 @@ import {
   popGraphicsState,
   pushGraphicsState,
 } from 'pdf-lib';
+import { PdfError, PdfStructureError, plainDecimal, StampError } from './errors.ts';
+import { pdfPageAt, readPageTree, requirePages, type PageTree } from './page_tree.ts';
 import { normalisePageRotation } from './stamp_layout.ts';
 
 /** A visible stamp: its page, its box in the page's unrotated user space, and its turn. */
@@ -41,7 +43,7 @@ const asText = (value: unknown) => String(value);
  */
 export function validateStamps(stamps: unknown, pageCount: number): asserts stamps is Stamp[] {
   if (!Array.isArray(stamps) || stamps.length === 0) {
-    throw new Error('stamps must be a non-empty array');
+    throw new StampError('stamps must be a non-empty array');
   }
   const seen = new Set<number>();
   for (const stamp of stamps as unknown[]) {
@@ -52,15 +54,15 @@ export function validateStamps(stamps: unknown, pageCount: number): asserts stam
       vertical?: unknown;
     };
     if (typeof pageIndex !== 'number' || !Number.isInteger(pageIndex) || pageIndex < 0 || pageIndex >= pageCount) {
-      throw new Error(`stamp page index ${asText(pageIndex)} is outside this ${pageCount}-page PDF`);
+      throw new StampError(`stamp page index ${asText(pageIndex)} is outside this ${pageCount}-page PDF`);
     }
-    if (seen.has(pageIndex)) throw new Error(`page index ${pageIndex} has more than one stamp`);
+    if (seen.has(pageIndex)) throw new StampError(`page index ${pageIndex} has more than one stamp`);
     seen.add(pageIndex);
     if (!isRectangle(rect)) {
-      throw new Error(`stamp rectangle ${rectText(rect)} is not [left, bottom, right, top] with a positive size`);
+      throw new StampError(`stamp rectangle ${rectText(rect)} is not [left, bottom, right, top] with a positive size`);
     }
     if (typeof vertical !== 'boolean') {
-      throw new Error(`stamp vertical must be a boolean, got ${asText(vertical)}`);
+      throw new StampError(`stamp vertical must be a boolean, got ${asText(vertical)}`);
     }
   }
 }
@@ -87,24 +89,33 @@ function rectText(rect: unknown): string {
 /** [x0, y0, x1, y1] with x0 ≤ x1 and y0 ≤ y1. */
 type Box = [number, number, number, number];
 
+/** The page's inherited box `key` as four finite numbers, or undefined when it has none; refuses any other value. */
 function readBox(page: PDFPage, key: 'CropBox' | 'MediaBox'): Box | undefined {
+  const { context } = page.doc;
   const value = page.node.getInheritableAttribute(PDFName.of(key));
-  const array = value === undefined ? undefined : page.doc.context.lookupMaybe(value, PDFArray);
-  if (array === undefined) return undefined;
-  const { x, y, width, height } = array.asRectangle();
+  if (value === undefined) return undefined;
+  const array = context.lookup(value);
+  const numbers = array instanceof PDFArray ? array.asArray().map((item) => context.lookup(item)) : [];
+  if (numbers.length !== 4 || !numbers.every((n) => n instanceof PDFNumber && Number.isFinite(n.asNumber()))) {
+    throw new PdfStructureError(`page ${page.ref} has a /${key} that is not four numbers`, { object: page.ref.toString() });
+  }
+  const [a, b, c, d] = numbers.map((n) => (n as PDFNumber).asNumber()) as Box;
   // Corners may come in any order: [595 842 0 0] is the same box as [0 0 595 842].
-  return [Math.min(x, x + width), Math.min(y, y + height), Math.max(x, x + width), Math.max(y, y + height)];
+  return [Math.min(a, c), Math.min(b, d), Math.max(a, c), Math.max(b, d)];
 }
 
 /**
  * The page's visible area in its user space, as viewers show it: the crop box clipped to
  * the media box, or the media box when there is no crop box or the two do not overlap.
- * Without any box, pdf-lib's own error for the missing media box passes through.
+ * Refuses a page without any box, or with a box that is not four numbers.
  */
 export function pageViewBox(page: PDFPage): Box {
   const crop = readBox(page, 'CropBox');
   const media = readBox(page, 'MediaBox');
-  if (media === undefined) return crop ?? corners(page.getMediaBox());
+  if (media === undefined) {
+    if (crop !== undefined) return crop;
+    throw new PdfStructureError(`page ${page.ref} has no /MediaBox`, { object: page.ref.toString() });
+  }
   if (crop === undefined) return media;
   const clipped: Box = [
     Math.max(crop[0], media[0]),
@@ -114,8 +125,6 @@ export function pageViewBox(page: PDFPage): Box {
   ];
   return clipped[2] > clipped[0] && clipped[3] > clipped[1] ? clipped : media;
 }
-
-const corners = (r: { x: number; y: number; width: number; height: number }): Box => [r.x, r.y, r.x + r.width, r.y + r.height];
 
 /**
  * The page's display rotation, clockwise: its inherited /Rotate, read as viewers do (a value
@@ -127,18 +136,24 @@ export function pageRotation(page: PDFPage): 0 | 90 | 180 | 270 {
   return number instanceof PDFNumber ? normalisePageRotation(number.asNumber()) : 0;
 }
 
+/** A length in points for a message: plain decimal, at most two decimals. */
+const points = (n: number) => plainDecimal(n, 2);
+
 /**
  * The stamp used when none is given: on the last page, 220 × 56 points, 36 points from the
  * right and the bottom edge of the page as displayed. On a page displayed turned, the box
  * is placed at the corner the reader sees as lower right and is as wide and high as seen
  * there, so that its appearance, drawn upright for the page's rotation, keeps the usual
- * proportions.
+ * proportions. A page too small for that box, or so large that the box cannot be placed
+ * exactly, is refused: the stamp would not be seen.
  */
-export function defaultStamp(pdf: PDFDocument): Stamp {
-  const pageIndex = pdf.getPageCount() - 1;
-  const page = pdf.getPage(pageIndex);
+export function defaultStamp(pdf: PDFDocument, tree: PageTree = readPageTree(pdf)): Stamp {
+  requirePages(tree);
+  const pageIndex = tree.pages.length - 1;
+  const page = pdfPageAt(pdf, tree, pageIndex);
   const [x0, y0, x1, y1] = pageViewBox(page);
   const { width: w, height: h, margin: m } = defaultStampBox;
+  const rotation = pageRotation(page);
   const rects: Record<0 | 90 | 180 | 270, Stamp['rect']> = {
     0: [x1 - m - w, y0 + m, x1 - m, y0 + m + h],
     // Turned clockwise: the displayed right edge is the top (y1), the bottom edge is x1.
@@ -146,7 +161,26 @@ export function defaultStamp(pdf: PDFDocument): Stamp {
     180: [x0 + m, y1 - m - h, x0 + m + w, y1 - m],
     270: [x0 + m, y0 + m, x0 + m + h, y0 + m + w],
   };
-  return { pageIndex, rect: rects[pageRotation(page)], vertical: false };
+  const rect = rects[rotation];
+  const [left, bottom, right, top] = rect;
+  const [across, up] = rotation === 90 || rotation === 270 ? [h, w] : [w, h];
+  const width = x1 - x0;
+  const height = y1 - y0;
+  const where = { object: page.ref.toString() };
+  if (width < across + m || height < up + m) {
+    throw new PdfStructureError(
+      `the last page, ${page.ref}, is ${points(width)} x ${points(height)} pt: too small for the ` +
+        `${w} x ${h} pt signature stamp ${m} pt from its corner`,
+      where,
+    );
+  }
+  if (right - left !== across || top - bottom !== up || left < x0 || bottom < y0 || right > x1 || top > y1) {
+    throw new PdfStructureError(
+      `the last page, ${page.ref}, is ${points(width)} x ${points(height)} pt: too large to place the signature stamp on`,
+      where,
+    );
+  }
+  return { pageIndex, rect, vertical: false };
 }
 
 /**
@@ -170,7 +204,7 @@ export function findUnique(text: string | Uint8Array, needle: string, descriptio
   const find = typeof text === 'string' ? (start: number) => text.indexOf(needle, start) : byteSearch(text, needle);
   const at = find(from);
   if (at < 0 || find(at + 1) >= 0) {
-    throw new Error(`expected exactly one ${description} in the prepared PDF`);
+    throw new PdfError(`expected exactly one ${description} in the prepared PDF`);
   }
   return at;
 }

@@ -395,12 +395,12 @@ describe('loadForViewing and countSignatures', () => {
     assert.equal(await countSignatures(view), 0);
   });
 
-  it('gives an unsigned PDF without pages one blank page', async () => {
-    const view = await loadForViewing(pdfWithRevisions([[
+  it('refuses an unsigned PDF without pages instead of inventing one', async () => {
+    const noPages = pdfWithRevisions([[
       { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
       { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
-    ]]));
-    assert.equal((await loadPdfDocument(view)).getPageCount(), 1);
+    ]]);
+    await assert.rejects(loadForViewing(noPages), { message: 'the PDF has no pages' });
   });
 
   it('opens and signs a form whose /Fields holds a dangling reference and an empty signature field', async () => {

@@ -4,7 +4,9 @@
 // functions the caller hands in: `sign` of the signer and the `timestamp` transport.
 import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
-import { countSignedFields } from './form_fields.ts';
+import { countSignedFields, listFormFields } from './form_fields.ts';
+import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
+import { readPageTree } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
@@ -42,24 +44,27 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
-  const signed = loadSignedAlongChain(bytes);
-  if (signed.document !== undefined) return bytes;
-  const pdf = await loadPdfDocument(bytes, signed.chain);
-  const signedFields = countSignedFields(pdf);
-  if (signedFields >= 1) {
-    const xref = checkLoadedObjects(bytes, pdf);
-    rememberDocument(bytes, { pdf, xref }, signedFields);
-    return bytes;
-  }
-  const saved = await saveInFull(pdf);
-  // The model is exactly what was saved, so it serves for the saved bytes.
-  rememberDocument(saved, { pdf }, 0);
-  return saved;
+  return inOwnWordsAsync(async () => {
+    const signed = loadSignedAlongChain(bytes);
+    if (signed.document !== undefined) return bytes;
+    const pdf = await loadPdfDocument(bytes, signed.chain);
+    const tree = readPageTree(pdf);
+    const signedFields = countSignedFields(pdf, listFormFields(pdf, tree));
+    if (signedFields >= 1) {
+      const xref = checkLoadedObjects(bytes, pdf);
+      rememberDocument(bytes, { pdf, xref }, signedFields);
+      return bytes;
+    }
+    const saved = await saveInFull(pdf, tree);
+    // The model is exactly what was saved, so it serves for the saved bytes.
+    rememberDocument(saved, { pdf }, 0);
+    return saved;
+  });
 }
 
-/** The number of signature fields that carry a value, after the structure check. */
+/** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
-  return rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf);
+  return inOwnWordsAsync(async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf));
 }
 
 /**
@@ -83,10 +88,13 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   }
 
   if (Array.isArray(stamps) && stamps.length > 1) {
-    const { pdf } = await loadChecked(bytes);
-    if (countSignedFields(pdf) >= 1) {
+    const { pdf, tree } = await inOwnWordsAsync(async () => {
+      const { pdf } = await loadChecked(bytes);
+      return { pdf, tree: readPageTree(pdf) };
+    });
+    if (inOwnWordsSync(() => countSignedFields(pdf, listFormFields(pdf, tree))) >= 1) {
       // The whole list first: a bad last stamp must not leave earlier signatures made.
-      validateStamps(stamps, pdf.getPageCount());
+      validateStamps(stamps, tree.pages.length);
       let result: SignedPdf | undefined;
       let input = bytes;
       for (const stamp of stamps) {
@@ -97,9 +105,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
     }
   }
 
-  const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
-  const pdf = prepared.bytes;
-  const [, p, g] = fillByteRange(pdf, prepared.byteRangePlaceholder, prepared.newBytesStart);
+  const { pdf, p, g } = await inOwnWordsAsync(async () => {
+    const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
+    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.newBytesStart);
+    return { pdf: prepared.bytes, p, g };
+  });
   const digest = await digestOutsideContents(pdf, p, g);
   const container = await buildSignedData(signer, digest, timestamp);
   writeContainer(pdf, p, container);

@@ -168,7 +168,7 @@ const refusals: RefusalCase[] = [
       b.startxref(b.offsets.get(1)! + 10);
       return b.bytes();
     },
-    message: /^the cross-reference table puts object null at byte \d+, where no object starts: .+/,
+    message: /^the PDF points to a cross-reference section at byte \d+, where no object starts$/,
   },
   {
     name: 'a cross-reference stream with /W of two numbers',
@@ -228,12 +228,12 @@ const refusals: RefusalCase[] = [
       b.startxref(newest);
       return b.bytes();
     },
-    message: "the PDF's newest trailer names 6 0 R as its encryption dictionary, but undefined comes last in the file",
+    message: "the PDF's newest trailer names 6 0 R as its encryption dictionary, but none comes last in the file",
   },
   {
     name: 'a newest trailer without /Root',
     bytes: () => classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5'),
-    message: "the PDF's newest trailer names undefined as its catalog, but 1 0 R comes last in the file",
+    message: /^the PDF's newest trailer, at byte \d+, names no catalog$/,
   },
   {
     name: 'an entry beyond the end of the file',
@@ -253,7 +253,7 @@ const refusals: RefusalCase[] = [
     name: 'an entry that points where no object starts',
     bytes: () =>
       classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: b.offsets.get(3)! + 4 }, ...b.inUse(4)]),
-    message: /^the cross-reference table puts object 3 0 R at byte \d+, where no object starts: .+/,
+    message: /^the cross-reference table puts object 3 0 R at byte \d+, where no object starts$/,
     object: '3 0 R',
   },
   {
@@ -281,7 +281,7 @@ const refusals: RefusalCase[] = [
   {
     name: 'an object-stream index past its header',
     bytes: () => objectStreamIndexed([[7, '(seven)']], 1),
-    message: 'object stream 6 holds object undefined at index 1, not object 7',
+    message: 'object stream 6 holds no object at index 1, where object 7 should be',
   },
   {
     name: 'an object-stream index that holds another object',
@@ -356,10 +356,16 @@ describe('checkLoadedObjects', () => {
     });
   }
 
-  test('passes pdf-lib\'s type error through for a /W that is a reference', async () => {
-    const bytes = streamWith({ rawW: '7 0 R' });
-    const doc = await loadPdfDocument(bytes);
-    assert.throws(() => checkLoadedObjects(bytes, doc), /Expected instance of PDFArray/);
+  test('refuses, in its own words, a /W that is a reference or holds one', async () => {
+    for (const [rawW, found] of [['7 0 R', 'a reference as /W, where a direct array'], ['[1 7 0 R 2]', 'a reference in /W, where a direct number']]) {
+      const bytes = streamWith({ rawW });
+      const doc = await loadPdfDocument(bytes);
+      assert.throws(() => checkLoadedObjects(bytes, doc), (error: unknown) => {
+        assert.ok(error instanceof PdfStructureError);
+        assert.match(error.message, new RegExp(`^the cross-reference stream at byte \\d+ has ${found} belongs$`));
+        return true;
+      });
+    }
   });
 
   test('accepts the basic shapes and reports their newest section', async () => {

@@ -36,7 +36,9 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   const loadedRoot = doc.context.trailerInfo.Root;
   if (String(info.root) !== String(loadedRoot)) {
     throw new PdfStructureError(
-      `the PDF's newest trailer names ${info.root} as its catalog, but ${loadedRoot} comes last in the file`,
+      info.root === undefined
+        ? `the PDF's newest trailer, at byte ${info.offset}, names no catalog`
+        : `the PDF's newest trailer names ${info.root} as its catalog, but ${loadedRoot ?? 'no catalog'} comes last in the file`,
       { offset: info.offset },
     );
   }
@@ -48,7 +50,7 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   const loadedEncrypt = doc.context.trailerInfo.Encrypt;
   if (String(newestEncrypt) !== String(loadedEncrypt)) {
     throw new PdfStructureError(
-      `the PDF's newest trailer names ${newestEncrypt} as its encryption dictionary, but ${loadedEncrypt} comes last in the file`,
+      `the PDF's newest trailer names ${newestEncrypt === undefined ? 'no encryption dictionary' : `${newestEncrypt} as its encryption dictionary`}, but ${loadedEncrypt ?? 'none'} comes last in the file`,
       { offset: info.offset },
     );
   }
@@ -85,5 +87,10 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   for (const [ref] of doc.context.enumerateIndirectObjects()) {
     if (!listed.has(ref.toString())) doc.context.delete(ref);
   }
+  // New objects are numbered after the largest number the chain lists in use (object and
+  // cross-reference streams included): neither a deleted leftover nor a /Size decides.
+  let largest = 0;
+  for (const [number, entry] of info.entries) if (entry.type !== 'free' && number > largest) largest = number;
+  doc.context.largestObjectNumber = largest;
   return info;
 }

@@ -8,7 +8,7 @@ import { bytesToText } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
-import { isStreamOfType, optionalValue, requiredNumber } from './pdf_values.ts';
+import { directNumbers, isStreamOfType, optionalValue, requiredNumber, requiredValue } from './pdf_values.ts';
 import { undoPngPredictor } from './png_predictor.ts';
 import type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
@@ -55,9 +55,10 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
         if (!entries.has(number)) entries.set(number, entry);
       }
     }
-    const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber);
+    const owner = { name: `the cross-reference section at byte ${offset}`, offset };
+    const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
     if (xrefStm) queue.push(xrefStm.asNumber());
-    const prev = optionalValue(section.dict, 'Prev', PDFNumber);
+    const prev = optionalValue(section.dict, 'Prev', PDFNumber, owner);
     if (prev) queue.push(prev.asNumber());
   }
 
@@ -65,6 +66,15 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const size = newestTrailer.get(PDFName.of('Size'));
   if (!(size instanceof PDFNumber)) {
     throw new PdfStructureError(`the PDF's newest trailer, at byte ${newest}, has no /Size`, { offset: newest });
+  }
+  // Every object number below /Size stands for an object or a free entry, and the update
+  // writes /Size again: a count no file of this length can hold is not real.
+  const count = size.asNumber();
+  if (!Number.isInteger(count) || count < 1 || count > bytes.length) {
+    throw new PdfStructureError(
+      `the PDF's newest trailer, at byte ${newest}, gives /Size ${size}, which a ${bytes.length}-byte PDF cannot hold`,
+      { offset: newest },
+    );
   }
   return {
     offset: newest,
@@ -134,22 +144,20 @@ export function readXrefStreamEntries(
 ): Map<number, XrefEntry> {
   const { dict } = stream;
   const where = { offset };
-  const w = dict.lookup(PDFName.of('W'), PDFArray);
-  const widths: number[] = [];
-  for (let i = 0; i < w.size(); i++) widths.push(w.lookup(i, PDFNumber).asNumber());
+  const owner = { name: `the cross-reference stream at byte ${offset}`, offset };
+  const widths = directNumbers(requiredValue(dict, 'W', PDFArray, owner), 'W', owner);
   if (widths.length !== 3) {
     throw new PdfStructureError(
       `the cross-reference stream at byte ${offset} has /W of ${widths.length} numbers, not 3`,
       where,
     );
   }
-  const size = requiredNumber(dict, 'Size');
-  const index = optionalValue(dict, 'Index', PDFArray);
+  const size = requiredNumber(dict, 'Size', owner);
+  const index = optionalValue(dict, 'Index', PDFArray, owner);
   const ranges: [number, number][] = [];
   if (index) {
-    for (let i = 0; i + 1 < index.size(); i += 2) {
-      ranges.push([index.lookup(i, PDFNumber).asNumber(), index.lookup(i + 1, PDFNumber).asNumber()]);
-    }
+    const numbers = directNumbers(index, 'Index', owner);
+    for (let i = 0; i + 1 < numbers.length; i += 2) ranges.push([numbers[i]!, numbers[i + 1]!]);
   } else {
     ranges.push([0, size]);
   }

@@ -43,16 +43,20 @@ describe('signing core in its worker', () => {
   it('keeps the kind and message of failures, the time stamp failure included', async () => {
     const signer = await softwareSigner(fixture.pki.signer);
     await assert.rejects(core.loadForViewing(new TextEncoder().encode('not a pdf')), (error: Error) => {
-      assert.equal(error.name, 'Error');
-      assert.match(error.message, /./);
+      assert.equal(error.name, 'PdfStructureError');
+      assert.equal(error.message, 'the file does not start with a PDF header');
       return true;
     });
     const bytes = await core.loadForViewing(classicPdf());
     await assert.rejects(
-      core.signPdf(bytes, signer, { timestamp: async () => Promise.reject('the time-stamp server answered HTTP 500') }),
+      core.signPdf(bytes, signer, {
+        // The fixture's page is 200 points square, too small for the default stamp.
+        stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }],
+        timestamp: async () => Promise.reject('the time-stamp server answered HTTP 500'),
+      }),
       { name: 'TimestampError', message: /HTTP 500/ },
     );
     const refusing = { ...signer, sign: async () => Promise.reject('signing with the key failed: the user cancelled') };
-    await assert.rejects(core.signPdf(bytes, refusing, {}), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
+    await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
   });
 });

@@ -138,3 +138,14 @@ export function pdfsigVerdicts(pdf: Uint8Array): [boolean, boolean][] {
     .slice(1)
     .map((part) => [/Signature Validation: Signature is Valid\./.test(part), /Total document signed/.test(part)]);
 }
+
+/** The page count pdfinfo reads; throws when poppler cannot open the file. */
+export function pdfinfoPages(bytes: Uint8Array): number {
+  const report = inTempDir((dir) => {
+    writeFileSync(join(dir, 'in.pdf'), bytes);
+    return run('pdfinfo', ['in.pdf'], dir);
+  });
+  const pages = /^Pages:\s+(\d+)$/m.exec(report);
+  if (pages === null) throw new Error(`pdfinfo gives no page count:\n${report}`);
+  return Number(pages[1]);
+}

@@ -1,0 +1,176 @@
+// The signing core on hostile and broken files: each either refused with its own sentence
+// or signed into a file that qpdf, pdfsig and pdfinfo accept, with every earlier signature
+// still valid and the same pages.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { bytesToText } from './bytes.ts';
+import { CoreError, InternalFaultError } from './errors.ts';
+import { listFormFields } from './form_fields.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
+import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
+import { appendUpdate, deepPageTree, onePage, pdfOf } from './testdata/integrity_fixtures.ts';
+import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
+import { type TestPki, makeTestPki } from './testdata/pki.ts';
+import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
+
+let pki: TestPki;
+let signer: CountingSigner;
+/** A one-page A4 PDF signed once by the core: objects 1-4 as `onePage`, then its form and signature. */
+let signedOnce: Uint8Array;
+
+before(async () => {
+  pki = makeTestPki();
+  signer = await softwareSigner(pki.signer, [pki.intermediate.der]);
+  signedOnce = (await signPdf(await loadForViewing(pdfOf(onePage())), signer)).pdf;
+});
+
+after(() => pki.remove());
+
+/** The /Size of the file's newest trailer. */
+const sizeOf = (pdf: Uint8Array) => {
+  const sizes = [...bytesToText(pdf).matchAll(/\/Size (\d+)/g)];
+  return Number(sizes[sizes.length - 1]![1]);
+};
+
+/** The signed file with a later update that writes `objects` and a trailer of `trailer` (default: its /Size and /Root). */
+const signedThen = (objects: [number, string][], trailer?: string) =>
+  appendUpdate(signedOnce, objects, trailer ?? `/Size ${sizeOf(signedOnce)} /Root 1 0 R`);
+
+/** The open, count and sign sequence the page runs; resolves to the signed bytes. */
+async function openAndSign(bytes: Uint8Array): Promise<{ view: Uint8Array; signed: Uint8Array }> {
+  const view = await loadForViewing(bytes);
+  await countSignatures(view);
+  return { view, signed: (await signPdf(view, signer)).pdf };
+}
+
+interface Case {
+  name: string;
+  bytes: () => Uint8Array;
+  /** The refusal's exact text, or a pattern for texts that carry a byte offset. */
+  refused?: string | RegExp;
+  /** Signed: the signatures the input already holds, and its pages. */
+  signed?: { earlier: number; pages: number; fields?: string[] };
+}
+
+const cases: Case[] = [
+  {
+    name: 'a signed PDF whose newest catalog lost its /AcroForm link',
+    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R >>']]),
+    signed: { earlier: 1, pages: 1, fields: ['Firma1', 'Firma2'] },
+  },
+  {
+    name: 'a signed PDF whose trailer gives /Size 100000000',
+    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], '/Size 100000000 /Root 1 0 R'),
+    refused: /^the PDF's newest trailer, at byte \d+, gives \/Size 100000000, which a \d+-byte PDF cannot hold$/,
+  },
+  {
+    name: 'a signed PDF whose trailer gives /Size 2^53',
+    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], '/Size 9007199254740992 /Root 1 0 R'),
+    refused: /^the PDF's newest trailer, at byte \d+, gives \/Size 9007199254740992, which a \d+-byte PDF cannot hold$/,
+  },
+  {
+    name: 'a signed PDF holding an unlisted object numbered 100000000',
+    bytes: () => appendUpdate(signedOnce, [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']],
+      `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '100000000 0 obj\n(left over)\nendobj\n'),
+    signed: { earlier: 1, pages: 1 },
+  },
+  { name: 'a PDF without pages', bytes: () => pdfOf(onePage('', '/Kids [] /Count 0').slice(0, 2)), refused: 'the PDF has no pages' },
+  { name: 'a page tree with no kids but a /Count', bytes: () => pdfOf(onePage('', '/Kids [] /Count 3')), refused: 'the PDF has no pages' },
+  {
+    name: 'a /Kids loop',
+    bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R 2 0 R] /Count 2')),
+    refused: 'the page tree lists 2 0 R more than once (again under 2 0 R)',
+  },
+  {
+    name: 'a page that is its own /Parent',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', '/Parent 3 0 R') : body])),
+    refused: 'page 3 0 R cannot be read: its /Parent chain reaches 3 0 R, which is a page',
+  },
+  {
+    name: '/Pages naming the catalog',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? '<< /Type /Catalog /Pages 1 0 R >>' : body])),
+    refused: "the PDF's catalog 1 0 R has no page tree: its /Pages names 1 0 R, which is the catalog",
+  },
+  {
+    name: 'a trailer whose /Root names no catalog',
+    bytes: () => pdfOf(onePage().slice(1), '/Size 5 /Root 3 0 R'),
+    refused: "the PDF has no catalog: its trailer's /Root names 3 0 R, not a /Catalog dictionary",
+  },
+  { name: 'a 20,000-deep page tree', bytes: () => deepPageTree(20_000), refused: /^the page tree is more than 256 levels deep at \d+ 0 R$/ },
+  {
+    name: 'a 10,000-deep trailer',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Deep ${'['.repeat(10_000)}${']'.repeat(10_000)}`),
+    refused: /^the PDF nests arrays or dictionaries too deeply to be read/,
+  },
+  {
+    name: 'a three-number /MediaBox',
+    bytes: () => pdfOf(onePage('/MediaBox [0 0 595]')),
+    refused: 'page 3 0 R has a /MediaBox that is not four numbers',
+  },
+  {
+    name: 'an object that does not parse',
+    bytes: () => pdfOf([...onePage(), [5, '<< /A [1 2 >>']]),
+    refused: /^object 5 0 R at byte \d+ cannot be read: /,
+  },
+  {
+    name: 'a trailer that does not parse',
+    bytes: () => pdfOf(onePage(), '/Size 5 /Root 1 0 R /X 1.2.3'),
+    refused: /^the PDF cannot be read at byte \d+: its syntax is not valid$/,
+  },
+  {
+    name: 'a catalog whose /AcroForm is a number',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? '<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>' : body])),
+    refused: "the PDF's catalog has an /AcroForm that is not a dictionary",
+  },
+  { name: 'an empty object, as ImageMagick writes', bytes: () => pdfOf([...onePage(), [5, '']]), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'a reference whose number is not an integer',
+    bytes: () => pdfOf(onePage('/MediaBox [0 0 595 842] /Annots [0.0000001 0 R]')),
+    refused: 'object 3 0 R holds the reference 0.0000001 0 R, whose numbers are not an object number and a generation',
+  },
+  { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'one page listed 100,000 times',
+    bytes: () => pdfOf(onePage(undefined, `/Kids [${'3 0 R '.repeat(100_000)}] /Count 100000`)),
+    refused: 'the page tree lists 3 0 R more than once (again under 2 0 R)',
+  },
+  {
+    name: 'a page with /MediaBox [0 0 0 0]',
+    bytes: () => pdfOf(onePage('/MediaBox [0 0 0 0]')),
+    refused: 'the last page, 3 0 R, is 0 x 0 pt: too small for the 220 x 56 pt signature stamp 36 pt from its corner',
+  },
+  {
+    name: 'a page with a huge /MediaBox',
+    bytes: () => pdfOf(onePage(`/MediaBox [0 0 1${'0'.repeat(21)} 1${'0'.repeat(21)}]`)),
+    refused: 'the last page, 3 0 R, is 1000000000000000000000 x 1000000000000000000000 pt: too large to place the signature stamp on',
+  },
+];
+
+describe('the signing core on broken and hostile files', () => {
+  for (const c of cases) {
+    it(`${c.refused !== undefined ? 'refuses' : 'signs'} ${c.name}`, async () => {
+      const input = c.bytes();
+      if (c.refused !== undefined) {
+        await assert.rejects(openAndSign(input), (error: unknown) => {
+          assert.ok(error instanceof CoreError && !(error instanceof InternalFaultError), `not our own refusal: ${String(error)}`);
+          if (typeof c.refused === 'string') assert.equal(error.message, c.refused);
+          else assert.match(error.message, c.refused!);
+          return true;
+        });
+        return;
+      }
+      const { signed } = await openAndSign(input);
+      const expected = c.signed!;
+      qpdfCheck(signed);
+      const verdicts = pdfsigVerdicts(signed);
+      assert.equal(verdicts.length, expected.earlier + 1);
+      assert.ok(verdicts.every(([valid]) => valid), `every signature valid: ${JSON.stringify(verdicts)}`);
+      assert.equal(pdfinfoPages(signed), expected.pages);
+      if (expected.earlier > 0) assert.deepEqual(signed.subarray(0, input.length), input, 'an incremental update');
+      if (expected.fields) {
+        const names = listFormFields(await loadPdfDocument(signed)).map((field) => field.name);
+        assert.deepEqual(names.sort(), expected.fields);
+      }
+    });
+  }
+});

@@ -1,0 +1,195 @@
+// The document's pages, found by the core's own walk of the page tree. pdf-lib's walks
+// recurse without a visited set and trust what they meet: a /Kids loop or a very deep
+// tree overflows the stack, /Pages naming something else than a page-tree node ends in a
+// type error, and its page count trusts /Count. This walk is iterative, meets each node
+// once, bounds the depth, and checks every /Parent chain that pdf-lib climbs for
+// inherited attributes, so pdf-lib's page calls are safe on the pages it returns.
+
+import {
+  PDFArray,
+  PDFBool,
+  PDFCatalog,
+  PDFDict,
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  PDFNull,
+  PDFNumber,
+  PDFObject,
+  PDFPage,
+  PDFPageLeaf,
+  PDFPageTree,
+  PDFRef,
+  PDFStream,
+  PDFString,
+} from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
+
+/** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
+export const MAX_PAGE_TREE_DEPTH = 256;
+
+export const noPagesMessage = 'the PDF has no pages';
+
+export interface PageTree {
+  /** The page-tree root, named by the catalog's /Pages. */
+  root: PDFRef;
+  /** The pages in document order. */
+  pages: { ref: PDFRef; node: PDFPageLeaf }[];
+  /** The number of pages below each page-tree node, as found by the walk. */
+  counts: Map<PDFPageTree, number>;
+}
+
+const PAGES = PDFName.of('Pages');
+const KIDS = PDFName.of('Kids');
+const PARENT = PDFName.of('Parent');
+const COUNT = PDFName.of('Count');
+
+/** The catalog of the loaded document, checked to be one. */
+export function catalogOf(pdf: PDFDocument): PDFCatalog {
+  const root = pdf.context.trailerInfo.Root;
+  const catalog = root instanceof PDFRef ? pdf.context.lookup(root) : undefined;
+  if (!(catalog instanceof PDFCatalog)) {
+    const named = root === undefined ? 'no object' : `${root}`;
+    throw new PdfStructureError(`the PDF has no catalog: its trailer's /Root names ${named}, not a /Catalog dictionary`, {
+      object: root instanceof PDFRef ? root.toString() : undefined,
+    });
+  }
+  return catalog;
+}
+
+/** What a value is, in words for a message. */
+export function describeValue(object: PDFObject | undefined): string {
+  if (object === undefined) return 'no object';
+  if (object instanceof PDFCatalog) return 'the catalog';
+  if (object instanceof PDFPageLeaf) return 'a page';
+  if (object instanceof PDFPageTree) return 'a page-tree node';
+  if (object instanceof PDFStream) return 'a stream';
+  if (object instanceof PDFDict) return 'a dictionary';
+  if (object instanceof PDFArray) return 'an array';
+  if (object instanceof PDFNumber) return 'a number';
+  if (object instanceof PDFName) return 'a name';
+  if (object instanceof PDFString || object instanceof PDFHexString) return 'a string';
+  if (object instanceof PDFBool) return 'a boolean';
+  if (object === PDFNull) return 'null';
+  return 'an unreadable object';
+}
+const describe = describeValue;
+
+/**
+ * Walks the page tree from the catalog's /Pages. Refuses, naming the object, a /Pages
+ * that is not a page-tree node, a kid that is neither a page nor a node, a node or page
+ * listed twice (a loop included), a tree deeper than `MAX_PAGE_TREE_DEPTH`, and a page
+ * whose /Parent chain does not lead up through page-tree nodes.
+ */
+export function readPageTree(pdf: PDFDocument): PageTree {
+  const { context } = pdf;
+  const catalog = catalogOf(pdf);
+  const catalogRef = pdf.context.trailerInfo.Root as PDFRef;
+  const rootRef = catalog.get(PAGES);
+  const root = rootRef instanceof PDFRef ? context.lookup(rootRef) : undefined;
+  if (!(rootRef instanceof PDFRef) || !(root instanceof PDFPageTree)) {
+    throw new PdfStructureError(`the PDF's catalog ${catalogRef} has no page tree: its /Pages names ${rootRef ?? 'nothing'}, which is ${describe(root)}`, {
+      object: catalogRef.toString(),
+    });
+  }
+
+  const pages: PageTree['pages'] = [];
+  const counts = new Map<PDFPageTree, number>();
+  const met = new Set<PDFRef>([rootRef]);
+  interface Frame {
+    ref: PDFRef;
+    node: PDFPageTree;
+    kids: PDFObject[];
+    next: number;
+    count: number;
+  }
+  const frameOf = (ref: PDFRef, node: PDFPageTree): Frame => {
+    const kids = context.lookup(node.get(KIDS));
+    return { ref, node, kids: kids instanceof PDFArray ? kids.asArray() : [], next: 0, count: 0 };
+  };
+  const stack: Frame[] = [frameOf(rootRef, root)];
+  while (stack.length > 0) {
+    const frame = stack[stack.length - 1]!;
+    if (frame.next === frame.kids.length) {
+      stack.pop();
+      counts.set(frame.node, frame.count);
+      if (stack.length > 0) stack[stack.length - 1]!.count += frame.count;
+      continue;
+    }
+    const kidRef = frame.kids[frame.next++];
+    const where = { object: frame.ref.toString() };
+    const kid = kidRef instanceof PDFRef ? context.lookup(kidRef) : undefined;
+    if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
+      throw new PdfStructureError(
+        `the page tree node ${frame.ref} lists ${kidRef ?? 'nothing'}, which is ${describe(kid)}, not a page or a page-tree node`,
+        where,
+      );
+    }
+    if (met.has(kidRef)) {
+      throw new PdfStructureError(`the page tree lists ${kidRef} more than once (again under ${frame.ref})`, {
+        object: kidRef.toString(),
+      });
+    }
+    met.add(kidRef);
+    if (kid instanceof PDFPageLeaf) {
+      pages.push({ ref: kidRef, node: kid });
+      frame.count++;
+    } else {
+      if (stack.length >= MAX_PAGE_TREE_DEPTH) {
+        throw new PdfStructureError(`the page tree is more than ${MAX_PAGE_TREE_DEPTH} levels deep at ${kidRef}`, {
+          object: kidRef.toString(),
+        });
+      }
+      stack.push(frameOf(kidRef, kid));
+    }
+  }
+  for (const page of pages) checkParentChain(pdf, page.ref, page.node);
+  return { root: rootRef, pages, counts };
+}
+
+/**
+ * pdf-lib climbs /Parent, recursively and with a type check, to find inherited
+ * attributes: the chain must end within the depth bound, through page-tree nodes only.
+ * Nodes already seen on a good chain end the climb early.
+ */
+const goodNodes = new WeakSet<PDFPageTree>();
+function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): void {
+  const climbed = new Set<PDFPageTree>();
+  let entry = page.get(PARENT);
+  for (let depth = 0; entry !== undefined; depth++) {
+    const parent = pdf.context.lookup(entry);
+    if (parent instanceof PDFPageTree && goodNodes.has(parent)) break;
+    let fault: string | undefined;
+    if (!(parent instanceof PDFPageTree)) fault = `reaches ${entry}, which is ${describe(parent)}`;
+    else if (climbed.has(parent)) fault = `loops back to ${entry}`;
+    else if (depth >= MAX_PAGE_TREE_DEPTH) fault = `is more than ${MAX_PAGE_TREE_DEPTH} levels long`;
+    if (fault !== undefined) {
+      throw new PdfStructureError(`page ${ref} cannot be read: its /Parent chain ${fault}`, { object: ref.toString() });
+    }
+    climbed.add(parent as PDFPageTree);
+    entry = (parent as PDFPageTree).get(PARENT);
+  }
+  for (const node of climbed) goodNodes.add(node);
+}
+
+/** The pages as pdf-lib page objects, for drawing and annotations. */
+export function pdfPageAt(pdf: PDFDocument, tree: PageTree, index: number): PDFPage {
+  const page = tree.pages[index]!;
+  return PDFPage.of(page.node, page.ref, pdf);
+}
+
+/** Refuses a document without pages. */
+export function requirePages(tree: PageTree): void {
+  if (tree.pages.length === 0) throw new PdfStructureError(noPagesMessage);
+}
+
+/**
+ * Sets every node's /Count to the pages the walk found below it, for a full save: a
+ * wrong count kept there would make readers see pages that are not in the tree.
+ */
+export function writeTrueCounts(tree: PageTree): void {
+  for (const [node, count] of tree.counts) {
+    const written = node.get(COUNT);
+    if (!(written instanceof PDFNumber) || written.asNumber() !== count) node.set(COUNT, PDFNumber.of(count));
+  }
+}

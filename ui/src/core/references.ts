@@ -1,0 +1,52 @@
+// References whose numbers are not an object number and a generation. pdf-lib parses
+// "0.0000001 0 R" as a reference and would write it back as "1e-7 0 R", which no reader
+// (the core's own included) takes for a reference: such a file is refused when loaded.
+
+import { PDFArray, PDFDict, PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
+import { PdfStructureError, plainDecimal } from './errors.ts';
+
+const MAX_GENERATION = 65535;
+
+function isBad(ref: PDFRef): boolean {
+  return (
+    !Number.isSafeInteger(ref.objectNumber) ||
+    ref.objectNumber < 0 ||
+    !Number.isInteger(ref.generationNumber) ||
+    ref.generationNumber < 0 ||
+    ref.generationNumber > MAX_GENERATION
+  );
+}
+
+function refuse(ref: PDFRef, holder: string, object?: string): never {
+  throw new PdfStructureError(
+    `${holder} holds the reference ${plainDecimal(ref.objectNumber)} ${plainDecimal(ref.generationNumber)} R, ` +
+      'whose numbers are not an object number and a generation',
+    { object },
+  );
+}
+
+/** Refuses a bad reference anywhere in `object`, the indirect object `ref`. */
+export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
+  const pending: PDFObject[] = [object];
+  while (pending.length > 0) {
+    const value = pending.pop()!;
+    if (value instanceof PDFRef) {
+      if (isBad(value)) refuse(value, `object ${ref}`, ref.toString());
+    } else if (value instanceof PDFArray) {
+      for (const item of value.asArray()) pending.push(item);
+    } else if (value instanceof PDFDict) {
+      for (const [, entry] of value.entries()) pending.push(entry);
+    } else if (value instanceof PDFStream) {
+      pending.push(value.dict);
+    }
+  }
+}
+
+/** Refuses a bad reference in the trailer or in any object of `pdf`. */
+export function refuseBadReferences(pdf: PDFDocument): void {
+  const { trailerInfo } = pdf.context;
+  for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.Encrypt, trailerInfo.ID]) {
+    if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
+  }
+  for (const [ref, object] of pdf.context.enumerateIndirectObjects()) refuseBadReferencesIn(object, ref);
+}
