@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
-import { ccittPdf, cjkTextPdf, jpxPdf } from './pdf_fixtures.mjs';
+import { ccittPdf, cjkTextPdf, jpegPdf, jpxPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
 
@@ -72,6 +72,7 @@ describe('Zarto PDF window', () => {
   for (const [name, make] of [
     ['CCITT', ccittPdf],
     ['JPEG 2000', jpxPdf],
+    ['JPEG', jpegPdf],
   ]) {
     it(`renders a ${name} scanned image with the embedded decoders`, async () => {
       const base64 = make().toString('base64');

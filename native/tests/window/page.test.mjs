@@ -426,3 +426,45 @@ describe('the document pane', () => {
     }
   });
 });
+
+describe("stamps drawn in the program's own engine", () => {
+  let page;
+  before(async () => {
+    page = await openPage({ LANGUAGE: 'es_ES', LC_ALL: '', LANG: 'es_ES.UTF-8' });
+  });
+  after(() => page?.close());
+  const draw = (request) => page.exec('return window.stampProbe.draw(arguments[0])', request);
+  const name = 'ANA GARCÍA LÓPEZ';
+
+  it('draws the shared layout, its border and mark, at the zoom', async () => {
+    const ratio = await page.exec('return window.devicePixelRatio');
+    // At 3 pixels a point the border covers the second pixel from the edge.
+    const r = await draw({ w: 660, h: 198, scale: 3, name, vertical: false });
+    assert.equal(r.error, null);
+    assert.deepEqual([r.width, r.height], [660 * ratio, 198 * ratio]);
+    assert.equal(r.filled.length, r.lines.length);
+    const shown = r.filled.map((f) => f.text).join(' ');
+    assert.ok(shown.startsWith(`${name} Firmado digitalmente por ${name} Fecha: 2026.03.05 `), shown);
+    assert.deepEqual(r.edge.slice(0, 3).map((c) => Math.round(c)), [179, 179, 179]);
+    assert.ok(r.markBlue > 100, `${r.markBlue} mark pixels`);
+  });
+
+  it('turns a vertical stamp so that its text reads upwards', async () => {
+    const r = await draw({ w: 66, h: 220, scale: 1, name, vertical: true });
+    assert.equal(r.error, null);
+    for (const f of r.filled) assert.ok(Math.abs(f.m[0]) < 1e-9 && f.m[1] < 0, `${f.text}: ${f.m}`);
+  });
+
+  it('reports a box too small for the text, and leaves an empty canvas without a text', async () => {
+    const small = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
+    assert.deepEqual(small.error, { name: 'StampColumnError', message: 'a 37.1 x 20.2 pt column is too small for the signature text' });
+    assert.equal(small.inked, 0);
+    const empty = await draw({ w: 100, h: 30, scale: 1, name: null, vertical: false });
+    assert.deepEqual([empty.error, empty.inked], [null, 0]);
+  });
+
+  it('draws the preview as wide as its canvas', async () => {
+    const r = await page.exec('return window.stampProbe.preview(330)');
+    assert.deepEqual([r.error, r.aspectRatio, r.cssHeight, r.lines >= 4], [null, '220 / 66', 99, true]);
+  });
+});
