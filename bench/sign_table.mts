@@ -6,7 +6,12 @@
 // median of the runs is reported with their ratio and the peak memory our flow adds over
 // the file's size.
 //
-//   cd ui && npx tsx ../bench/sign_table.mts [runs] [rows ...]
+//   cd ui && npx tsx ../bench/sign_table.mts [runs] [rows ...] [--window=<test build folder>]
+//
+// With --window (a build with -DZARTO_TEST_BUILD=ON; under xvfb-run without a display), the
+// 10,000-page signed document is also signed once inside the real WebKitGTK window, the
+// core bundled for the browser and run in the shell's test page (flow_in_window.mjs), and
+// that time is printed beside Node's.
 //
 // The documents are made here: text pages by Ghostscript, object streams by qpdf, pages
 // of noise images by ImageMagick, the signed ones by pdfsig, and a file holding one array
@@ -18,9 +23,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
+// @ts-expect-error: a plain JavaScript module of the window tests.
+import { bundleCore, flowInWindow } from './flow_in_window.mjs';
 
-const RUNS = Number(process.argv[2] ?? 3);
-const chosen = process.argv.slice(3);
+const options = process.argv.slice(2).filter((arg) => arg.startsWith('--'));
+const plain = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const RUNS = Number(plain[0] ?? 3);
+const chosen = plain.slice(1);
+const windowBuild = options.find((arg) => arg.startsWith('--window='))?.slice('--window='.length);
 const dir = mkdtempSync(join(tmpdir(), 'bench-table-'));
 const home = join(dir, 'home');
 const uiDir = fileURLToPath(new URL('../ui/', import.meta.url));
@@ -172,6 +182,18 @@ try {
       `${name.padEnd(20)} ${cell(size / 1e6, 5, 1)} ${cell(pick('ms'), 8)} ${cell(pick('viewMs'), 6)} ` +
         `${cell(pick('countMs'), 6)} ${cell(pick('signMs'), 6)} ${cell(median(theirs), 8)} ` +
         `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)}`,
+    );
+  }
+
+  if (windowBuild !== undefined) {
+    const file = rows.find(([n]) => n === 'text 10000 signed')![1]();
+    const node = median(Array.from({ length: RUNS }, () => ours(file).ms));
+    const app = join(windowBuild, 'shell/tests/app/webshell_test_app');
+    const window = (await flowInWindow(app, bundleCore(dir), at(file), at('signer.der'), at('signer.key'))) as Flow;
+    console.log(
+      `text 10000 signed, one run in the WebKitGTK window: ${window.ms.toFixed(0)} ms ` +
+        `(view ${window.viewMs.toFixed(0)}, count ${window.countMs.toFixed(0)}, sign ${window.signMs.toFixed(0)}); ` +
+        `Node, median of ${RUNS}: ${node.toFixed(0)} ms`,
     );
   }
 } finally {

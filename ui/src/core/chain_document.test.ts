@@ -88,8 +88,8 @@ describe('a signed PDF loaded along its chain', () => {
   });
 
   // The update written for a document loaded along its chain is the one written for the same
-  // document loaded front to back and checked, also for objects first looked up after the
-  // snapshot was taken.
+  // document loaded front to back and checked (which compares every object), also for
+  // objects first looked up after the snapshot was taken and for changes deep inside one.
   const producers: [string, () => Uint8Array][] = [
     ['a classic table', () => pdfsigSign(ghostscriptPdf(3))],
     ['object streams', () => pdfsigSign(transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']))],
@@ -106,6 +106,14 @@ describe('a signed PDF loaded along its chain', () => {
         const marker = pdf.context.register(pdf.context.obj({ Type: 'Marker', Text: PDFString.of('update') }));
         pdf.catalog.set(PDFName.of('Marker'), marker);
         addWidgetToPage(pdf.getPage(pdf.getPageCount() - 1), marker);
+        pdf.catalog.getOrCreateAcroForm().addField(marker);
+        // A change inside a dictionary written within the first page, or within what it names.
+        const page = pdf.getPage(0).node;
+        const resources = page.Resources() ?? page.context.obj({});
+        resources.set(PDFName.of('Marker'), marker);
+        page.set(PDFName.of('Resources'), page.get(PDFName.of('Resources')) ?? resources);
+        // Read and set to what it holds: serialised the same, so not written again.
+        pdf.getPage(1).node.set(PDFName.of('Type'), PDFName.of('Page'));
         await (pdf as PDFDocument).flush();
         updates.push(writeIncrementalUpdate(bytes, pdf, snapshot));
       }

@@ -2,8 +2,8 @@
 // up, at the place the cross-reference chain gives for it (a stream by its /Length). The
 // loaded objects are thus by construction the listed ones, and an object the chain does
 // not list in use reads as null; what signing never touches (content streams, fonts,
-// images) is never parsed. Each object's serialisation is recorded as it is loaded,
-// before anything can change it, for the incremental update to compare against.
+// images) is never parsed. Each object's serialisation is recorded before its first change,
+// for the incremental update to compare against; an object never changed is not compared.
 
 import { PDFContext, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import {
@@ -14,6 +14,8 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
+import { watchObject } from './change_tracking.ts';
+import { indirectObjectsOf, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { refuseBadReferencesIn } from './references.ts';
 import { serializeParts, type SerializedObject } from './serialization.ts';
@@ -25,6 +27,8 @@ export interface OriginalObjects {
   objects: Map<string, SerializedObject>;
   /** References of the objects that were streams as read. */
   streams: Set<string>;
+  /** True for an object that still holds what was read, so its serialisation is unchanged. */
+  unchanged?: (key: string) => boolean;
 }
 
 /** A document loaded along its chain, with what the loading needs to go on. */
@@ -39,7 +43,12 @@ export interface ChainDocument {
 // pdf-lib's context keeps its objects in this map and reads them only through get, set,
 // delete and entries; a miss on get is where an object is loaded.
 class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
-  readonly originals: OriginalObjects = { objects: new Map(), streams: new Set() };
+  private readonly untouched = new Set<string>();
+  readonly originals: OriginalObjects = {
+    objects: new Map(),
+    streams: new Set(),
+    unchanged: (key) => this.untouched.has(key),
+  };
   private readonly absent = new Set<PDFRef>();
   private load: ((ref: PDFRef) => PDFObject | undefined) | undefined;
 
@@ -56,7 +65,13 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
       return undefined;
     }
     const key = ref.toString();
-    this.originals.objects.set(key, serializeParts(loaded));
+    // Serialised only when first changed, while it still holds what was read: most loaded
+    // objects (the pages of a long document) are only read.
+    this.untouched.add(key);
+    watchObject(loaded, () => {
+      this.untouched.delete(key);
+      this.originals.objects.set(key, serializeParts(loaded));
+    });
     if (loaded instanceof PDFStream) this.originals.streams.add(key);
     super.set(ref, loaded);
     return loaded;
@@ -68,8 +83,6 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
   }
 }
 
-type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
-
 /**
  * Reads the chain of `bytes` and opens a document over it whose objects load on first
  * use. Throws the chain's own errors (a `PdfStructureError`), and pdf-lib's error for an
@@ -79,7 +92,7 @@ type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, 
 export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   const context = PDFContext.create();
   const objects = new ObjectsAlongChain();
-  (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = objects;
+  replaceIndirectObjects(context, objects);
   const file = openPdfFile(bytes, context);
   const xref = readCrossReferences(file);
   const objectStreams: ObjectStreamCache = new Map();
@@ -115,6 +128,6 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
 
 /** The serialisations of the objects of a document loaded along its chain, or undefined for any other. */
 export function originalObjects(pdf: PDFDocument): OriginalObjects | undefined {
-  const objects = (pdf.context as unknown as { indirectObjects: unknown }).indirectObjects;
+  const objects = indirectObjectsOf(pdf.context);
   return objects instanceof ObjectsAlongChain ? objects.originals : undefined;
 }

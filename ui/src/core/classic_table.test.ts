@@ -3,7 +3,7 @@ import { describe, test } from 'node:test';
 import { PDFContext } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
-import { ObjectCursor } from './pdf_internals.ts';
+import { ObjectCursor } from './object_cursor.ts';
 
 // The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
 describe('readClassicTable', () => {

@@ -3,6 +3,8 @@
 // are loaded with the bounded loader (pdf_loader.ts).
 import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
 import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './page_tree.ts';
+// Also installs the writer's bulk stream copy.
+import { indirectObjectsOf } from './pdf_internals.ts';
 
 // pdf-lib's save adds a blank page to a document without pages: a document is saved
 // with exactly the pages it has.
@@ -24,7 +26,9 @@ export const fullSaveOptions: SaveOptions = {
 export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   const newest = new Map<number, PDFRef>();
   const removed: PDFRef[] = [];
-  for (const [ref] of pdf.context.enumerateIndirectObjects()) {
+  // The model's own map, in no order: sorting every object costs more than this walk.
+  const objects = indirectObjectsOf(pdf.context);
+  for (const ref of objects.keys()) {
     const kept = newest.get(ref.objectNumber);
     if (kept === undefined) {
       newest.set(ref.objectNumber, ref);

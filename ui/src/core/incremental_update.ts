@@ -26,6 +26,8 @@ export interface SignedSnapshot {
   objects: Map<string, SerializedObject>;
   /** References of the objects that were streams as read from the file. */
   streams: Set<string>;
+  /** When known, true for an object that holds what was read (and so serialises as it did). */
+  unchanged?: (key: string) => boolean;
   /** /Info and /ID of the newest trailer as written, when it has them. */
   info: PDFObject | undefined;
   id: PDFObject | undefined;
@@ -62,13 +64,14 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
   }
   // A document loaded along its chain records each object as it loads it: objects it has
   // not loaded yet cannot have changed, and join the snapshot when they are loaded.
-  const { objects, streams } = originalObjects(doc) ?? recordObjects(doc);
+  const { objects, streams, unchanged } = originalObjects(doc) ?? recordObjects(doc);
   return {
     offset: xref.offset,
     usesXrefStream: xref.usesXrefStream,
     size: xref.size,
     objects,
     streams,
+    unchanged,
     info: xref.trailer.get(PDFName.of('Info')),
     id: xref.trailer.get(PDFName.of('ID')),
   };
@@ -118,6 +121,7 @@ export function writeIncrementalUpdate(input: Uint8Array, doc: PDFDocument, snap
   const written: { number: number; generation: number; bytes: Uint8Array }[] = [];
   for (const [ref, object] of context.enumerateIndirectObjects()) {
     const key = ref.toString();
+    if (snapshot.unchanged?.(key)) continue;
     const parts = serializeParts(object);
     if (sameSerialization(snapshot.objects.get(key), parts)) continue;
     if (snapshot.streams.has(key) || (snapshot.objects.has(key) && object instanceof PDFStream)) {

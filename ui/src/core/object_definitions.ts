@@ -14,7 +14,8 @@
 import { PDFName, PDFObject, PDFRawStream } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { WHITESPACE, skipWhitespaceAndComments as skipWhitespace } from './classic_table.ts';
-import { decodeStreamPrefix, ObjectCursor } from './pdf_internals.ts';
+import { ObjectCursor } from './object_cursor.ts';
+import { decodeStreamPrefix } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry, XrefInfo } from './xref_types.ts';
 
@@ -100,7 +101,6 @@ function indexOfKeyword(bytes: Uint8Array, keyword: string, from: number): numbe
   }
   return -1;
 }
-
 
 /**
  * True when a front-to-back reading of the file would hold the very objects and trailer
@@ -221,12 +221,15 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   return true;
 }
 
+// A header longer than this (a million objects in one stream) is left to the complete check.
+const HEADER_LIMIT = 4 * 1024 * 1024;
+
 /** The object numbers an object stream's header lists, in order; only the header is decoded. */
 function objectStreamNumbers(stream: PDFRawStream, at: number): number[] {
   const owner = { name: `the object stream at byte ${at}`, offset: at };
   const count = requiredNumber(stream.dict, 'N', owner);
   const first = requiredNumber(stream.dict, 'First', owner);
-  const data = decodeStreamPrefix(stream, first);
+  const data = decodeStreamPrefix(stream, first, HEADER_LIMIT);
   const cursor = ObjectCursor.over(data, stream.dict.context);
   const numbers: number[] = [];
   for (let i = 0; i < count; i++) {

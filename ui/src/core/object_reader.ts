@@ -4,7 +4,8 @@
 import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
 import { parseFaultOf } from './own_words.ts';
-import { NO_LENGTHS, ObjectCursor, parseIndirectObjectBody, ReadBudget, type StreamLengths } from './pdf_internals.ts';
+import { NO_LENGTHS, ObjectCursor, parseIndirectObjectBody, type StreamLengths } from './object_cursor.ts';
+import { ReadBudget } from './read_budget.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry } from './xref_types.ts';
 

@@ -6,7 +6,8 @@
 import type { PDFDocument } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { indirectLengths, openPdfFile } from './object_reader.ts';
-import { NO_LENGTHS, parsePdfDocument, type StreamLengths } from './pdf_internals.ts';
+import { parsePdfDocument } from './bounded_parser.ts';
+import { NO_LENGTHS, type StreamLengths } from './object_cursor.ts';
 import { refuseBadReferences } from './references.ts';
 import { readCrossReferences } from './xref_reader.ts';
 

@@ -210,18 +210,21 @@ export function findUnique(text: string | Uint8Array, needle: string, descriptio
 }
 
 /**
- * A search for `needle` (characters 0 to 255) in `bytes`: each place holding its first
- * character is compared until the first difference. A comparison stops at the next
- * different byte, so a run of placeholder digits is read about once.
+ * A search for `needle` (characters 0 to 255) in `bytes` that compares each alignment from
+ * its last byte and, on a mismatch, skips as far as that byte allows (Horspool's rule): a
+ * placeholder of 32,770 bytes is looked for tens of thousands of bytes at a step, so a file
+ * of hundreds of megabytes is passed over in milliseconds.
  */
 function byteSearch(bytes: Uint8Array, needle: string): (from: number) => number {
   const wanted = Uint8Array.from(needle, (char) => char.charCodeAt(0));
+  const last = wanted.length - 1;
+  const skip = new Uint32Array(256).fill(wanted.length);
+  for (let i = 0; i < last; i++) skip[wanted[i]!] = last - i;
   return (from) => {
-    const last = bytes.length - wanted.length;
-    for (let at = bytes.indexOf(wanted[0]!, from); at >= 0 && at <= last; at = bytes.indexOf(wanted[0]!, at + 1)) {
-      let i = 1;
-      while (i < wanted.length && bytes[at + i] === wanted[i]) i++;
-      if (i === wanted.length) return at;
+    for (let at = Math.max(0, from); at + last < bytes.length; at += skip[bytes[at + last]!]!) {
+      let i = last;
+      while (i >= 0 && bytes[at + i] === wanted[i]) i--;
+      if (i < 0) return at;
     }
     return -1;
   };

@@ -59,4 +59,38 @@ describe('signing core in its worker', () => {
     const refusing = { ...signer, sign: async () => Promise.reject('signing with the key failed: the user cancelled') };
     await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
   });
+
+  it('counts and signs the loaded document without sending it again, and a copy with its bytes', async () => {
+    const local = new MessageChannel();
+    local.port1.start();
+    local.port2.start();
+    serveCore(local.port1);
+    const requests: { op: string; bytes?: Uint8Array }[] = [];
+    const recording = {
+      postMessage: (message: unknown, transfer?: Transferable[]) => {
+        if ((message as { op?: string }).op) requests.push(message as { op: string; bytes?: Uint8Array });
+        local.port2.postMessage(message, transfer ?? []);
+      },
+      addEventListener: local.port2.addEventListener.bind(local.port2),
+    };
+    const client = coreClient(recording);
+    try {
+      const signer = await softwareSigner(fixture.pki.signer);
+      const options = { signingTime: new Date(Date.now() + 60_000), stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] as [number, number, number, number] }] };
+      const view = await client.loadForViewing(classicPdf());
+      assert.equal(await client.countSignatures(view), 0);
+      const kept = await client.signPdf(view, signer, options);
+      const copy = view.slice();
+      assert.equal(await client.countSignatures(copy), 0);
+      const sent = await client.signPdf(copy, signer, options);
+      assert.deepEqual(kept.pdf, sent.pdf);
+      assert.deepEqual(
+        requests.map((r) => [r.op, r.bytes?.length]),
+        [['load', classicPdf().length], ['count', undefined], ['sign', undefined], ['count', view.length], ['sign', view.length]],
+      );
+    } finally {
+      local.port1.close();
+      local.port2.close();
+    }
+  });
 });

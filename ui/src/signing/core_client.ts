@@ -22,6 +22,9 @@ export interface SigningCore {
 export function coreClient(end: MessageEnd): SigningCore {
   let nextId = 0;
   const pending = new Map<number, Pending>();
+  // The array the last load returned: the worker holds its bytes, so they are not sent again.
+  let shown: { bytes: Uint8Array; length: number } | undefined;
+  const sent = (bytes: Uint8Array) => (bytes === shown?.bytes && bytes.length === shown.length ? undefined : bytes);
 
   end.addEventListener('message', (event: MessageEvent) => {
     const message = event.data as CoreReply;
@@ -54,13 +57,18 @@ export function coreClient(end: MessageEnd): SigningCore {
   }
 
   return {
-    loadForViewing: (bytes) => send({ op: 'load', bytes }),
-    countSignatures: (bytes) => send({ op: 'count', bytes }),
+    loadForViewing: async (bytes) => {
+      shown = undefined;
+      const view = await send<Uint8Array>({ op: 'load', bytes });
+      shown = { bytes: view, length: view.length };
+      return view;
+    },
+    countSignatures: (bytes) => send({ op: 'count', bytes: sent(bytes) }),
     signPdf: (bytes, signer, options) =>
       send(
         {
           op: 'sign',
-          bytes,
+          bytes: sent(bytes),
           certificates: signer.certificates,
           signingTime: options.signingTime?.getTime(),
           stamps: options.stamps,

@@ -3,13 +3,15 @@
 // time-stamp transport) stay on the page and are called through these messages.
 import type { Stamp } from '../core/sign_pdf.ts';
 
+// A count or a signing of the bytes the last load returned sends no bytes: the worker kept
+// them, and the core reuses what it loaded from them instead of reading the file again.
 export type CoreRequest =
   | { id: number; op: 'load'; bytes: Uint8Array }
-  | { id: number; op: 'count'; bytes: Uint8Array }
+  | { id: number; op: 'count'; bytes: Uint8Array | undefined }
   | {
       id: number;
       op: 'sign';
-      bytes: Uint8Array;
+      bytes: Uint8Array | undefined;
       certificates: Uint8Array[];
       signingTime: number | undefined;
       stamps: Stamp[] | undefined;

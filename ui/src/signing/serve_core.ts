@@ -6,6 +6,13 @@ export function serveCore(end: MessageEnd): void {
   let nextCall = 0;
   const calls = new Map<number, { resolve: (bytes: Uint8Array) => void; reject: (error: Error) => void }>();
   const reply = (message: CoreReply, transfer: Transferable[] = []) => end.postMessage(message, transfer);
+  // What the last load returned, which the page then holds and later counts and signs.
+  let shown: Uint8Array | undefined;
+  const bytesOf = (request: { bytes: Uint8Array | undefined }) => {
+    if (request.bytes !== undefined) return request.bytes;
+    if (shown === undefined) throw new Error('the signing worker holds no loaded document');
+    return shown;
+  };
 
   const callPage = (id: number, call: 'sign' | 'timestamp', bytes: Uint8Array) =>
     new Promise<Uint8Array>((resolve, reject) => {
@@ -17,15 +24,17 @@ export function serveCore(end: MessageEnd): void {
   async function run(request: CoreRequest): Promise<unknown> {
     switch (request.op) {
       case 'load':
-        return loadForViewing(request.bytes);
+        shown = undefined;
+        shown = await loadForViewing(request.bytes);
+        return shown;
       case 'count':
-        return countSignatures(request.bytes);
+        return countSignatures(bytesOf(request));
       case 'sign': {
         const options: SignOptions = { stamps: request.stamps };
         if (request.signingTime !== undefined) options.signingTime = new Date(request.signingTime);
         if (request.withTimestamp) options.timestamp = (query) => callPage(request.id, 'timestamp', query);
         const signer = { certificates: request.certificates, sign: (attributes: Uint8Array) => callPage(request.id, 'sign', attributes) };
-        return signPdf(request.bytes, signer, options);
+        return signPdf(bytesOf(request), signer, options);
       }
     }
   }
@@ -41,8 +50,9 @@ export function serveCore(end: MessageEnd): void {
     }
     run(message).then(
       (result) => {
-        // Large results move instead of being copied.
-        const bytes = result instanceof Uint8Array ? result : (result as { pdf?: unknown })?.pdf;
+        // A signed result moves instead of being copied; a loaded one is copied, since the
+        // worker keeps it.
+        const bytes = (result as { pdf?: unknown })?.pdf;
         reply({ id: message.id, result }, bytes instanceof Uint8Array ? [bytes.buffer] : []);
       },
       (error: unknown) => reply({ id: message.id, error: toWire(error) }),
