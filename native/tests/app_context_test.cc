@@ -119,3 +119,25 @@ TEST(Commands, VersionAndPlatformAnswerAtOnceOtherNamesAreNotOurs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Commands, AFailureInsideATaskBecomesItsErrorReply) {
+  struct Case {
+    const char* what;
+    std::function<void()> work;
+    std::string reply;
+  } cases[] = {
+      {"an exception", [] { throw std::runtime_error("boom"); }, "\"the command failed unexpectedly: boom\""},
+      {"memory runs out", [] { throw std::bad_alloc(); }, "\"the command ran out of memory\""},
+      {"something else", [] { throw 42; }, "\"the command failed unexpectedly\""},
+  };
+  for (const auto& c : cases) {
+    std::string reply;
+    webshell::Responder responder([&](webshell::EncodedReply e) { reply.assign(e.body.begin(), e.body.end()); });
+    app::answer_failures(responder, c.work);
+    EXPECT_EQ(reply, c.reply) << c.what;
+  }
+}
+
+}  // namespace

@@ -69,6 +69,13 @@ function assertRect(actual, expected, what) {
   actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) <= 0.02, `${what}: ${actual} vs ${expected.map((e) => e.toFixed(2))}`));
 }
 
+/** Maps client points of the web view to screen points for xdotool: the view fills the window below its menu bar. */
+async function screenPoint(page) {
+  const rect = await page.windowRect();
+  const top = rect.height - (await page.exec('return window.innerHeight'));
+  return (x, y) => [String(Math.round(rect.x + x)), String(Math.round(rect.y + top + y))];
+}
+
 async function lastReport(page, count) {
   return waitFor(async () => {
     const s = await page.state();
@@ -244,10 +251,9 @@ describe('the page in Spanish, light', () => {
     await ctrlKey(page, '0');
     let s = await page.zoomedAfter((await page.state()).zoomedEvents - 1);
     const fit = s.zoom;
-    const { height } = await page.windowRect();
-    const top = height - (await page.exec('return window.innerHeight'));
+    const screen = await screenPoint(page);
     const wheel = (x, y, button) =>
-      execFileSync('xdotool', ['mousemove', String(x), String(y + top), 'keydown', 'ctrl', 'click', button, 'keyup', 'ctrl']);
+      execFileSync('xdotool', ['mousemove', ...screen(x, y), 'keydown', 'ctrl', 'click', button, 'keyup', 'ctrl']);
     const panel = await page.exec(`const b = document.querySelector('.panel').getBoundingClientRect(); return [b.left + 20, b.top + 200];`);
     let count = s.zoomedEvents;
     wheel(Math.round(panel[0]), Math.round(panel[1]), '4');
@@ -411,10 +417,11 @@ describe('the document pane', () => {
       const dropping = async (want) =>
         waitFor(async () => (await page.state()).dropping === want, { what: `the outline ${want ? 'shown' : 'gone'}` });
       const x = (...args) => execFileSync('xdotool', args);
+      const screen = await screenPoint(page);
       x('mousemove', '60', '60', 'mousedown', '1');
       x('mousemove', '80', '70');
-      x('mousemove', '400', '300');
-      x('mousemove', '420', '320');
+      x('mousemove', ...screen(300, 300));
+      x('mousemove', ...screen(320, 320));
       await dropping(true);
       // Back over the source: the drag left the window.
       x('mousemove', '60', '60');

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "drag_source.h"
-#include "webshell/glib_ptr.h"
 #include "webshell/shell.h"
 
 webshell::FileTable test_page();
@@ -93,10 +91,11 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
 
 int main(int argc, char** argv) {
   webshell::Options options;
-  std::string drag_source;
+  // Beside the drag source's window at the screen's top left.
+  bool beside_drag_source = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-    if (std::strcmp(argv[i], "--drag-source") == 0 && i + 1 < argc) drag_source = argv[++i];
+    if (std::strcmp(argv[i], "--beside-drag-source") == 0) beside_drag_source = true;
   }
   webshell::Context context;
   context.product_name = "shell test";
@@ -115,13 +114,10 @@ int main(int argc, char** argv) {
     dropped.insert(dropped.end(), event.paths.begin(), event.paths.end());
     return zarto::ok_status();
   });
-  return shell.run([&drag_source](webshell::Shell& s) -> zarto::Status {
+  return shell.run([beside_drag_source](webshell::Shell& s) -> zarto::Status {
     auto window = s.create_window(entry("main"));
     if (!window) return std::move(window).take_error();
-    if (!drag_source.empty()) {
-      (*window)->set_position(200, 0);
-      webshell::testing::open_drag_source(drag_source);
-    }
+    if (beside_drag_source) (*window)->set_position(200, 0);
     return zarto::ok_status();
   });
 }

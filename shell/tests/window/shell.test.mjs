@@ -2,7 +2,7 @@
 // both directions, events and built-in commands.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -232,15 +232,23 @@ describe('window shell', () => {
 });
 
 describe('files dragged onto the window', () => {
+  let source;
   const dir = mkdtempSync(join(tmpdir(), 'shell-drag-'));
   const file = join(dir, 'contrato "firmado" ñ.pdf');
   writeFileSync(file, '%PDF-1.7\n');
   let page;
   before(async () => {
-    page = await startSession(binary, { args: ['--automation', '--drag-source', file] });
+    page = await startSession(binary, { args: ['--automation', '--beside-drag-source'] });
     await page.waitForPage();
+    source = spawn(process.env.DRAG_SOURCE, [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let printed = '';
+    source.stdout.on('data', (d) => (printed += d));
+    await waitFor(() => printed.includes('ready'), { what: 'the drag source' });
   });
-  after(() => page?.close());
+  after(() => {
+    source?.kill();
+    return page?.close();
+  });
 
   it('are announced to the page and handed to the program, and the view stays', async () => {
     const url = await page.url();
