@@ -1,5 +1,5 @@
-# The network services of the program: settings compiled in, the built-in trust roots,
-# and the libraries they need. Included by native/CMakeLists.txt.
+# The network services of the program: settings compiled in and the libraries they need
+# (the HTTP core with the built-in trust roots is common/'s zarto_http). Included by native/CMakeLists.txt.
 
 # Hosts, port and paths of the product's servers (the website's host is set beside the
 # subsystems, since the page shows it too). The test build points them at loopback servers
@@ -19,49 +19,22 @@ set(ZARTO_EVENT_PATH "/app/event" CACHE STRING "Path of the usage-event receiver
 set(ZARTO_INSTALL_GUIDE_PATH "/instalar-certificado/" CACHE STRING "Path of the certificate-installation guide")
 set(ZARTO_DOWNLOADS_FRAGMENT "descargar" CACHE STRING "Fragment of the download section of the home page")
 
-# The public roots TLS trusts: Debian's copy of the Mozilla set (package ca-certificates),
-# not /etc/ssl/certs/ca-certificates.crt, which also carries whatever the build machine's
-# administrator added locally.
-set(ZARTO_TRUST_ROOTS_DIR "/usr/share/ca-certificates/mozilla" CACHE PATH
-  "Folder of PEM root certificates compiled into the program")
-file(GLOB zarto_trust_root_files CONFIGURE_DEPENDS "${ZARTO_TRUST_ROOTS_DIR}/*.crt")
-list(SORT zarto_trust_root_files)
-if(NOT zarto_trust_root_files)
-  message(FATAL_ERROR "no root certificates in ${ZARTO_TRUST_ROOTS_DIR} (install ca-certificates)")
-endif()
-set(zarto_trust_roots_pem ${CMAKE_CURRENT_BINARY_DIR}/trust_roots.pem)
-add_custom_command(
-  OUTPUT ${zarto_trust_roots_pem}
-  COMMAND cat ${zarto_trust_root_files} > ${zarto_trust_roots_pem}
-  DEPENDS ${zarto_trust_root_files}
-  COMMENT "Collecting the built-in trust roots"
-  VERBATIM)
-add_custom_target(zarto_trust_roots DEPENDS ${zarto_trust_roots_pem})
-
 configure_file(src/network_settings.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/network_settings.h @ONLY)
 
 set(ZARTO_NETWORK_SOURCES
-  src/http.cc
-  src/trust_roots.cc
   src/quoted.cc
   src/tsa.cc
   src/update.cc
   src/stats.cc
   src/web_pages.cc
   src/network_commands.cc)
-set_source_files_properties(src/trust_roots.cc PROPERTIES
-  OBJECT_DEPENDS ${zarto_trust_roots_pem}
-  COMPILE_DEFINITIONS "ZARTO_TRUST_ROOTS_PEM=\"${zarto_trust_roots_pem}\"")
-
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 
 function(zarto_network_link target)
-  add_dependencies(${target} zarto_trust_roots)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
-  target_link_libraries(${target} PUBLIC zarto_http_proxy PkgConfig::LIBCURL PkgConfig::GIO OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_link_libraries(${target} PUBLIC zarto_http PkgConfig::GIO Threads::Threads)
   if(ZARTO_TEST_BUILD)
     target_compile_definitions(${target} PUBLIC ZARTO_TEST_BUILD=1)
   endif()

@@ -8,6 +8,14 @@ build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZARTO_TEST_BUILD=ON -DZARTO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
+# One runtime folder for the whole run, as a desktop session has: the accessibility bus
+# that the first GTK program starts keeps its socket there, where a test's temporary HOME
+# cannot take it away from the programs after it (the web process's sandbox proxies that
+# bus and stops the program when it is gone).
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j2 "$@"
 fi

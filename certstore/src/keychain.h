@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "certstore/certstore.h"
+#include "issuer_fetch.h"
 #include "nss_handles.h"
 #include "nss_session.h"
 #include "zarto/result.h"
@@ -16,12 +17,14 @@ namespace certstore::keychain {
 zarto::Result<std::vector<nss::CertificatePtr>> keychain_identities(const nss::Session& session);
 
 // The DER chain of `cert`: the certificate itself, then the issuers the databases hold and
-// any missing intermediate fetched from its authority-information-access address.
-zarto::Result<std::vector<Bytes>> chain(const nss::Session& session, CERTCertificate* cert);
+// any missing intermediate fetched from its authority-information-access address within
+// what is left of `allowance`.
+zarto::Result<std::vector<Bytes>> chain(const nss::Session& session, CERTCertificate* cert,
+                                        const fetch::Allowance& allowance);
 
 // One Identity per identity of the search, in the same order (duplicates included). Asks
-// for no password.
-zarto::Result<std::vector<Identity>> identities();
+// for no password. All fetches of intermediates share `fetch_time` in total.
+zarto::Result<std::vector<Identity>> identities(std::chrono::milliseconds fetch_time = fetch::kListingAllowance);
 
 // The RSA PKCS#1 v1.5 signature of a 32-byte SHA-256 digest with the key of the first
 // identity whose certificate equals `certificate`.

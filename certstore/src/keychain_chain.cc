@@ -24,8 +24,9 @@ bool self_issued(const CERTCertificate* cert) {
 // The issuer of `child` from one of its caIssuers addresses (http or https), accepted only
 // when its subject is the child's issuer and its key verifies the child's signature. Held
 // in memory only; nothing is written to a database. Null when none could be had: a chain
-// that stays incomplete is still a chain. Each address fetched takes one of `fetches_left`.
-nss::CertificatePtr fetch_issuer(CERTCertificate* child, int& fetches_left) {
+// that stays incomplete is still a chain. Each address fetched takes one of `fetches_left`
+// and its time from the listing's `allowance`.
+nss::CertificatePtr fetch_issuer(CERTCertificate* child, int& fetches_left, const fetch::Allowance& allowance) {
   SECItem extension{siBuffer, nullptr, 0};
   if (CERT_FindCertExtension(child, SEC_OID_X509_AUTH_INFO_ACCESS, &extension) != SECSuccess) return nullptr;
   nss::ItemDataPtr extension_owner(&extension);
@@ -39,8 +40,10 @@ nss::CertificatePtr fetch_issuer(CERTCertificate* child, int& fetches_left) {
     const SECItem& uri = entry->location->name.other;
     const std::string url(reinterpret_cast<const char*>(uri.data), uri.len);
     if (!fetch::is_fetchable(url)) continue;
+    const auto time = allowance.left(fetch::Limits{}.time);
+    if (time.count() <= 0) return nullptr;
     --fetches_left;
-    auto body = fetch::get(url);
+    auto body = fetch::get(url, fetch::Limits{.time = time});
     if (!body) continue;
     SECItem der{siBuffer, body->data(), static_cast<unsigned>(body->size())};
     nss::CertificatePtr issuer(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
@@ -70,14 +73,14 @@ bool holds(const std::vector<nss::CertificatePtr>& links, const CERTCertificate*
 
 }  // namespace
 
-zarto::Result<std::vector<Bytes>> chain(const nss::Session&, CERTCertificate* cert) {
+zarto::Result<std::vector<Bytes>> chain(const nss::Session&, CERTCertificate* cert, const fetch::Allowance& allowance) {
   std::vector<nss::CertificatePtr> links;
   if (auto s = append_chain(links, cert); !s) return std::move(s).take_error();
   int fetches_left = kMaxFetches;
   while (fetches_left > 0 && !links.empty() && links.size() < kMaxChainLength) {
     CERTCertificate* last = links.back().get();
     if (self_issued(last)) break;
-    nss::CertificatePtr issuer = fetch_issuer(last, fetches_left);
+    nss::CertificatePtr issuer = fetch_issuer(last, fetches_left, allowance);
     if (!issuer || holds(links, issuer.get())) break;
     if (auto s = append_chain(links, issuer.get()); !s) return std::move(s).take_error();
   }

@@ -34,7 +34,7 @@ zarto::Result<std::vector<nss::CertificatePtr>> keychain_identities(const nss::S
   return found;
 }
 
-zarto::Result<std::vector<Identity>> identities() {
+zarto::Result<std::vector<Identity>> identities(std::chrono::milliseconds fetch_time) {
   // Listing never asks for a password: NSS would ask for the PIN of every smart card that
   // is not marked as showing its certificates publicly, although cards show them anyway.
   static const PasswordPrompt kNever;
@@ -44,8 +44,10 @@ zarto::Result<std::vector<Identity>> identities() {
   {
     auto certs = keychain_identities(**session);
     if (!certs) return std::move(certs).take_error();
+    // Counted from here: the databases are open (and locked) while the chains are built.
+    const fetch::Allowance allowance(fetch_time);
     for (const auto& cert : *certs) {
-      auto c = chain(**session, cert.get());
+      auto c = chain(**session, cert.get(), allowance);
       if (!c) return std::move(c).take_error();
       result.push_back(Identity{std::move(*c)});
     }

@@ -8,20 +8,53 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace certstore::testing {
 
-HttpServer::HttpServer(Bytes body) : body_(std::move(body)) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A listening socket on 127.0.0.1 and its port.
+int listen_on_loopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 8) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Bytes body) : body_(std::move(body)) {
+  listener_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
+}
+
+SilentServer::SilentServer() {
+  listener_ = listen_on_loopback(port_);
+  thread_ = std::thread([this] {
+    std::vector<int> open;  // held until the end, so that clients wait for their own limit
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections_;
+      open.push_back(c);
+    }
+    for (int c : open) close(c);
+  });
+}
+
+SilentServer::~SilentServer() {
+  stop_ = true;
+  thread_.join();
+  close(listener_);
 }
 
 HttpServer::~HttpServer() {

@@ -1,10 +1,5 @@
 // The fetch of a missing intermediate: http and https only, bounded in size and time, through
-// the program's proxy.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// the program's proxy (the HTTP core's own rules are tested with the network services).
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
@@ -28,28 +23,20 @@ TEST(IssuerFetch, StopsAtTheSizeLimit) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/big";
   auto r = get(url);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the reply is larger than 65536 bytes");
+  EXPECT_EQ(r.error(), "the reply body is longer than 65536 bytes");
   auto small = get(url, Limits{80 * 1024, std::chrono::milliseconds(5000)});
   ASSERT_TRUE(small) << small.error();
   EXPECT_EQ(small->size(), 70u * 1024);
 }
 
 TEST(IssuerFetch, StopsAtTheTimeLimit) {
-  // A server that accepts connections (the kernel's backlog) and never answers.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(listen(s, 4), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  testing::SilentServer server;
   const auto start = std::chrono::steady_clock::now();
-  auto r = get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow",
+  auto r = get("http://127.0.0.1:" + std::to_string(server.port()) + "/slow",
                Limits{64 * 1024, std::chrono::milliseconds(300)});
   const auto took = std::chrono::steady_clock::now() - start;
-  close(s);
   ASSERT_FALSE(r);
+  EXPECT_EQ(server.connections(), 1);
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 

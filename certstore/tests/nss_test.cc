@@ -4,6 +4,7 @@
 
 #include "certstore/certstore.h"
 #include "http_fixture.h"
+#include "keychain.h"
 #include "nss_fixture.h"
 
 namespace certstore {
@@ -194,20 +195,24 @@ TEST(NssStore, ListsAnIdentityHeldTwiceOnce) {
   expect_verifiable_signature(der("rsa.pem"));
 }
 
-// A signer certificate for the RSA key whose authority-information-access names `urls`.
-fs::path signer_with_issuer_address(const fs::path& dir, const std::vector<std::string>& urls) {
+// A signer certificate for the RSA key whose authority-information-access names `urls`;
+// with `key` "ec", for the EC key (another identity).
+fs::path signer_with_issuer_address(const fs::path& dir, const std::vector<std::string>& urls,
+                                    const std::string& key = "rsa") {
   const fs::path ext = dir / "aia.ext";
   std::string addresses;
   for (const auto& url : urls) addresses += (addresses.empty() ? "" : ",") + ("caIssuers;URI:" + url);
   write_file(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
                   "authorityInfoAccess=" + addresses + "\n");
-  const fs::path pem = dir / "aia.pem", p12 = dir / "aia.p12";
+  const fs::path pem = dir / (key + "_aia.pem"), p12 = dir / (key + "_aia.p12"), csr = dir / (key + ".csr");
   const fs::path& p = pki();
-  run("openssl x509 -req -in '" + (p / "rsa.csr").string() + "' -CA '" + (p / "inter.pem").string() + "' -CAkey '" +
-      (p / "inter.key").string() + "' -set_serial 30 -days 100 -extfile '" + ext.string() + "' -out '" +
-      pem.string() + "'");
-  run("openssl pkcs12 -export -inkey '" + (p / "rsa.key").string() + "' -in '" + pem.string() +
-      "' -passout pass:test -out '" + p12.string() + "'");
+  const std::string key_file = (p / (key + ".key")).string();
+  run("openssl req -new -key '" + key_file + "' -subj '/CN=Fetching Signer " + key + "' -out '" + csr.string() + "'");
+  run("openssl x509 -req -in '" + csr.string() + "' -CA '" + (p / "inter.pem").string() + "' -CAkey '" +
+      (p / "inter.key").string() + "' -set_serial " + (key == "rsa" ? "30" : "31") + " -days 100 -extfile '" +
+      ext.string() + "' -out '" + pem.string() + "'");
+  run("openssl pkcs12 -export -inkey '" + key_file + "' -in '" + pem.string() + "' -passout pass:test -out '" +
+      p12.string() + "'");
   return dir;
 }
 
@@ -217,9 +222,9 @@ TEST(NssStore, FetchesAMissingIntermediateOverHttpWithoutStoringIt) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/inter.der";
   const fs::path dir = signer_with_issuer_address(home.path(), {url});
   home.make_db(home.shared_db());
-  home.import_p12(home.shared_db(), dir / "aia.p12");
+  home.import_p12(home.shared_db(), dir / "rsa_aia.p12");
   home.add_certificate(home.shared_db(), pki() / "root.pem", "root");
-  const Bytes signer = certificate(dir / "aia.pem");
+  const Bytes signer = certificate(dir / "rsa_aia.pem");
   EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{signer, der("inter.pem"), der("root.pem")}}));
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(home.list(home.shared_db()).find("Intermediate"), std::string::npos) << home.list(home.shared_db());
@@ -234,8 +239,8 @@ TEST(NssStore, FollowsNoOtherSchemeThanHttp) {
     fs::remove_all(home.shared_db());
     const fs::path dir = signer_with_issuer_address(home.path(), {url});
     home.make_db(home.shared_db());
-    home.import_p12(home.shared_db(), dir / "aia.p12");
-    EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "aia.pem")}}));
+    home.import_p12(home.shared_db(), dir / "rsa_aia.p12");
+    EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "rsa_aia.pem")}}));
   }
 }
 
@@ -247,9 +252,29 @@ TEST(NssStore, BoundsTheFetchesOfOneChain) {
   for (int i = 0; i < 9; ++i) urls.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/" + std::to_string(i));
   const fs::path dir = signer_with_issuer_address(home.path(), urls);
   home.make_db(home.shared_db());
-  home.import_p12(home.shared_db(), dir / "aia.p12");
-  EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "aia.pem")}}));
+  home.import_p12(home.shared_db(), dir / "rsa_aia.p12");
+  EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "rsa_aia.pem")}}));
   EXPECT_EQ(server.requests(), 4) << "one chain makes at most four fetches, however many addresses it names";
+}
+
+TEST(NssStore, AllFetchesOfOneListingShareOneTimeAllowance) {
+  // Two identities, each naming four addresses on a network that accepts and goes silent:
+  // fetched one by one with their own limits, they would hold the listing for 8 x 10 s.
+  SilentServer silent;
+  TempHome home;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4; ++i) urls.push_back("http://127.0.0.1:" + std::to_string(silent.port()) + "/" + std::to_string(i));
+  signer_with_issuer_address(home.path(), urls, "rsa");
+  signer_with_issuer_address(home.path(), urls, "ec");
+  home.make_db(home.shared_db());
+  home.import_p12(home.shared_db(), home.path() / "rsa_aia.p12");
+  home.import_p12(home.shared_db(), home.path() / "ec_aia.p12");
+  auto listed = keychain::identities(std::chrono::milliseconds(400));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
+  // The first fetch spends the allowance; at most a sliver is left for one more.
+  EXPECT_GE(silent.connections(), 1);
+  EXPECT_LE(silent.connections(), 2);
 }
 
 }  // namespace

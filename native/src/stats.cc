@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "http.h"
+#include "zarto/http.h"
 #include "network_settings.h"
 #include "quoted.h"
 

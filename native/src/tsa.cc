@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "http.h"
+#include "zarto/http.h"
 #include "network_settings.h"
 #include "quoted.h"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "http.h"
+#include "zarto/http.h"
 #include "network_settings.h"
 #include "quoted.h"
 

@@ -1,5 +1,5 @@
 // Requests of the HTTP layer through a recording proxy (the choice itself: common/tests).
-#include "http.h"
+#include "zarto/http.h"
 
 #include <gtest/gtest.h>
 

@@ -25,4 +25,17 @@ TEST(MainWindowPlacement, FitsAndCentresInThePrimaryWorkArea) {
   }
 }
 
+TEST(MainWindow, AConfigurationWithoutItStopsTheSetUp) {
+  webshell::Context context;
+  context.windows.push_back(webshell::WindowEntry{.label = "other", .title = "", .url = "index.html"});
+  webshell::Shell shell(std::move(context), {});
+  testing::internal::CaptureStderr();
+  int status = shell.run([](webshell::Shell& s) { return app::create_main_window(s); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("setting up the application failed: the main window is missing from the configuration"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "test_server.h"
-#include "trust_roots.h"
+#include "zarto/trust_roots.h"
 
 namespace testing_support {
 

@@ -1,7 +1,7 @@
 // Web-process side of large replies. A custom-scheme reply reaches the page only 8 KiB at a
 // time on the UI main loop (tens of MB/s); so the shell writes a large reply into a file of
 // its private directory and answers the fetch with the file's random token. This extension
-// gives the page one function, __zartoTakeReply(token), that reads that file into a new
+// gives the page one function, kTakeReplyFunction(token), that reads that file into a new
 // Uint8Array and removes it. It opens nothing but <private directory>/<32 lowercase hex>:
 // the directory comes from the shell, never from the page. An unknown or malformed token
 // gives null. (An ArrayBuffer over an mmap is not possible: JSC aborts on external
@@ -18,6 +18,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "../src/parallel_chunks.h"
+#include "../src/reply_names.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ constexpr std::uintptr_t kHugePage = 2 << 20;
 std::string private_dir;  // set once at initialisation, from the shell
 
 bool valid_token(const char* token) {
-  if (!token || std::strlen(token) != 32) return false;
-  for (int i = 0; i < 32; ++i) {
+  using webshell::detail::kReplyTokenLength;
+  if (!token || std::strlen(token) != kReplyTokenLength) return false;
+  for (std::size_t i = 0; i < kReplyTokenLength; ++i) {
     const char c = token[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -70,9 +72,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   // Only the program's page calls the bridge; frames inside it get nothing.
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function(context, "__zartoTakeReply", G_CALLBACK(take_reply), nullptr, nullptr,
+  using webshell::detail::kTakeReplyFunction;
+  JSCValue* function = jsc_value_new_function(context, kTakeReplyFunction, G_CALLBACK(take_reply), nullptr, nullptr,
                                               JSC_TYPE_VALUE, 1, G_TYPE_STRING);
-  jsc_context_set_value(context, "__zartoTakeReply", function);
+  jsc_context_set_value(context, kTakeReplyFunction, function);
   g_object_unref(function);
   g_object_unref(context);
 }

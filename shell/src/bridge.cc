@@ -1,6 +1,8 @@
 // The command bridge: the page's calls arrive as POST requests on the bridge scheme, are
 // checked, decoded and handed to the built-in commands or the program's command handler;
 // replies go back on the main thread.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -94,9 +96,22 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   }
   Headers headers = detail::request_headers(request);
   if (!headers.get(detail::kCallIdHeader) && !headers.get(detail::kPartHeader)) {
-    dispatch(*window, request, name.get(), std::move(headers), detail::request_body(request));
+    // A single body is held to the same bound as all the parted calls of a page together.
+    const std::size_t limit = parts.limits().budget;
+    dispatch(*window, request, name.get(), std::move(headers),
+             detail::request_body(request, limit, "the body of a call may hold at most " + std::to_string(limit) + " bytes"));
     return;
   }
+  // The part's headers are checked and the call's size is held against the page's budget
+  // before anything is read; the read then takes no more than the part's share.
+  auto slot = parts.begin(view, headers.get(detail::kCallIdHeader).value_or(""),
+                          headers.get(detail::kPartHeader).value_or(""),
+                          headers.get(detail::kCallSizeHeader).value_or(""), detail::PartAssembly::Clock::now());
+  if (!slot) {
+    finish_reply(request, encode_reply(std::move(slot).take_error()));
+    return;
+  }
+  watch_part_silence();
   // The parts of a call are read side by side on the pool: read one after another on the
   // main thread, they would come no faster than a single body.
   struct PartRead {
@@ -106,33 +121,45 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     WebKitWebView* view;
     std::string name;
     Headers headers;
+    detail::PartAssembly::Slot slot;
     std::optional<zarto::Result<Bytes>> bytes;
   };
-  auto read = std::make_shared<PartRead>(
-      PartRead{this, ref_object(request), detail::request_body_stream(request), view, name.get(), std::move(headers),
-               std::nullopt});
+  auto read = std::make_shared<PartRead>(PartRead{this, ref_object(request), detail::request_body_stream(request), view,
+                                                  name.get(), std::move(headers), std::move(*slot), std::nullopt});
   // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
   self->spawn([read]() mutable {
-    read->bytes = detail::read_body(read->body.get());
+    read->bytes = detail::read_body(read->body.get(), read->slot.size, "a part of a call is longer than announced");
     Shell::run_on_main([read = std::move(read)] {
-      read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), std::move(*read->bytes));
+      read->impl->take_part(*read->request, read->view, read->name, std::move(read->headers), read->slot,
+                            std::move(*read->bytes));
     });
   });
 }
 
+void Shell::Impl::watch_part_silence() {
+  if (part_timer != 0) return;
+  // Incomplete calls are looked at a few times per silence, and only while there are any.
+  const auto interval = std::max<std::chrono::milliseconds::rep>(parts.limits().silence.count() / 6, 10);
+  part_timer = g_timeout_add(
+      static_cast<guint>(interval),
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->parts.expire(detail::PartAssembly::Clock::now());
+        if (!impl->parts.empty()) return G_SOURCE_CONTINUE;
+        impl->part_timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name,
-                            Headers headers, zarto::Result<Bytes> bytes) {
+                            Headers headers, const detail::PartAssembly::Slot& slot, zarto::Result<Bytes> bytes) {
   WindowImpl* window = window_for_view(view);
   if (!window || !is_own_content(view)) {
     finish_reply(&request, encode_reply(zarto::Error{kForeignPageError}));
     return;
   }
-  if (!bytes) {
-    finish_reply(&request, encode_reply(std::move(bytes).take_error()));
-    return;
-  }
-  auto joined = parts.add(view, headers.get(detail::kCallIdHeader).value_or(""),
-                          headers.get(detail::kPartHeader).value_or(""), std::move(*bytes));
+  auto joined = parts.add(view, slot, std::move(bytes), detail::PartAssembly::Clock::now());
   if (!joined) {
     finish_reply(&request, encode_reply(std::move(joined).take_error()));
     return;
@@ -143,6 +170,7 @@ void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view
   }
   headers.remove(detail::kCallIdHeader);
   headers.remove(detail::kPartHeader);
+  headers.remove(detail::kCallSizeHeader);
   dispatch(*window, &request, name, std::move(headers), std::move(**joined));
 }
 

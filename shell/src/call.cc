@@ -53,7 +53,17 @@ void Headers::remove(std::string_view name) {
 zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes) {
   if (media_type_is(content_type, kRawMediaType)) return Body{std::move(bytes)};
   if (bytes.empty()) return Body{nlohmann::json::object()};
-  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  // The parser itself keeps no recursion, but every later walk over the value would (a
+  // copy, a comparison, a dump): too deep a value is dropped as it is met, never built.
+  bool too_deep = false;
+  auto depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) too_deep = true;
+    return !too_deep;
+  };
+  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), depth_check, false);
+  if (too_deep)
+    return zarto::fail("the call's arguments are nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   if (parsed.is_discarded()) return zarto::fail("the call's arguments are not valid JSON");
   return Body{std::move(parsed)};
 }
@@ -65,7 +75,7 @@ const Bytes& Call::raw() const {
 
 Bytes Call::take_raw() { return is_raw() ? std::move(std::get<Bytes>(body)) : Bytes{}; }
 
-zarto::Result<nlohmann::json> Call::json_arg(std::string_view key) const {
+zarto::Result<const nlohmann::json&> Call::json_arg(std::string_view key) const {
   if (is_raw())
     return zarto::fail("command " + name + " reads the argument " + std::string(key) +
                        " but was called with a raw body");

@@ -3,12 +3,17 @@
 #include "parallel_chunks.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
-#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace webshell::detail {
 
@@ -16,12 +21,13 @@ namespace {
 
 std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token(32, '0');
-  guint8 bytes[16];
+  static_assert(kReplyTokenLength == 32);
+  std::string token(kReplyTokenLength, '0');
+  guint8 bytes[kReplyTokenLength / 2];
   // From the kernel: the token is all that names the file.
   if (getentropy(bytes, sizeof bytes) != 0)
     for (auto& b : bytes) b = static_cast<guint8>(g_random_int());
-  for (std::size_t i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
     token[2 * i] = kHex[bytes[i] >> 4];
     token[2 * i + 1] = kHex[bytes[i] & 15];
   }
@@ -30,33 +36,112 @@ std::string random_token() {
 
 }  // namespace
 
-std::unique_ptr<ReplyFiles> ReplyFiles::create() {
-  // Memory-backed folders first: the file is read back at once and removed.
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  for (const char* base : {runtime, "/dev/shm", g_get_tmp_dir()}) {
-    if (!base || !*base) continue;
-    gchar* pattern = g_build_filename(base, "zarto-replies-XXXXXX", nullptr);
-    if (g_mkdtemp_full(pattern, 0700)) {
-      std::string directory(pattern);
-      g_free(pattern);
-      return std::unique_ptr<ReplyFiles>(new ReplyFiles(std::move(directory)));
+namespace {
+
+// The folders a private directory is made in, memory-backed ones first: a file is read
+// back at once and removed. WebKit's sandbox cannot show a folder under /dev.
+std::vector<std::string> reply_bases(bool with_dev) {
+  std::vector<std::string> out;
+  for (const char* base : {g_getenv("XDG_RUNTIME_DIR"), with_dev ? "/dev/shm" : nullptr, g_get_tmp_dir()})
+    if (base && *base) out.emplace_back(base);
+  return out;
+}
+
+// Removes the files of `directory` and the directory itself.
+void remove_directory(const std::string& directory) {
+  if (GDir* dir = g_dir_open(directory.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) unlink((directory + "/" + name).c_str());
+    g_dir_close(dir);
+  }
+  rmdir(directory.c_str());
+}
+
+// The owner's process id from a directory name "zarto-replies-<pid>-XXXXXX"; 0 otherwise.
+pid_t owner_of(std::string_view name) {
+  if (!name.starts_with(kReplyFolderPrefix)) return 0;
+  name.remove_prefix(kReplyFolderPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+}  // namespace
+
+void remove_stale_reply_folders() {
+  for (const auto& base : reply_bases(true)) {
+    GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
+    if (!dir) continue;
+    while (const char* name = g_dir_read_name(dir)) {
+      const pid_t owner = owner_of(name);
+      if (owner <= 0 || owner == getpid()) continue;
+      const std::string path = base + "/" + name;
+      struct stat st {};
+      // Only the user's own real directories, and only once their process is gone.
+      if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+      if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+      remove_directory(path);
     }
-    g_free(pattern);
+    g_dir_close(dir);
+  }
+}
+
+std::unique_ptr<ReplyFiles> ReplyFiles::create(bool for_sandbox) {
+  remove_stale_reply_folders();
+  const std::string name = std::string(kReplyFolderPrefix) + std::to_string(getpid()) + "-XXXXXX";
+  for (const auto& base : reply_bases(!for_sandbox)) {
+    std::string pattern = base + "/" + name;
+    if (g_mkdtemp_full(pattern.data(), 0700)) return std::unique_ptr<ReplyFiles>(new ReplyFiles(std::move(pattern)));
   }
   return nullptr;
 }
 
-ReplyFiles::~ReplyFiles() {
-  // Replies never taken (a page closed before taking one) are removed with the directory.
-  if (GDir* dir = g_dir_open(directory_.c_str(), 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) {
-      gchar* path = g_build_filename(directory_.c_str(), name, nullptr);
-      g_unlink(path);
-      g_free(path);
-    }
-    g_dir_close(dir);
+ReplyFiles::~ReplyFiles() { remove(); }
+
+void ReplyFiles::remove() const {
+  // Replies never taken (a page closed before taking one) go with the directory.
+  std::call_once(removed_, [this] { remove_directory(directory_); });
+}
+
+TakenReplies::TakenReplies(std::string directory) : directory_(std::move(directory)) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  if (inotify_add_watch(fd_, directory_.c_str(), IN_CLOSE_NOWRITE) < 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
   }
-  g_rmdir(directory_.c_str());
+  source_ = g_unix_fd_add(
+      fd_, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        static_cast<TakenReplies*>(data)->on_events(fd);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+TakenReplies::~TakenReplies() {
+  if (source_ != 0) g_source_remove(source_);
+  if (fd_ >= 0) close(fd_);
+}
+
+void TakenReplies::on_events(int fd) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      // A reply file closed by a reader: the extension has taken it.
+      if (event->len > 0 && std::strlen(event->name) == kReplyTokenLength)
+        unlink((directory_ + "/" + event->name).c_str());
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
 }
 
 zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {

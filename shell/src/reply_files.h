@@ -1,14 +1,20 @@
 // Large replies handed to the page through files rather than the scheme reply, which WebKit
 // reads only 8 KiB at a time on the main loop. The shell writes the bytes into a new file of
 // a private directory (mode 0700) named by a random token and answers the fetch with the
-// token; the web-process extension (extension/reply_taker.cc) reads the file into the page
-// and removes it. Whatever is left is removed with the directory when the shell ends.
+// token; the web-process extension (extension/reply_taker.cc) reads the file into the page.
+// The sandboxed web process sees the directory read-only, so the shell removes each file
+// as soon as its reader closes it (TakenReplies). Whatever is left is removed with the
+// directory when the shell ends, also on SIGTERM, SIGINT and SIGHUP; the directory of a run
+// that ended otherwise (SIGKILL, a crash) carries its process id in its name and is removed
+// by the next start once that process is gone.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "reply_names.h"
 #include "webshell/call.h"
 #include "zarto/result.h"
 
@@ -18,13 +24,21 @@ namespace webshell::detail {
 inline constexpr std::size_t kReplyFileThreshold = 8 * 1024 * 1024;
 // The media type of the small reply naming the file: {"token": "<32 lowercase hex>"}.
 inline constexpr std::string_view kReplyFileMediaType = "application/x-shell-reply-file";
+// Private directories are named "<prefix><pid>-XXXXXX".
+inline constexpr std::string_view kReplyFolderPrefix = "zarto-replies-";
+
+// Removes the user's reply directories whose owner process is gone.
+void remove_stale_reply_folders();
 
 class ReplyFiles {
  public:
-  // A new private directory under $XDG_RUNTIME_DIR (or /dev/shm, or the temporary folder);
-  // null when none could be made, and large replies then take the normal path.
-  static std::unique_ptr<ReplyFiles> create();
+  // A new private directory under $XDG_RUNTIME_DIR (or /dev/shm, unless it is to be shown
+  // in the web process's sandbox, or the temporary folder), after the stale ones are
+  // removed; null when none could be made, and large replies then take the normal path.
+  static std::unique_ptr<ReplyFiles> create(bool for_sandbox);
   ~ReplyFiles();
+  // Removes the directory with its files now; later writes fail. Safe from any thread.
+  void remove() const;
   ReplyFiles(const ReplyFiles&) = delete;
   ReplyFiles& operator=(const ReplyFiles&) = delete;
 
@@ -35,6 +49,23 @@ class ReplyFiles {
  private:
   explicit ReplyFiles(std::string directory) : directory_(std::move(directory)) {}
   std::string directory_;
+  mutable std::once_flag removed_;
+};
+
+// Removes each reply file of a directory once a reader has closed it. Main thread only: it
+// listens to the kernel's notices (inotify) on the main loop.
+class TakenReplies {
+ public:
+  explicit TakenReplies(std::string directory);
+  ~TakenReplies();
+  TakenReplies(const TakenReplies&) = delete;
+  TakenReplies& operator=(const TakenReplies&) = delete;
+
+ private:
+  void on_events(int fd);
+  std::string directory_;
+  int fd_ = -1;
+  unsigned int source_ = 0;  // the main loop's source id
 };
 
 }  // namespace webshell::detail

@@ -1,5 +1,6 @@
 #include "scheme_io.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "large_buffer.h"
@@ -57,29 +58,32 @@ GObjectPtr<GInputStream> request_body_stream(WebKitURISchemeRequest* request) {
   return GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
 }
 
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request) {
-  return read_body(request_body_stream(request).get());
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request, std::size_t limit, std::string_view too_long) {
+  return read_body(request_body_stream(request).get(), limit, too_long);
 }
 
-zarto::Result<Bytes> read_body(GInputStream* stream) {
+zarto::Result<Bytes> read_body(GInputStream* stream, std::size_t limit, std::string_view too_long) {
   Bytes out;
   if (!stream) return out;
   // The length is not known in advance: read into uninitialised chunks and join them once,
-  // so a large body is neither zero-filled nor moved more than once.
+  // so a large body is neither zero-filled nor moved more than once. At most one byte past
+  // the limit is asked for, to learn that there is more.
   constexpr std::size_t kChunk = 4 << 20;
   std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> chunks;
   std::size_t total = 0;
   for (;;) {
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-    advise_huge_pages(chunk.get(), kChunk);
+    const std::size_t want = limit - total < kChunk ? limit - total + 1 : kChunk;
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+    advise_huge_pages(chunk.get(), want);
     GError* raw_error = nullptr;
     gsize n = 0;
-    gboolean ok = g_input_stream_read_all(stream, chunk.get(), kChunk, &n, nullptr, &raw_error);
+    gboolean ok = g_input_stream_read_all(stream, chunk.get(), want, &n, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (!ok) return zarto::fail(std::string("reading the call's body failed: ") + error->message);
     if (n > 0) chunks.emplace_back(std::move(chunk), n);
     total += n;
-    if (n < kChunk) break;
+    if (total > limit) return zarto::fail(std::string(too_long));
+    if (n < want) break;
   }
   out = reserved_bytes(total);
   for (const auto& [data, size] : chunks) out.insert(out.end(), data.get(), data.get() + size);

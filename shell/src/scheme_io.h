@@ -3,7 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,11 +21,12 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
                     const HeaderList& headers, Bytes body);
 
 Headers request_headers(WebKitURISchemeRequest* request);
-// The whole request body (empty when there is none).
-zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request);
+// The whole request body (empty when there is none), or `too_long` as soon as it passes
+// `limit` bytes: no more than that is ever read.
+zarto::Result<Bytes> request_body(WebKitURISchemeRequest* request, std::size_t limit, std::string_view too_long);
 // The same in two steps: the stream is taken on the main thread, like every call into
 // WebKit; only reading it may happen on another thread.
 GObjectPtr<GInputStream> request_body_stream(WebKitURISchemeRequest* request);
-zarto::Result<Bytes> read_body(GInputStream* stream);
+zarto::Result<Bytes> read_body(GInputStream* stream, std::size_t limit, std::string_view too_long);
 
 }  // namespace webshell::detail

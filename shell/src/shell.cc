@@ -1,8 +1,13 @@
 // Start-up of the shell: the web context with its schemes, the worker pool, the event loop
 // and its end.
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 
+#include "extension_folder.h"
+#include "sandbox.h"
 #include "shell_impl.h"
 #include "webshell/glib_ptr.h"
 
@@ -30,20 +35,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-// Where the reply extension is: "webshell-extensions" beside the program, else the build's
-// own folder for it (tests run from the build tree). Empty when neither holds it.
-std::string extensions_directory() {
-  std::vector<std::string> candidates;
-  if (GCharPtr exe{g_file_read_link("/proc/self/exe", nullptr)}) {
-    GCharPtr dir{g_path_get_dirname(exe.get())};
-    candidates.emplace_back(std::string(dir.get()) + "/webshell-extensions");
-  }
-  candidates.emplace_back(WEBSHELL_EXTENSIONS_DIR);
-  for (const auto& dir : candidates)
-    if (g_file_test((dir + "/libwebshell_reply_taker.so").c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
-  return {};
-}
-
 }  // namespace
 
 Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>()) {
@@ -52,6 +43,8 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.context = std::move(context);
   impl.options = std::move(options);
   if (impl.options.preferred_languages.empty()) impl.options.preferred_languages.push_back("en");
+  impl.parts = detail::PartAssembly(
+      detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
   gtk_init(nullptr, nullptr);
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
@@ -82,14 +75,41 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
     g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
   }
 #endif
-  const std::string extensions = extensions_directory();
-  if (!extensions.empty()) impl.reply_files = detail::ReplyFiles::create();
+  // The web process renders documents from anyone: it runs in WebKit's sandbox, which
+  // shows it none of the user's files, wherever the system lets bwrap make its namespaces.
+  const auto sandbox = detail::sandbox_can_start();
+  if (sandbox) webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
+  else std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
+  const auto extensions = detail::find_extension_folder();
+  if (!extensions) std::fprintf(stderr, "%s\n", extensions.error().c_str());
+  if (extensions) impl.reply_files = detail::ReplyFiles::create(sandbox.ok());
   if (impl.reply_files) {
     // The extension learns the private directory from us only; nothing the page sends
-    // names a path.
-    webkit_web_context_set_web_extensions_directory(impl.web_context, extensions.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        impl.web_context, g_variant_new_string(impl.reply_files->directory().c_str()));
+    // names a path. The sandbox shows it that directory alone, read-only.
+    const std::string& directory = impl.reply_files->directory();
+    webkit_web_context_set_web_extensions_directory(impl.web_context, extensions->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(impl.web_context,
+                                                                   g_variant_new_string(directory.c_str()));
+    if (sandbox) webkit_web_context_add_path_to_sandbox(impl.web_context, directory.c_str(), TRUE);
+    impl.taken_replies = std::make_unique<detail::TakenReplies>(directory);
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct Ending {
+      Impl* impl;
+      int signal;
+    };
+    impl.signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          auto* ending = static_cast<Ending*>(data);
+          // The usual status of a process ended by the signal; the reply directory goes
+          // at once, before anything else can hold the end up.
+          if (ending->impl->reply_files) ending->impl->reply_files->remove();
+          ending->impl->exit_status = 128 + ending->signal;
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        new Ending{&impl, signal}, [](gpointer data) { delete static_cast<Ending*>(data); }));
   }
   impl.pool = g_thread_pool_new(pool_run, nullptr, 8, FALSE, nullptr);
 }
@@ -103,6 +123,11 @@ Shell::Shell(Context context, Options options, Hooks hooks) : Shell(std::move(co
 }
 
 Shell::~Shell() {
+  if (impl_->part_timer != 0) g_source_remove(impl_->part_timer);
+  for (guint source : impl_->signal_sources) g_source_remove(source);
+  impl_->taken_replies.reset();
+  // Answers still being made on the pool may hold the reply files; the directory goes now.
+  if (impl_->reply_files) impl_->reply_files->remove();
   impl_->windows.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
   // Tasks still running are abandoned, as the process is ending.

@@ -69,8 +69,11 @@ struct Shell::Impl {
   GThreadPool* pool = nullptr;
   int exit_status = 0;
   detail::PartAssembly parts;  // calls whose raw body comes in parallel parts
+  guint part_timer = 0;        // drops silent incomplete calls while there are any
   // Large raw replies go to the page through files; null when the extension is missing.
   std::shared_ptr<const detail::ReplyFiles> reply_files;
+  std::unique_ptr<detail::TakenReplies> taken_replies;  // removes the files the extension read
+  std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP end the loop, as a closed window does
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)
@@ -85,7 +88,8 @@ struct Shell::Impl {
   void serve_app(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
   void take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name, Headers headers,
-                 zarto::Result<Bytes> bytes);
+                 const detail::PartAssembly::Slot& slot, zarto::Result<Bytes> bytes);
+  void watch_part_silence();
   void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
                 zarto::Result<Bytes> bytes);
   void builtin(WindowImpl& window, Call& call, const Responder& responder);

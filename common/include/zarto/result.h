@@ -38,6 +38,28 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// Result<T&>: a reference to a value someone else owns (for as long as the owner keeps
+// it), or one English sentence. Nothing is copied.
+template <class T>
+class [[nodiscard]] Result<T&> {
+ public:
+  Result(T& value) : v_(std::in_place_index<0>, &value) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() const { return *std::get<0>(v_); }
+  T* operator->() const { return std::get<0>(v_); }
+  T& operator*() const { return value(); }
+
+  const std::string& error() const { return std::get<1>(v_).message; }
+  Error take_error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T*, Error> v_;
+};
+
 // Result<void>: success carries nothing.
 struct Unit {};
 using Status = Result<Unit>;

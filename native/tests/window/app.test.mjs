@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { confinement, programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
 import { ccittPdf, cjkTextPdf, jpegPdf, jpxPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
@@ -91,5 +92,20 @@ describe('Zarto PDF window', () => {
       window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
       cjkTextPdf().toString('base64'));
     assert.equal(r.text, 'あい');
+  });
+
+  it('renders PDFs with its web process sandboxed', async () => {
+    const pid = programPid(page.driverPid, binary);
+    const web = webProcesses(pid);
+    assert.ok(web.length > 0, 'a web process');
+    for (const p of web) {
+      const shut = confinement(p);
+      assert.ok(shut.seccomp === 2 || shut.ownMounts, JSON.stringify(shut));
+    }
+    const r = await page.execAsync(`const [b64, done] = arguments;
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
+      ccittPdf().toString('base64'));
+    assert.ok(r.inkPixels > 8000 && r.inkPixels < 11000, JSON.stringify(r));
   });
 });

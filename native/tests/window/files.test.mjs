@@ -287,6 +287,17 @@ describe('the main window and the file commands', () => {
     }
   });
 
+  it('opens the saved copy\'s folder when no file manager is on the bus', async () => {
+    fileManager.stop();
+    await waitFor(() => fileManager.child.exitCode !== null || fileManager.child.signalCode !== null, {
+      what: 'the file manager to end',
+    });
+    assert.deepEqual(await page.invoke('reveal_file'), { ok: true, value: null });
+    await waitFor(() => [docs, `file://${docs}`].includes(desktop.openedLines().at(-1)), {
+      what: `the folder to open (opened: ${desktop.openedLines().join(', ')})`,
+    });
+  });
+
   it('tells the page about the first PDF of a real drag and stays on its page', async () => {
     const dropped = join(desktop.root, 'dropped');
     mkdirSync(dropped);

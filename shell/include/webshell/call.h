@@ -36,8 +36,12 @@ using Body = std::variant<nlohmann::json, Bytes>;
 inline constexpr std::string_view kRawMediaType = "application/octet-stream";
 inline constexpr std::string_view kJsonMediaType = "application/json";
 
+// The deepest nesting of arrays and objects a JSON body may have.
+inline constexpr int kMaxJsonDepth = 64;
+
 // Reads a request body by its content type: raw bytes, or JSON text (an empty JSON body
-// is an empty object, as a call without arguments).
+// is an empty object, as a call without arguments). JSON nested deeper than kMaxJsonDepth
+// is refused while it is parsed, before any of it is kept.
 zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes);
 
 struct Call {
@@ -52,10 +56,11 @@ struct Call {
   Bytes take_raw();
 
   // The argument reader: named keys of a JSON object body. Its errors are the shell's own
-  // sentences, and a command that gets one does not run.
+  // sentences, and a command that gets one does not run. json_arg refers into the body,
+  // which must outlive the reference.
   zarto::Result<std::string> string_arg(std::string_view key) const;
   zarto::Result<Bytes> bytes_arg(std::string_view key) const;
-  zarto::Result<nlohmann::json> json_arg(std::string_view key) const;
+  zarto::Result<const nlohmann::json&> json_arg(std::string_view key) const;
 };
 
 }  // namespace webshell

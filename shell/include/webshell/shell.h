@@ -4,6 +4,8 @@
 // Everything here runs on the main thread unless a comment says otherwise.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +85,11 @@ struct Options {
   bool developer_tools = false;
   // For navigator.languages; never empty ("en" stands in for an empty list).
   std::vector<std::string> preferred_languages;
+  // Calls whose raw body comes in parts: the bytes that the incomplete calls of one page
+  // may hold together (also the bound of any one body), and the silence after which an
+  // incomplete call is dropped.
+  std::size_t part_budget = std::size_t{1} << 30;
+  std::chrono::milliseconds part_silence{60'000};
 };
 
 class Window {

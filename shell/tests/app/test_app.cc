@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     if (std::strcmp(argv[i], "--beside-drag-source") == 0) beside_drag_source = true;
+    // Smaller bounds for calls in parts, so that tests reach them quickly.
+    if (std::strcmp(argv[i], "--part-budget") == 0 && i + 1 < argc) options.part_budget = std::stoul(argv[++i]);
+    if (std::strcmp(argv[i], "--part-silence-ms") == 0 && i + 1 < argc)
+      options.part_silence = std::chrono::milliseconds(std::stol(argv[++i]));
   }
   webshell::Context context;
   context.product_name = "shell test";

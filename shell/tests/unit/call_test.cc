@@ -77,6 +77,45 @@ TEST(CallBody, DecodedByContentType) {
   EXPECT_EQ(bad.error(), "the call's arguments are not valid JSON");
 }
 
+// `depth` nested arrays (or objects under "k") around a number.
+std::string nested(std::size_t depth, bool objects) {
+  std::string out;
+  out.reserve(depth * 6 + 1);
+  for (std::size_t i = 0; i < depth; ++i) out += objects ? "{\"k\":" : "[";
+  out += "1";
+  for (std::size_t i = 0; i < depth; ++i) out += objects ? "}" : "]";
+  return out;
+}
+
+TEST(CallBody, NestingDeeperThan64LevelsIsRefusedWhileParsing) {
+  const std::string refused = "the call's arguments are nested deeper than 64 levels";
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool accepted;
+  } cases[] = {{64, false, true}, {64, true, true}, {65, false, false}, {65, true, false}, {1'000'000, false, false}};
+  for (const auto& c : cases) {
+    const std::string body = nested(c.depth, c.objects);
+    auto decoded = webshell::decode_body("application/json", Bytes(body.begin(), body.end()));
+    EXPECT_EQ(bool(decoded), c.accepted) << c.depth;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error(), refused) << c.depth;
+    }
+  }
+  // Deep nesting inside an argument is refused the same way, valid or not further on.
+  const std::string inside = "{\"certificate\":" + nested(100'000, false).substr(0, 150'000);
+  auto decoded = webshell::decode_body("application/json", Bytes(inside.begin(), inside.end()));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), refused);
+}
+
+TEST(ArgumentReader, JsonArgumentsReferToTheBody) {
+  Call call = json_call(R"({"a":{"b":[1,2]}})");
+  auto a = call.json_arg("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(&*a, &std::get<json>(call.body).at("a"));
+}
+
 TEST(CallHeaders, LookedUpWithoutRegardToCase) {
   webshell::Headers h;
   h.add("X-Signed-Suffix", "firmado");

@@ -40,4 +40,39 @@ TEST(ShellRun, EndsWithTheSetupStatus) {
   }
 }
 
+TEST(ShellRun, AMenuThatCannotBeBuiltStopsBeforeTheLoop) {
+  struct Case {
+    const char* name;
+    webshell::Shell::MenuBuilder builder;
+    const char* message;
+  } cases[] = {
+      {"the builder fails", [](webshell::Shell&) -> zarto::Result<webshell::MenuBar> { return zarto::fail("no labels"); },
+       "the application failed to start: no labels"},
+      {"an unreadable accelerator",
+       [](webshell::Shell&) -> zarto::Result<webshell::MenuBar> {
+         webshell::MenuItem item;
+         item.label = "New";
+         item.id = "new";
+         item.accelerator = "Ctrl+Nope";
+         return webshell::MenuBar{{"File", {item}}};
+       },
+       "the application failed to start: the menu item New: the accelerator \"Ctrl+Nope\" cannot be read: unknown key "
+       "Nope"},
+  };
+  for (const auto& c : cases) {
+    webshell::Shell shell(empty_context(), {});
+    shell.set_menu_builder(c.builder);
+    bool set_up = false;
+    testing::internal::CaptureStderr();
+    int status = shell.run([&set_up](webshell::Shell&) -> zarto::Status {
+      set_up = true;
+      return zarto::ok_status();
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << c.name;
+    EXPECT_FALSE(set_up) << c.name;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << err;
+  }
+}
+
 }  // namespace

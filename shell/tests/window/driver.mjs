@@ -76,6 +76,8 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
   const s = `/session/${session.sessionId}`;
 
   const api = {
+    /** The pid of WebKitWebDriver, whose child is the program. */
+    driverPid: driver.pid,
     /** Runs `script` (a function body) in the page; `arguments` are `args`. */
     exec: (script, ...args) => request('POST', `${s}/execute/sync`, { script, args }),
     /** Like exec, with the last argument a callback that ends the script. */

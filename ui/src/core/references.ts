@@ -27,15 +27,23 @@ function refuse(ref: PDFRef, holder: string, object?: string): never {
 
 /** Refuses a bad reference anywhere in `object`, the indirect object `ref`. */
 export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
-  const pending: PDFObject[] = [object];
-  while (pending.length > 0) {
-    const value = pending.pop()!;
+  const pending: PDFObject[] = [];
+  // Only references and containers are kept for later: an array of millions of numbers is
+  // passed over without a copy of it or a step per number on the stack.
+  const visit = (value: PDFObject) => {
     if (value instanceof PDFRef) {
       if (isBad(value)) refuse(value, `object ${ref}`, ref.toString());
-    } else if (value instanceof PDFArray) {
-      for (const item of value.asArray()) pending.push(item);
+    } else if (value instanceof PDFArray || value instanceof PDFDict || value instanceof PDFStream) {
+      pending.push(value);
+    }
+  };
+  visit(object);
+  while (pending.length > 0) {
+    const value = pending.pop()!;
+    if (value instanceof PDFArray) {
+      for (let i = 0, size = value.size(); i < size; i++) visit(value.get(i));
     } else if (value instanceof PDFDict) {
-      for (const [, entry] of value.entries()) pending.push(entry);
+      for (const entry of value.values()) visit(entry);
     } else if (value instanceof PDFStream) {
       pending.push(value.dict);
     }

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "zarto/http.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "trust_roots.h"
+#include "zarto/trust_roots.h"
 
 namespace http {
 
@@ -118,13 +118,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+Failure too_long(const Request& request) {
+  return Failure{Stage::reading, "the reply body is longer than " + std::to_string(request.body_limit) + " bytes"};
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!t.head_complete) return length;  // not the final response's body
   if (length > t.request.body_limit - t.body.size()) {
-    t.failure = Failure{Stage::reading,
-                        "the reply body is longer than " + std::to_string(t.request.body_limit) + " bytes"};
+    t.failure = too_long(t.request);
     return 0;
   }
   t.body.append(data, length);

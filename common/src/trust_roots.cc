@@ -1,4 +1,4 @@
-#include "trust_roots.h"
+#include "zarto/trust_roots.h"
 
 #include <mutex>
 

@@ -1,0 +1,33 @@
+#include "sandbox.h"
+
+#include <glib.h>
+
+#include "webshell/glib_ptr.h"
+
+namespace webshell::detail {
+
+zarto::Status sandbox_can_start() {
+  GCharPtr bwrap(g_find_program_in_path("bwrap"));
+  GCharPtr truth(g_find_program_in_path("true"));
+  if (!bwrap) return zarto::fail("bubblewrap (bwrap) is not installed");
+  if (!truth) return zarto::fail("the program true is not installed");
+  const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
+                        "--unshare-ipc", "--unshare-uts", "--unshare-user-try", "--die-with-parent", truth.get(),
+                        nullptr};
+  gchar* raw_error_output = nullptr;
+  gint wait_status = 0;
+  GError* raw_error = nullptr;
+  const gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                                        nullptr, &raw_error_output, &wait_status, &raw_error);
+  GCharPtr error_output(raw_error_output);
+  GErrorPtr error(raw_error);
+  if (!spawned) return zarto::fail(std::string("bwrap could not be started: ") + error->message);
+  if (!g_spawn_check_wait_status(wait_status, nullptr)) {
+    std::string said = error_output ? g_strstrip(error_output.get()) : "";
+    return zarto::fail("bwrap could not make its namespaces" + (said.empty() ? std::string() : ": " + said));
+  }
+  return zarto::ok_status();
+}
+
+}  // namespace webshell::detail
