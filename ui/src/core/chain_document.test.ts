@@ -6,7 +6,7 @@ import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { definedOnceAlongChain } from './object_definitions.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { addWidgetToPage } from './sign_helpers.ts';
-import { loadForViewing } from './sign_pdf.ts';
+import { countSignatures, loadForViewing } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { FREE_HEAD, PdfBuilder, type FixtureEntry } from './testdata/pdf_fixtures.ts';
 import { ghostscriptPdf, pdfsigSign, transform } from './testdata/pdf_tools.ts';
@@ -23,10 +23,12 @@ function signedWith({
   before = () => {},
   after = () => {},
   listed = () => [],
+  value = '<< /Type /Sig >>',
 }: {
   before?: (b: PdfBuilder) => void;
   after?: (b: PdfBuilder) => void;
   listed?: (b: PdfBuilder) => FixtureEntry[];
+  value?: string;
 } = {}) {
   const b = new PdfBuilder();
   before(b);
@@ -35,7 +37,7 @@ function signedWith({
   b.object(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>');
   b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Shown by viewers) Tj ET');
   b.object(5, '<< /FT /Sig /T (Firma1) /V 6 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>');
-  b.object(6, '<< /Type /Sig >>');
+  b.object(6, value);
   const first = b.inUse(1, 2, 3, 4, 5, 6);
   after(b);
   b.startxref(b.table([FREE_HEAD, ...first, ...listed(b)], '/Size 8 /Root 1 0 R'));
@@ -79,6 +81,13 @@ describe('a signed PDF loaded along its chain', () => {
       else assert.equal(await loadForViewing(bytes), bytes);
     });
   }
+
+  test('counts a signature value that no field leads to, as the complete reading does', async () => {
+    const signature = '<< /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >>';
+    const bytes = signedWith({ value: signature, after: (b) => b.object(7, signature), listed: (b) => b.inUse(7) });
+    assert.equal(await loadForViewing(bytes), bytes);
+    assert.equal(await countSignatures(bytes.slice()), 2);
+  });
 
   test('reads an object the chain does not list in use as null', () => {
     const bytes = signedWith({ after: (b) => b.object(7, '(unlisted)') });

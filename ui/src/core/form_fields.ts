@@ -13,6 +13,7 @@
 // file's objects makes it count as signed, so that it is never rewritten in full.
 import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
+import { indirectObjectsOf } from './pdf_internals.ts';
 
 export interface FormField {
   /** The partial names (/T) of the field's ancestors and its own, joined by ".". */
@@ -138,7 +139,7 @@ function isSignatureValue(dict: PDFDict): boolean {
 export function countSignedFields(pdf: PDFDocument, fields: readonly FormField[] = listFormFields(pdf)): number {
   const signedFields = fields.filter((field) => field.signed).length;
   let values = 0;
-  for (const [, object] of pdf.context.enumerateIndirectObjects()) {
+  for (const object of indirectObjectsOf(pdf.context).values()) {
     if (object instanceof PDFDict && isSignatureValue(object)) values++;
   }
   return Math.max(signedFields, values);

@@ -2,7 +2,9 @@
 // without yielding to the event loop every few objects (the same bytes, faster). Documents
 // are loaded with the bounded loader (pdf_loader.ts).
 import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
 import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './page_tree.ts';
+import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
 // Also installs the writer's bulk stream copy.
 import { indirectObjectsOf } from './pdf_internals.ts';
 
@@ -51,5 +53,13 @@ export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree
   requirePages(tree);
   writeTrueCounts(tree);
   keepNewestGenerations(pdf);
+  // The save keeps every object's number; readers refuse those far beyond the limit.
+  for (const ref of indirectObjectsOf(pdf.context).keys()) {
+    if (ref.objectNumber > MAX_OBJECT_NUMBER) {
+      throw new PdfStructureError(`the PDF holds object ${ref}, beyond the largest object number ${MAX_OBJECT_NUMBER}`, {
+        object: ref.toString(),
+      });
+    }
+  }
   return pdf.save(fullSaveOptions);
 }

@@ -74,6 +74,16 @@ const cases: Case[] = [
       `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '100000000 0 obj\n(left over)\nendobj\n'),
     signed: { earlier: 1, pages: 1 },
   },
+  {
+    name: 'a PDF that uses object number 100000000, which poppler does not read',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n === 4 ? 100_000_000 : n, n === 3 ? body.replace('4 0 R', '100000000 0 R') : body])),
+    refused: 'the PDF holds object 100000000 0 R, beyond the largest object number 8388607',
+  },
+  {
+    name: 'a signed PDF whose update uses object number 100000000',
+    bytes: () => signedThen([[100_000_000, '(far out)']]),
+    refused: "the PDF's cross-reference sections list object 100000000, beyond the largest object number 8388607",
+  },
   { name: 'a PDF without pages', bytes: () => pdfOf(onePage('', '/Kids [] /Count 0').slice(0, 2)), refused: 'the PDF has no pages' },
   { name: 'a page tree with no kids but a /Count', bytes: () => pdfOf(onePage('', '/Kids [] /Count 3')), refused: 'the PDF has no pages' },
   {
@@ -127,6 +137,16 @@ const cases: Case[] = [
     name: 'a reference whose number is not an integer',
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595 842] /Annots [0.0000001 0 R]')),
     refused: 'object 3 0 R holds the reference 0.0000001 0 R, whose numbers are not an object number and a generation',
+  },
+  {
+    name: 'an object whose header gives a generation beyond 65535',
+    bytes: () => Uint8Array.from(bytesToText(pdfOf(onePage())).replace('\n4 0 obj', '\n4 4294967296 obj'), (c) => c.charCodeAt(0)),
+    refused: 'the PDF defines object 4 4294967296 R, whose numbers are not an object number and a generation',
+  },
+  {
+    name: 'a page-tree node without /Kids',
+    bytes: () => pdfOf(onePage(undefined, '/Kidz [3 0 R] /Count 1')),
+    refused: 'the page tree node 2 0 R has no /Kids array',
   },
   { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
   {

@@ -11,10 +11,11 @@
 // object header split by a comment) is left to the complete structure check, which then
 // refuses the file or accepts it in its own words.
 
-import { PDFName, PDFObject, PDFRawStream } from 'pdf-lib';
+import { PDFName, PDFObject, PDFRawStream, PDFRef } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { WHITESPACE, skipWhitespaceAndComments as skipWhitespace } from './classic_table.ts';
 import { ObjectCursor } from './object_cursor.ts';
+import { readObjectAt } from './object_reader.ts';
 import { decodeStreamPrefix } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry, XrefInfo } from './xref_types.ts';
@@ -240,3 +241,28 @@ function objectStreamNumbers(stream: PDFRawStream, at: number): number[] {
   }
   return numbers;
 }
+
+/**
+ * How many times the key /ByteRange is written in the file and in its listed object
+ * streams: at least the number of signature values the file holds, each of which has one.
+ * A document loaded along its chain that counted fewer signatures may hold values that no
+ * field leads to, which only a reading of every object counts.
+ */
+export function byteRangeKeys({ file, xref }: ChainDocument): number {
+  const count = (bytes: Uint8Array) => {
+    let found = 0;
+    for (let at = indexOfKeyword(bytes, '/ByteRange', 0); at >= 0; at = indexOfKeyword(bytes, '/ByteRange', at + 1)) found++;
+    return found;
+  };
+  let found = count(file.bytes);
+  const streams = new Set<number>();
+  for (const entry of xref.entries.values()) if (entry.type === 'stream') streams.add(entry.stream);
+  for (const stream of streams) {
+    const own = xref.entries.get(stream);
+    if (own?.type !== 'offset') continue;
+    const object = readObjectAt(file, own.offset, PDFRef.of(stream, own.generation));
+    if (isStreamOfType(object, 'ObjStm')) found += count(file.budget.decode(object, own.offset));
+  }
+  return found;
+}
+

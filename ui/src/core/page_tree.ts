@@ -103,9 +103,14 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     next: number;
     count: number;
   }
+  // A node without /Kids is read differently by every reader (poppler trusts its /Count,
+  // qpdf takes it for a page): it is refused rather than given a page count of ours.
   const frameOf = (ref: PDFRef, node: PDFPageTree): Frame => {
     const kids = context.lookup(node.get(KIDS));
-    return { ref, node, kids: kids instanceof PDFArray ? kids.asArray() : [], next: 0, count: 0 };
+    if (!(kids instanceof PDFArray)) {
+      throw new PdfStructureError(`the page tree node ${ref} has no /Kids array`, { object: ref.toString() });
+    }
+    return { ref, node, kids: kids.asArray(), next: 0, count: 0 };
   };
   const stack: Frame[] = [frameOf(rootRef, root)];
   while (stack.length > 0) {

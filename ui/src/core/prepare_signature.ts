@@ -11,7 +11,7 @@ import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, requirePages } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
-import { definedOnceAlongChain } from './object_definitions.ts';
+import { byteRangeKeys, definedOnceAlongChain } from './object_definitions.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import {
   addWidgetToPage,
@@ -72,6 +72,12 @@ export function loadSignedAlongChain(bytes: Uint8Array): { document?: CheckedDoc
     return { chain };
   }
   if (signedFields < 1 || !definedOnceAlongChain(chain)) return { chain };
+  // Signature values that no field leads to count too, and only a complete reading finds them.
+  try {
+    if (byteRangeKeys(chain) > signedFields) return { chain };
+  } catch {
+    return { chain };
+  }
   const document = { pdf: chain.pdf, xref: chain.xref };
   rememberDocument(bytes, document, signedFields);
   return { document };

@@ -4,6 +4,7 @@
 
 import { PDFArray, PDFDict, PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { PdfStructureError, plainDecimal } from './errors.ts';
+import { indirectObjectsOf } from './pdf_internals.ts';
 
 const MAX_GENERATION = 65535;
 
@@ -25,8 +26,16 @@ function refuse(ref: PDFRef, holder: string, object?: string): never {
   );
 }
 
-/** Refuses a bad reference anywhere in `object`, the indirect object `ref`. */
+/** Refuses a bad reference anywhere in `object`, the indirect object `ref`, and a bad `ref` itself. */
 export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
+  // An object's own header may carry a generation no reference can name (4 4294967296 obj).
+  if (isBad(ref)) {
+    throw new PdfStructureError(
+      `the PDF defines object ${plainDecimal(ref.objectNumber)} ${plainDecimal(ref.generationNumber)} R, ` +
+        'whose numbers are not an object number and a generation',
+      { object: ref.toString() },
+    );
+  }
   const pending: PDFObject[] = [];
   // Only references and containers are kept for later: an array of millions of numbers is
   // passed over without a copy of it or a step per number on the stack.
@@ -56,5 +65,6 @@ export function refuseBadReferences(pdf: PDFDocument): void {
   for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.Encrypt, trailerInfo.ID]) {
     if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
   }
-  for (const [ref, object] of pdf.context.enumerateIndirectObjects()) refuseBadReferencesIn(object, ref);
+  // The model's own map, in no order: sorting every object would cost more than the check.
+  for (const [ref, object] of indirectObjectsOf(pdf.context)) refuseBadReferencesIn(object, ref);
 }

@@ -326,7 +326,8 @@ const refusals: RefusalCase[] = [
   {
     name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[9007199254740992 2]', size: 5 }),
-    message: 'the cross-reference table puts object 9007199254740992 0 R at byte 0, where object 1 0 R starts',
+    // The reading ends (the entries are counted), and the numbers are beyond what readers take.
+    message: "the PDF's cross-reference sections list object 9007199254740992, beyond the largest object number 8388607",
   },
   {
     name: 'cross-reference tables nested in one another\'s trailers, whose reading grows with the square of the size',

@@ -15,6 +15,8 @@ import type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.
 export type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
 const TAIL = 1024;
+/** The largest object number of PDF's documented limits (2^23 − 1). */
+export const MAX_OBJECT_NUMBER = 8_388_607;
 // "startxref", whitespace (0x09-0x0D, 0x20, 0xA0; not 0x00), then digits.
 const STARTXREF = /startxref[\t\n\x0b\x0c\r \xa0]+([0-9]+)/g;
 
@@ -75,6 +77,16 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       `the PDF's newest trailer, at byte ${newest}, gives /Size ${size}, which a ${bytes.length}-byte PDF cannot hold`,
       { offset: newest },
     );
+  }
+  // The update numbers its objects after the largest one in use, and readers refuse object
+  // numbers far beyond the documented limit (poppler from about 10^8).
+  for (const [number, entry] of entries as Map<number, XrefEntry>) {
+    if (entry.type !== 'free' && number > MAX_OBJECT_NUMBER) {
+      throw new PdfStructureError(
+        `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
+        { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
+      );
+    }
   }
   return {
     offset: newest,

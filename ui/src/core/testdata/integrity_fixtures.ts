@@ -18,7 +18,7 @@ export function pdfOf(objects: [number, string][], trailer?: string): Uint8Array
   return b.bytes();
 }
 
-const content = '<< /Length 35 >>\nstream\nBT /F1 12 Tf 72 700 Td (Hi) Tj ET\nendstream';
+const content = '<< /Length 34 >>\nstream\nBT /F1 12 Tf 72 700 Td (Hi) Tj ET\nendstream';
 
 /** The objects of a one-page A4 document with `page` as the page's entries: catalog 1, pages 2, page 3, content 4. */
 export function onePage(page = '/MediaBox [0 0 595 842]', pages = '/Kids [3 0 R] /Count 1'): [number, string][] {
@@ -69,4 +69,19 @@ export function appendUpdate(base: Uint8Array, objects: [number, string][], trai
   out.set(base);
   for (let i = 0; i < text.length; i++) out[base.length + i] = text.charCodeAt(i);
   return out;
+}
+
+/**
+ * Two A4 pages below a nested page tree: the first inherits its /MediaBox from the root,
+ * the second is turned by /Rotate 90.
+ */
+export function nestedTwoPages(): Uint8Array {
+  return pdfOf([
+    [1, '<< /Type /Catalog /Pages 2 0 R >>'],
+    [2, '<< /Type /Pages /Kids [5 0 R 3 0 R] /Count 2 /MediaBox [0 0 595 842] >>'],
+    [3, '<< /Type /Page /Parent 2 0 R /Rotate 90 /Contents 4 0 R /Resources << >> >>'],
+    [4, content],
+    [5, '<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 >>'],
+    [6, '<< /Type /Page /Parent 5 0 R /Contents 4 0 R >>'],
+  ]);
 }
