@@ -19,8 +19,8 @@ const prefix = join(work, 'prefix');
 const planted = join(work, 'libzz_planted.so');
 const plantedMarker = join(work, 'planted-ran');
 
-// How many pixels of the screen show the green of the page's "ready" status, which the page
-// shows once it has started and heard from the program. The whole screen is read (PPM from
+// How many pixels of the screen show the light blue of the page's disabled Sign button,
+// which shows once the page and its style sheet (admitted by the shell's nonce) are shown. The whole screen is read (PPM from
 // ImageMagick): the web view draws on a surface of its own that a capture of the program's
 // window misses. The real-window tests hold the display alone.
 function readyPixels(pid) {
@@ -38,10 +38,10 @@ function readyPixels(pid) {
   // P6 <width> <height> <max> then RGB bytes.
   const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
   if (!header) return 0;
-  let green = 0;
+  let blue = 0;
   for (let i = header[0].length; i + 2 < ppm.length; i += 3)
-    if (ppm[i] < 80 && ppm[i + 1] > 90 && ppm[i + 2] < 80) green++;
-  return green;
+    if (Math.abs(ppm[i] - 145) < 20 && Math.abs(ppm[i + 1] - 185) < 20 && Math.abs(ppm[i + 2] - 237) < 15) blue++;
+  return blue;
 }
 
 // Starts `binary`, waits until it shows its ready page, hands back what its web process
