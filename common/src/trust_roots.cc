@@ -1,6 +1,9 @@
 #include "zarto/trust_roots.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 // The PEM file collected at build time (native/network.cmake), placed in read-only data.
 __asm__(
@@ -26,6 +29,19 @@ std::mutex& extra_mutex() {
 
 std::string& extra_roots() {
   static std::string roots;
+#ifdef ZARTO_TEST_BUILD
+  // The real-window tests start the program itself, with a local HTTPS website whose test
+  // authority it must trust: they name its PEM file in this variable (test builds only).
+  static const bool from_environment = [] {
+    if (const char* file = std::getenv("ZARTO_TEST_TRUST_ROOT")) {
+      std::ostringstream pem;
+      pem << std::ifstream(file).rdbuf();
+      roots += pem.str() + "\n";
+    }
+    return true;
+  }();
+  (void)from_environment;
+#endif
   return roots;
 }
 

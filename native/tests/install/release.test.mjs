@@ -19,8 +19,9 @@ const prefix = join(work, 'prefix');
 const planted = join(work, 'libzz_planted.so');
 const plantedMarker = join(work, 'planted-ran');
 
-// How many pixels of the screen show the light blue of the page's disabled Sign button,
-// which shows once the page and its style sheet (admitted by the shell's nonce) are shown. The whole screen is read (PPM from
+// How many pixels of the screen show the tint of the page's error banner, which the page
+// shows once it has started and heard from the program: in a HOME without certificates it
+// says that there are none. The whole screen is read (PPM from
 // ImageMagick): the web view draws on a surface of its own that a capture of the program's
 // window misses. The real-window tests hold the display alone.
 function readyPixels(pid) {
@@ -38,10 +39,12 @@ function readyPixels(pid) {
   // P6 <width> <height> <max> then RGB bytes.
   const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
   if (!header) return 0;
-  let blue = 0;
+  // The banner: the error red #d1242f, 14 % over white, about (249, 224, 226).
+  const near = (value, target) => Math.abs(value - target) <= 6;
+  let tinted = 0;
   for (let i = header[0].length; i + 2 < ppm.length; i += 3)
-    if (Math.abs(ppm[i] - 145) < 20 && Math.abs(ppm[i + 1] - 185) < 20 && Math.abs(ppm[i + 2] - 237) < 15) blue++;
-  return blue;
+    if (near(ppm[i], 249) && near(ppm[i + 1], 224) && near(ppm[i + 2], 226)) tinted++;
+  return tinted;
 }
 
 // Starts `binary`, waits until it shows its ready page, hands back what its web process
@@ -55,7 +58,7 @@ async function run(binary, env = {}) {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   try {
-    await waitFor(() => readyPixels(child.pid) > 50, { what: `${binary} to show its page`, timeoutMs: 30000, intervalMs: 200 });
+    await waitFor(() => readyPixels(child.pid) > 5000, { what: `${binary} to show its page`, timeoutMs: 30000, intervalMs: 200 });
     const web = webProcesses(child.pid);
     assert.ok(web.length > 0, 'a web process');
     return { mapped: web.flatMap(mappedFiles), shut: web.map(confinement), stderr };

@@ -345,12 +345,14 @@ describe('the menu and the keys', () => {
     const w = await mainWindow();
     xdo('mousemove', String(w.x + 500), String(w.y + 400), 'click', '1');
     xdo('windowfocus', '--sync', w.id);
-    xdo('key', '--delay', '100', 'ctrl+o', 'ctrl+n', 'ctrl+plus', 'ctrl+minus', 'ctrl+0');
+    // Ctrl+O last: the page answers "open" with the open dialog, which then takes the keys.
+    xdo('key', '--delay', '100', 'ctrl+n', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+o');
     const menu = await waitFor(async () => {
       const m = await page.exec('return window.seenMenu');
       return m.length >= 2 && m;
     }, { what: 'the menu events' });
-    assert.deepEqual(menu, ['open', 'new']);
+    assert.deepEqual(menu, ['new', 'open']);
+    await cancelDialog();
     const keys = await waitFor(async () => {
       const k = await page.exec('return window.seenKeys');
       return k.length >= 3 && k;
@@ -368,5 +370,6 @@ describe('the menu and the keys', () => {
       return m.length >= 3 && m;
     }, { what: 'the menu event' });
     assert.equal(menu[2], 'open');
+    await cancelDialog();
   });
 });

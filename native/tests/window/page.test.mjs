@@ -24,7 +24,9 @@ const shownSizes = [
 ];
 
 async function openPage(env) {
-  const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', ...env } });
+  // A HOME of its own without certificates: the panel then settles on the install hint.
+  const home = mkdtempSync(join(tmpdir(), 'zarto-page-home-'));
+  const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', HOME: home, ...env } });
   await page.waitForPage();
   const started = await page.execAsync(`const done = arguments[0];
     window.zartoTest.started.then(() => done('started'), (e) => done(String(e)));`);
@@ -91,6 +93,10 @@ describe('the page in Spanish, light', () => {
   after(() => page?.close());
 
   it('shows the panel and the empty pane in Spanish under the page policy', async () => {
+    // The panel is first computed once the identities have been listed.
+    await waitFor(() => page.exec(`return 'state' in document.getElementById('step-sign').dataset`), {
+      what: 'the first panel',
+    });
     const r = await page.exec(`const text = (id) => document.getElementById(id).textContent;
       return { lang: document.documentElement.lang, open: text('open-empty'), hint: text('hint'),
         website: text('website'), version: text('version'), grid: getComputedStyle(document.body).display,
@@ -100,7 +106,7 @@ describe('the page in Spanish, light', () => {
     assert.deepEqual(r, {
       lang: 'es',
       open: 'Abrir PDF…',
-      hint: 'Buscando certificados…',
+      hint: 'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.',
       website: '127.0.0.1:48443',
       version: 'Versión 0.3.4',
       grid: 'grid',

@@ -178,6 +178,8 @@ async function loadIdentities(app: App, openInstallGuide: () => Promise<unknown>
     ]);
   }
   app.refresh();
+  // The panel is interactive from here on; the start-up benchmark reads this mark.
+  performance.mark('zarto:panel-ready');
 }
 
 async function checkForNewerVersion(doc: Document, reportRejection: (reason: unknown) => void): Promise<void> {

@@ -33,17 +33,22 @@ function folderFiles(saveAs: () => string | null) {
   const log: string[] = [];
   const files: DocumentFiles = {
     pickPdf: async () => native.picked,
-    readPdf: async () => {
+    readPdf: async (announced) => {
       const path = native.picked;
       native.picked = null;
       if (path === null) throw 'no PDF was picked or dropped to read';
+      if (path !== announced) {
+        native.picked = path;
+        throw `reading ${announced} failed: another PDF was picked or dropped since`;
+      }
       log.push(`read ${path}`);
       native.read = path;
-      return { bytes: new Uint8Array(readFileSync(path)), path };
+      return new Uint8Array(readFileSync(path));
     },
-    acceptPdf: async () => {
-      log.push(`accept ${native.read}`);
-      native.opened = native.read;
+    acceptPdf: async (path) => {
+      if (path !== native.read) throw `${path} is not the PDF last read`;
+      log.push(`accept ${path}`);
+      native.opened = path;
       native.saved = null;
     },
     savePdf: async (pdf, suffix) => {
@@ -154,6 +159,7 @@ describe('document flows', () => {
     const written = new Uint8Array(readFileSync(saved));
     assert.deepEqual(h.shown.at(-1), { bytes: written, editable: false });
     assert.deepEqual(pdfsigVerdicts(written), [[true, true]]);
+    assert.deepEqual(h.locked, [true, false]);
     // The document record still names the opened file, so the first three steps stay done.
     assert.equal(h.state.document?.name, 'contract.pdf');
   });

@@ -72,15 +72,15 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
   async function loadAndShow(path: string): Promise<void> {
     let accepted;
     try {
-      const read = await files.readPdf();
-      const bytes = await ports.core.loadForViewing(read.bytes);
+      const bytes = await ports.core.loadForViewing(await files.readPdf(path));
       const signatures = await ports.core.countSignatures(bytes);
-      // The name comes from the file that was read when the native side says which.
-      accepted = { name: baseName(read.path ?? path), bytes, signatures };
-      // Only now does the native side make it the open file (and forget the saved copy).
-      await files.acceptPdf();
+      accepted = { name: baseName(path), bytes, signatures };
+      // Only now does the native side make it the open file (and forget the saved copy): a
+      // refused file leaves it as it was.
+      await files.acceptPdf(path);
     } catch (error) {
-      panel.showBanner(uiText('cannotOpenPdf')(errorText(error)));
+      // A file chosen since supersedes this one; its own open reports for itself.
+      if (waitingPath === null) panel.showBanner(uiText('cannotOpenPdf')(errorText(error)));
       throw error;
     }
     state.document = accepted;
@@ -143,6 +143,8 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
     } finally {
       state.picking = false;
     }
+    // The window benchmark times an open from here.
+    performance.mark('zarto:picked');
     if (path !== null) await openDocument(path);
   }
 
@@ -162,6 +164,7 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
   }
 
   async function signDocument(withTimestamp = true): Promise<void> {
+    performance.mark('zarto:signing');
     const identity = panel.usableIdentity();
     const document = state.document;
     state.busy = 'signing';
@@ -182,6 +185,8 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
       if (withTimestamp) options.timestamp = (request) => ports.timestamp(request);
       signed = await ports.core.signPdf(document.bytes, signer, options);
       state.busy = 'saving';
+      // The window benchmark times a signing up to here.
+      performance.mark('zarto:signed');
       panel.refresh();
       savedPath = await files.savePdf(signed.pdf, uiText('signedSuffix'));
     } catch (error) {
@@ -223,6 +228,9 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
     } catch (error) {
       panel.showBanner(errorText(error));
       throw error;
+    } finally {
+      // The signed copy shows without stamp editing; the next document may be edited again.
+      view.lockStamps(false);
     }
   }
 

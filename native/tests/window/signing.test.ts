@@ -1,0 +1,436 @@
+// The whole road in the program's real window, with real parts: identities in an NSS database
+// of a temporary HOME, the native open and save dialogs answered by typing, a local RFC 3161
+// server, the product website over HTTPS for the update notice and the usage events. The
+// signed files are judged by pdfsig, qpdf and openssl.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { createInterface } from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
+import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
+import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
+import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
+import { type Opener, type TestHome, type Tsa, type Website, recordingOpener, startTsa, startWebsite, testHome } from './road_fixtures.ts';
+
+const { PDFDocument, StandardFonts, degrees } = createRequire(new URL('../../../ui/package.json', import.meta.url))(
+  'pdf-lib',
+) as typeof import('../../../ui/node_modules/pdf-lib/cjs/index.js');
+
+const binary = process.env.ZARTO_APP!;
+if (process.env.SCREENSHOT_DIR) mkdirSync(process.env.SCREENSHOT_DIR, { recursive: true });
+
+let home: TestHome;
+let tsa: Tsa;
+let site: Website;
+
+before(async () => {
+  home = testHome();
+  tsa = await startTsa();
+  site = await startWebsite('0.3.4');
+});
+after(async () => {
+  await tsa?.close();
+  await site?.close();
+  home?.remove();
+});
+
+type Session = Awaited<ReturnType<typeof startSession>>;
+
+interface Program {
+  page: Session;
+  /** Reads the panel: texts, states and the certificate options. */
+  panel(): Promise<Panel>;
+  click(id: string): Promise<void>;
+  clickPoint(x: number, y: number): Promise<void>;
+  close(): Promise<void>;
+}
+
+interface Panel {
+  steps: string[];
+  hint: string;
+  banner: string | null;
+  bannerActions: string[];
+  options: { text: string; disabled: boolean; selected: boolean }[];
+  documentName: string;
+  placeSummary: string;
+  signed: string | null;
+  signedName: string | null;
+  signDisabled: boolean;
+  sheets: { x: number; y: number; width: number; height: number; placeable: boolean }[];
+}
+
+const englishEnv = { LANGUAGE: 'en_GB', LANG: 'en_GB.UTF-8', LC_ALL: '' };
+const spanishEnv = { LANGUAGE: 'es_ES', LANG: 'es_ES.UTF-8', LC_ALL: '' };
+
+async function startProgram(env: Record<string, string>): Promise<Program> {
+  const page = await startSession(binary, {
+    env: { HOME: home.home, ZARTO_TEST_TRUST_ROOT: site.trustRoot, ...env },
+  });
+  await page.waitForPage();
+  const program: Program = {
+    page,
+    panel: () =>
+      page.exec(`const byId = (id) => document.getElementById(id);
+        const banner = byId('banner');
+        return {
+          steps: ['step-certificate', 'step-document', 'step-place', 'step-sign']
+            .map((id) => (byId(id).dataset.state ?? '') + (byId(id).hasAttribute('data-folded') ? '+' : '')),
+          hint: byId('hint').textContent,
+          banner: banner.hidden ? null : banner.querySelector('.message')?.textContent ?? null,
+          bannerActions: banner.hidden ? [] : [...banner.querySelectorAll('button')].map((b) => b.textContent),
+          options: [...byId('certificate').options].map((o) => ({ text: o.text, disabled: o.disabled, selected: o.selected })),
+          documentName: byId('document-name').textContent,
+          placeSummary: byId('place-summary').textContent,
+          signed: byId('signed').hidden ? null : byId('signed').textContent,
+          signedName: byId('signed').hidden ? null : byId('signed').querySelector('strong')?.textContent ?? null,
+          signDisabled: byId('sign').disabled,
+          sheets: [...byId('pages').querySelectorAll('.page')].map((s) => {
+            const r = s.getBoundingClientRect();
+            return { x: r.left, y: r.top, width: r.width, height: r.height, placeable: s.classList.contains('placeable') };
+          }),
+        };`),
+    async click(id) {
+      const r = await page.exec(`const r = document.getElementById(arguments[0]).getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, id);
+      await program.clickPoint(r.x, r.y);
+    },
+    async clickPoint(x, y) {
+      await page.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ] }]);
+    },
+    close: () => page.close(),
+  };
+  return program;
+}
+
+/** Waits until the panel passes `check`; on a time-out the window is kept as a screenshot. */
+async function until<T>(program: Program, check: (p: Panel) => T, what: string): Promise<Panel> {
+  try {
+    return await waitFor(async () => {
+      const panel = await program.panel();
+      return check(panel) && panel;
+    }, { what, timeoutMs: 60000 });
+  } catch (error) {
+    const shots = process.env.SCREENSHOT_DIR;
+    if (shots) await program.page.screenshot(join(shots, `timed-out ${what}.png`)).catch(() => undefined);
+    throw new Error(`${(error as Error).message}; the panel: ${JSON.stringify(await program.panel())}`);
+  }
+}
+
+/** Opens `path` through the open button and the native open dialog. */
+async function openThroughDialog(program: Program, button: string, path: string): Promise<Panel> {
+  await choosePath(await dialogOf(() => program.click(button)), path);
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return until(program, (p) => p.documentName === name && p.sheets.length > 0 && p.sheets.every((s) => s.placeable), `${name} to show`);
+}
+
+/** Places a stamp by clicking inside each of the given pages (scrolled into view first). */
+async function placeStamps(program: Program, pages: number[]): Promise<void> {
+  for (const index of pages) {
+    await program.page.exec(`document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`, index);
+    const sheet = (await program.panel()).sheets[index];
+    await program.clickPoint(sheet.x + sheet.width * 0.3, sheet.y + sheet.height * 0.4);
+  }
+}
+
+function verifyTimestamp(pdf: Uint8Array, index: number): void {
+  const { signature, token } = signerParts(containerOf(writtenSignatures(pdf)[index]));
+  assert.ok(token, 'the signature carries a time-stamp token');
+  const dir = home.documents;
+  writeFileSync(join(dir, 'signature.bin'), signature);
+  writeFileSync(join(dir, 'token.der'), token);
+  execFileSync('openssl', ['ts', '-verify', '-data', join(dir, 'signature.bin'), '-in', join(dir, 'token.der'), '-token_in',
+    '-CAfile', tsa.pki.root.cert, '-untrusted', tsa.pki.untrusted], { stdio: 'pipe' });
+}
+
+describe('signing a PDF in English', () => {
+  let program: Program;
+  let opener: Opener;
+  before(async () => {
+    opener = recordingOpener(home);
+    program = await startProgram({ ...englishEnv, ...opener.env });
+  });
+  after(() => program?.close());
+
+  it('preselects the RSA identity, lists the expired one disabled and leaves the EC one out', async () => {
+    const panel = await until(program, (p) => p.steps[0] !== '', 'the identities');
+    assert.deepEqual(
+      [...panel.options].sort((a, b) => a.text.localeCompare(b.text)),
+      [
+        { text: 'Test Expired Signer (expired)', disabled: true, selected: false },
+        { text: 'Test Signer', disabled: false, selected: true },
+      ],
+    );
+    assert.deepEqual(panel.steps, ['done+', 'current', 'waiting', 'waiting']);
+    assert.equal(panel.banner, null);
+  });
+
+  it('opens, places stamps on two pages, signs with a time stamp and saves the signed copy', async () => {
+    const input = join(home.documents, 'contract.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-empty', input);
+    await waitForTitle('contract.pdf — Zarto PDF');
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.placeSummary === 'Signature on pages 1–2' && !p.signDisabled, 'two stamps');
+    await acceptProposal(await dialogOf(() => program.click('sign')));
+    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
+    assert.equal(panel.signedName, 'contract-signed.pdf');
+    assert.equal(panel.signed, 'Signed by Test Signer and saved as “contract-signed.pdf”.');
+    assert.deepEqual(panel.steps, ['done+', 'done+', 'done+', 'done']);
+    await waitForTitle('contract-signed.pdf — Zarto PDF');
+    // The signed copy is shown, read-only.
+    await until(program, (p) => p.sheets.length === 2 && p.sheets.every((s) => !s.placeable), 'the signed copy, read-only');
+
+    const saved = new Uint8Array(readFileSync(join(home.documents, 'contract-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
+    qpdfCheck(saved);
+    verifyTimestamp(saved, 0);
+    await waitFor(() => site.events.some((e) => e.event === 'signed'), { what: 'the usage event "signed"' });
+    // "Open" hands the saved copy to the desktop's application for PDFs.
+    await program.click('open-signed');
+    await waitFor(() => opener.opened().includes(join(home.documents, 'contract-signed.pdf')), { what: 'the saved copy opened' });
+  });
+
+  it('signs an already-signed PDF with one update per stamp, the earlier signature still valid', async () => {
+    const input = join(home.documents, 'signed-once.pdf');
+    copyFileSync(join(home.documents, 'contract-signed.pdf'), input);
+    await openThroughDialog(program, 'open-again', input);
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.hint.startsWith('This PDF is already signed'), 'the hint for signing page by page');
+    await acceptProposal(await dialogOf(() => program.click('sign')));
+    await until(program, (p) => p.signedName === 'signed-once-signed.pdf', 'the second signed state');
+    const once = readFileSync(input);
+    const twice = new Uint8Array(readFileSync(join(home.documents, 'signed-once-signed.pdf')));
+    assert.deepEqual(Buffer.from(twice.subarray(0, once.length)), once);
+    assert.deepEqual(pdfsigVerdicts(twice), [[true, false], [true, false], [true, true]]);
+    qpdfCheck(twice);
+    verifyTimestamp(twice, 2);
+  });
+
+  it('offers signing without a time stamp when the time-stamp server fails', async () => {
+    const input = join(home.documents, 'no-stamp.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-again', input);
+    await placeStamps(program, [0]);
+    tsa.failing = true;
+    try {
+      await program.click('sign');
+      const failed = await until(program, (p) => p.bannerActions.length === 1, 'the time-stamp banner');
+      assert.match(failed.banner!, /^Could not add the time stamp, which proves when you signed even after your certificate expires: /);
+      assert.deepEqual(failed.bannerActions, ['Sign without a time stamp']);
+      await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), { what: 'the usage event "timestamp-failed"' });
+      const buttonAt = await program.page.exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+      await acceptProposal(await dialogOf(() => program.clickPoint(buttonAt.x, buttonAt.y)));
+    } finally {
+      tsa.failing = false;
+    }
+    await until(program, (p) => p.signedName === 'no-stamp-signed.pdf', 'the signed state without a time stamp');
+    const saved = new Uint8Array(readFileSync(join(home.documents, 'no-stamp-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
+    assert.equal(signerParts(containerOf(writtenSignatures(saved)[0])).token, undefined);
+  });
+
+  it('changes nothing when the open dialog or the save dialog is cancelled', async () => {
+    const before = await program.panel();
+    await cancelDialog(await dialogOf(() => program.click('open-again')));
+    const after = await program.panel();
+    assert.deepEqual({ ...after, sheets: after.sheets.length }, { ...before, sheets: before.sheets.length });
+
+    const input = join(home.documents, 'cancelled.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await openThroughDialog(program, 'open-again', input);
+    await placeStamps(program, [1]);
+    await until(program, (p) => !p.signDisabled, 'Sign enabled');
+    await cancelDialog(await dialogOf(() => program.click('sign')));
+    const ready = await until(program, (p) => !p.signDisabled, 'the panel ready to sign again');
+    assert.equal(ready.signed, null);
+    assert.equal(ready.placeSummary, 'Signature on page 2');
+    assert.equal(existsSync(join(home.documents, 'cancelled-signed.pdf')), false);
+    assert.ok(windowTitles().includes('cancelled.pdf — Zarto PDF'));
+  });
+});
+
+describe('a drop without a PDF', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  it('is refused with a message, and nothing opens', async () => {
+    await until(program, (p) => p.steps[0] !== '', 'the identities');
+    const text = join(home.documents, 'notes.txt');
+    writeFileSync(text, 'not a PDF');
+    // Another program's window at the screen's top left offers the file to a real X drag.
+    const source = spawn(process.env.DRAG_SOURCE!, [text], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      const lines: string[] = [];
+      createInterface({ input: source.stdout! }).on('line', (line) => lines.push(line));
+      await waitFor(() => lines.includes('ready'), { what: 'the drag source' });
+      execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
+        'sleep', '0.2', 'mousemove', '600', '400', 'sleep', '0.2', 'mousemove', '620', '420', 'sleep', '0.3', 'mouseup', '1']);
+      const panel = await until(program, (p) => p.banner !== null, 'the banner');
+      assert.equal(panel.banner, 'Only PDF files can be opened.');
+      assert.equal(panel.documentName, '');
+      assert.deepEqual(panel.sheets, []);
+    } finally {
+      source.kill();
+    }
+  });
+});
+
+describe('a certificate database that cannot be read', () => {
+  let program: Program;
+  let broken: string;
+  before(async () => {
+    broken = mkdtempSync(join(tmpdir(), 'zarto-broken-home-'));
+    mkdirSync(join(broken, '.pki', 'nssdb'), { recursive: true });
+    writeFileSync(join(broken, '.pki', 'nssdb', 'cert9.db'), 'not a database');
+    writeFileSync(join(broken, '.pki', 'nssdb', 'key4.db'), 'not a database');
+    program = await startProgram({ ...englishEnv, HOME: broken });
+  });
+  after(async () => {
+    await program?.close();
+    rmSync(broken, { recursive: true, force: true });
+  });
+
+  it('says so in the banner, the certificate select and the hint', async () => {
+    const panel = await until(program, (p) => p.banner !== null, 'the banner');
+    assert.match(panel.banner!, /^Could not read the certificates: ./);
+    assert.deepEqual(panel.options, [{ text: panel.banner, disabled: true, selected: true }]);
+    assert.equal(panel.hint, panel.banner);
+  });
+});
+
+describe('signing a PDF in Spanish', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(spanishEnv);
+  });
+  after(() => program?.close());
+
+  it('proposes the Spanish suffix', async () => {
+    const input = join(home.documents, 'contrato.pdf');
+    writeFileSync(input, ghostscriptPdf(2));
+    await until(program, (p) => p.steps[0] === 'done+', 'the identities');
+    await openThroughDialog(program, 'open-empty', input);
+    await placeStamps(program, [0]);
+    await until(program, (p) => !p.signDisabled, 'Firmar enabled');
+    await acceptProposal(await dialogOf(() => program.click('sign')));
+    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
+    assert.equal(panel.signed, 'Firmado por Test Signer y guardado como «contrato-firmado.pdf».');
+    assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [[true, true]]);
+  });
+});
+
+describe('a newer version on the website', () => {
+  let program: Program;
+  before(async () => {
+    site.latest = '9.9.9';
+    program = await startProgram(englishEnv);
+  });
+  after(async () => {
+    site.latest = '0.3.4';
+    await program?.close();
+  });
+
+  it('is announced in the update dialog', async () => {
+    const dialog = await waitFor(() => program.page.exec(`const d = document.getElementById('update');
+      return d.open && document.getElementById('update-text').textContent;`), { what: 'the update dialog' });
+    assert.equal(dialog, 'Zarto PDF 9.9.9 is available at 127.0.0.1:48443. You have version 0.3.4.');
+    await program.click('update-later');
+    await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), { what: 'the dialog to close' });
+  });
+});
+
+/** Page 1 turned by 90°, page 2 with a crop box inside its media box; text on both. */
+async function turnedAndCroppedPdf(): Promise<Uint8Array> {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const turned = pdf.addPage([595, 842]);
+  turned.setRotation(degrees(90));
+  turned.drawText('A turned page', { x: 60, y: 700, size: 18, font });
+  const cropped = pdf.addPage([612, 792]);
+  cropped.setCropBox(50, 60, 500, 650);
+  cropped.drawText('A cropped page', { x: 100, y: 600, size: 18, font });
+  return pdf.save();
+}
+
+/** Every page rendered by pdftoppm as a viewer shows it: turned, cut to its crop box. */
+function shownPages(pdf: Uint8Array, dpi: number): GreyPage[] {
+  const file = join(home.documents, 'render.pdf');
+  writeFileSync(file, pdf);
+  return [1, 2].map((page) =>
+    parsePgm(execFileSync('pdftoppm', ['-cropbox', '-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), file],
+      { maxBuffer: 1 << 28 }), dpi / 72));
+}
+
+/** The box of the pixels that differ between two renders of a page, as fractions of the page. */
+function changedBox(before: GreyPage, after: GreyPage): number[] {
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let y = 0; y < after.height; y++) {
+    for (let x = 0; x < after.width; x++) {
+      if (Math.abs(before.at(x, y) - after.at(x, y)) > 40) {
+        left = Math.min(left, x);
+        right = Math.max(right, x + 1);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y + 1);
+      }
+    }
+  }
+  return [left / after.width, top / after.height, right / after.width, bottom / after.height];
+}
+
+describe('what the user placed is what is signed', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  it('puts stamps on a turned page and on a cropped page where the view showed them, upright', async () => {
+    await until(program, (p) => p.steps[0] !== '', 'the identities');
+    const input = join(home.documents, 'turned.pdf');
+    const original = await turnedAndCroppedPdf();
+    writeFileSync(input, original);
+    await openThroughDialog(program, 'open-empty', input);
+    await placeStamps(program, [0, 1]);
+    await until(program, (p) => p.placeSummary === 'Signature on pages 1–2', 'two stamps');
+    // Each stamp box as fractions of its page sheet, as the user saw it.
+    const shown: number[][] = await program.page.exec(`return [...document.querySelectorAll('#pages .page')].map((sheet) => {
+      const s = sheet.getBoundingClientRect(); const b = sheet.querySelector('.signature-box').getBoundingClientRect();
+      return [(b.left - s.left) / s.width, (b.top - s.top) / s.height, (b.right - s.left) / s.width, (b.bottom - s.top) / s.height];
+    });`);
+    await acceptProposal(await dialogOf(() => program.click('sign')));
+    await until(program, (p) => p.signedName === 'turned-signed.pdf', 'the signed state');
+    const signed = new Uint8Array(readFileSync(join(home.documents, 'turned-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(signed), [[true, true]]);
+
+    // Rendered as any viewer shows the pages: turned, and cut to the crop box.
+    const dpi = 288;
+    const [before, after] = [shownPages(original, dpi), shownPages(signed, dpi)];
+    for (const index of [0, 1]) {
+      const found = changedBox(before[index], after[index]);
+      const pointsWide = after[index].width / (dpi / 72);
+      const pointsHigh = after[index].height / (dpi / 72);
+      const size = [pointsWide, pointsHigh, pointsWide, pointsHigh];
+      found.forEach((f, i) =>
+        assert.ok(Math.abs(f - shown[index][i]) * size[i] <= 1, `page ${index + 1}: ${found} vs ${shown[index]} (fractions)`));
+      // The signer's name reads left to right on the page as shown: its words are wider than high.
+      const words = execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'], {
+        input: signed, encoding: 'utf8' });
+      const signer = [...words.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)];
+      assert.ok(signer.length > 0, `the stamp's text on page ${index + 1}`);
+      for (const [, x0, y0, x1, y1] of signer) assert.ok(Number(x1) - Number(x0) > Number(y1) - Number(y0), `upright on page ${index + 1}`);
+    }
+  });
+});
