@@ -148,6 +148,11 @@ const cases: Case[] = [
     bytes: () => pdfOf(onePage(undefined, '/Kidz [3 0 R] /Count 1')),
     refused: 'the page tree node 2 0 R has no /Kids array',
   },
+  {
+    name: 'a signed PDF whose page tree lost its /Count',
+    bytes: () => signedThen([[2, '<< /Type /Pages /Kids [3 0 R] >>']]),
+    refused: 'the page tree node 2 0 R has no /Count, which readers need to find its pages',
+  },
   { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
   {
     name: 'one page listed 100,000 times',

@@ -37,6 +37,8 @@ export interface PageTree {
   pages: { ref: PDFRef; node: PDFPageLeaf }[];
   /** The number of pages below each page-tree node, as found by the walk. */
   counts: Map<PDFPageTree, number>;
+  /** Each page-tree node's reference. */
+  refs: Map<PDFPageTree, PDFRef>;
 }
 
 const PAGES = PDFName.of('Pages');
@@ -95,6 +97,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
 
   const pages: PageTree['pages'] = [];
   const counts = new Map<PDFPageTree, number>();
+  const refs = new Map<PDFPageTree, PDFRef>();
   const met = new Set<PDFRef>([rootRef]);
   interface Frame {
     ref: PDFRef;
@@ -118,6 +121,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     if (frame.next === frame.kids.length) {
       stack.pop();
       counts.set(frame.node, frame.count);
+      refs.set(frame.node, frame.ref);
       if (stack.length > 0) stack[stack.length - 1]!.count += frame.count;
       continue;
     }
@@ -149,7 +153,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     }
   }
   for (const page of pages) checkParentChain(pdf, page.ref, page.node);
-  return { root: rootRef, pages, counts };
+  return { root: rootRef, pages, counts, refs };
 }
 
 /**
@@ -196,5 +200,20 @@ export function writeTrueCounts(tree: PageTree): void {
   for (const [node, count] of tree.counts) {
     const written = node.get(COUNT);
     if (!(written instanceof PDFNumber) || written.asNumber() !== count) node.set(COUNT, PDFNumber.of(count));
+  }
+}
+
+/**
+ * Refuses a page-tree node without a numeric /Count: an incremental update keeps the tree
+ * as it is, and poppler opens no page of a tree whose root has none.
+ */
+export function refuseMissingCounts(tree: PageTree): void {
+  for (const node of tree.counts.keys()) {
+    if (!(node.lookup(COUNT) instanceof PDFNumber)) {
+      const ref = tree.refs.get(node)!;
+      throw new PdfStructureError(`the page tree node ${ref} has no /Count, which readers need to find its pages`, {
+        object: ref.toString(),
+      });
+    }
   }
 }

@@ -8,7 +8,7 @@ import { refuseLockedCertification } from './certification.ts';
 import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
 import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
 import { PdfStructureError, StampError } from './errors.ts';
-import { catalogOf, pdfPageAt, readPageTree, requirePages } from './page_tree.ts';
+import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
 import { saveInFull } from './full_save.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { byteRangeKeys, definedOnceAlongChain } from './object_definitions.ts';
@@ -118,6 +118,7 @@ export async function prepareSignature(
   }
   // A document the core rewrote itself comes without its chain; it is never signed.
   if (signed && xref === undefined) return prepareSignature(bytes, name, signingTime, stamps);
+  if (signed) refuseMissingCounts(tree);
   const unlisted = signed ? unlistedSignedFields(pdf, tree) : [];
   const form = signatureForm(pdf);
   const snapshot = signed ? takeSnapshot(pdf, xref!) : undefined;
