@@ -29,7 +29,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// WebKit's own pinch magnifies the whole view; the page handles zoom itself.
 }  // namespace
 
 zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {

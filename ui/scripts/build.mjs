@@ -55,7 +55,7 @@ const page = await readFile(join(root, 'index.html'), 'utf8');
 await writeFile(join(out, 'index.html'), page.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
-  entryPoints: [join(root, 'src', 'polyfills', 'readable_stream_iteration.ts')],
+  entryPoints: [join(root, 'src', 'polyfills', 'pdf_worker.ts')],
   bundle: true,
   format: 'iife',
   target: 'es2022',

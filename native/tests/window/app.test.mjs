@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { confinement, programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
-import { ccittPdf, cjkTextPdf, jpxPdf } from './pdf_fixtures.mjs';
+import { ccittPdf, cjkTextPdf, jpegPdf, jpxPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
 
@@ -73,6 +73,7 @@ describe('Zarto PDF window', () => {
   for (const [name, make] of [
     ['CCITT', ccittPdf],
     ['JPEG 2000', jpxPdf],
+    ['JPEG', jpegPdf],
   ]) {
     it(`renders a ${name} scanned image with the embedded decoders`, async () => {
       const base64 = make().toString('base64');

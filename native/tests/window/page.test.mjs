@@ -71,6 +71,13 @@ function assertRect(actual, expected, what) {
   actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) <= 0.02, `${what}: ${actual} vs ${expected.map((e) => e.toFixed(2))}`));
 }
 
+/** Maps client points of the web view to screen points for xdotool: the view fills the window below its menu bar. */
+async function screenPoint(page) {
+  const rect = await page.windowRect();
+  const top = rect.height - (await page.exec('return window.innerHeight'));
+  return (x, y) => [String(Math.round(rect.x + x)), String(Math.round(rect.y + top + y))];
+}
+
 async function lastReport(page, count) {
   return waitFor(async () => {
     const s = await page.state();
@@ -250,10 +257,9 @@ describe('the page in Spanish, light', () => {
     await ctrlKey(page, '0');
     let s = await page.zoomedAfter((await page.state()).zoomedEvents - 1);
     const fit = s.zoom;
-    const { height } = await page.windowRect();
-    const top = height - (await page.exec('return window.innerHeight'));
+    const screen = await screenPoint(page);
     const wheel = (x, y, button) =>
-      execFileSync('xdotool', ['mousemove', String(x), String(y + top), 'keydown', 'ctrl', 'click', button, 'keyup', 'ctrl']);
+      execFileSync('xdotool', ['mousemove', ...screen(x, y), 'keydown', 'ctrl', 'click', button, 'keyup', 'ctrl']);
     const panel = await page.exec(`const b = document.querySelector('.panel').getBoundingClientRect(); return [b.left + 20, b.top + 200];`);
     let count = s.zoomedEvents;
     wheel(Math.round(panel[0]), Math.round(panel[1]), '4');
@@ -417,10 +423,11 @@ describe('the document pane', () => {
       const dropping = async (want) =>
         waitFor(async () => (await page.state()).dropping === want, { what: `the outline ${want ? 'shown' : 'gone'}` });
       const x = (...args) => execFileSync('xdotool', args);
+      const screen = await screenPoint(page);
       x('mousemove', '60', '60', 'mousedown', '1');
       x('mousemove', '80', '70');
-      x('mousemove', '400', '300');
-      x('mousemove', '420', '320');
+      x('mousemove', ...screen(300, 300));
+      x('mousemove', ...screen(320, 320));
       await dropping(true);
       // Back over the source: the drag left the window.
       x('mousemove', '60', '60');
@@ -430,5 +437,47 @@ describe('the document pane', () => {
       source.kill();
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe("stamps drawn in the program's own engine", () => {
+  let page;
+  before(async () => {
+    page = await openPage({ LANGUAGE: 'es_ES', LC_ALL: '', LANG: 'es_ES.UTF-8' });
+  });
+  after(() => page?.close());
+  const draw = (request) => page.exec('return window.stampProbe.draw(arguments[0])', request);
+  const name = 'ANA GARCÍA LÓPEZ';
+
+  it('draws the shared layout, its border and mark, at the zoom', async () => {
+    const ratio = await page.exec('return window.devicePixelRatio');
+    // At 3 pixels a point the border covers the second pixel from the edge.
+    const r = await draw({ w: 660, h: 198, scale: 3, name, vertical: false });
+    assert.equal(r.error, null);
+    assert.deepEqual([r.width, r.height], [660 * ratio, 198 * ratio]);
+    assert.equal(r.filled.length, r.lines.length);
+    const shown = r.filled.map((f) => f.text).join(' ');
+    assert.ok(shown.startsWith(`${name} Firmado digitalmente por ${name} Fecha: 2026.03.05 `), shown);
+    assert.deepEqual(r.edge.slice(0, 3).map((c) => Math.round(c)), [179, 179, 179]);
+    assert.ok(r.markBlue > 100, `${r.markBlue} mark pixels`);
+  });
+
+  it('turns a vertical stamp so that its text reads upwards', async () => {
+    const r = await draw({ w: 66, h: 220, scale: 1, name, vertical: true });
+    assert.equal(r.error, null);
+    for (const f of r.filled) assert.ok(Math.abs(f.m[0]) < 1e-9 && f.m[1] < 0, `${f.text}: ${f.m}`);
+  });
+
+  it('reports a box too small for the text, and leaves an empty canvas without a text', async () => {
+    const small = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
+    assert.deepEqual(small.error, { name: 'StampColumnError', message: 'a 37.1 x 20.2 pt column is too small for the signature text' });
+    assert.equal(small.inked, 0);
+    const empty = await draw({ w: 100, h: 30, scale: 1, name: null, vertical: false });
+    assert.deepEqual([empty.error, empty.inked], [null, 0]);
+  });
+
+  it('draws the preview as wide as its canvas', async () => {
+    const r = await page.exec('return window.stampProbe.preview(330)');
+    assert.deepEqual([r.error, r.aspectRatio, r.cssHeight, r.lines >= 4], [null, '220 / 66', 99, true]);
   });
 });

@@ -82,6 +82,13 @@ export function jpxPdf() {
   return imagePdf('JPXDecode', '', readFileSync(jp2));
 }
 
+export function jpegPdf() {
+  const dir = mkdtempSync(join(tmpdir(), 'zarto-fixture-'));
+  const jpeg = join(dir, 'image.jpg');
+  execFileSync(convert, [...drawing, '-type', 'truecolor', '-quality', '95', jpeg]);
+  return imagePdf('DCTDecode', '/BitsPerComponent 8 /ColorSpace /DeviceRGB', readFileSync(jpeg));
+}
+
 // "あい" in UniJIS-UCS2-H with a non-embedded Japanese font.
 export function cjkTextPdf() {
   return onePage('<< /Font << /F1 5 0 R >> >>', 'BT /F1 24 Tf 10 40 Td <30423044> Tj ET', [
