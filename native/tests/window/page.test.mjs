@@ -268,8 +268,7 @@ describe('the page in Spanish, light', () => {
     const down = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].findLast((l) => l < fit - 0.001);
     assert.ok(Math.abs(s.zoom - down) < 0.001, `wheel down over the pages zooms out: ${s.zoom}`);
     count = s.zoomedEvents;
-    // A pause between the notches: each one steps.
-    await new Promise((r) => setTimeout(r, 250));
+    // A notch the other way starts a new burst at once, so it steps without a pause.
     wheel(300, 400, '4');
     s = await page.zoomedAfter(count);
     assert.ok(Math.abs(s.zoom - [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].find((l) => l > down + 0.001)) < 0.001, `wheel up zooms in: ${s.zoom}`);
