@@ -399,9 +399,10 @@ describe('the document pane', () => {
     assert.deepEqual(r, { ok: true, value: null });
     s = await waitFor(async () => {
       const now = await page.state();
-      return Math.abs(now.zoom - expected) < 0.001 && now.zoomValue === String(expected) && now;
+      // The first option is renamed after the render that follows the pinch, so wait for it too.
+      return Math.abs(now.zoom - expected) < 0.001 && now.zoomValue === String(expected)
+        && now.fitText === `Fit (${Math.round(expected * 100)} %)` && now;
     }, { what: `the pinch to reach ${expected}` });
-    assert.equal(s.fitText, `Fit (${Math.round(expected * 100)} %)`);
     // The page took the whole gesture: WebKit did not magnify the view as well.
     assert.equal(await page.exec('return window.visualViewport.scale'), 1);
   });
