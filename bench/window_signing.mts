@@ -67,6 +67,8 @@ try {
   const opens: number[] = [];
   const signings: number[] = [];
   const gaps: number[] = [];
+  const startupPhases: Record<string, unknown>[] = [];
+  const profiles: string[] = [];
   for (let run = 0; run < runs; run++) {
     const page = await startSession(binary, { env });
     await page.waitForPage();
@@ -74,12 +76,26 @@ try {
       return m && performance.timeOrigin + m.startTime;`), { what: 'the panel', timeoutMs: 60000 });
     const main = visibleWindows().find((w) => w.name === 'Zarto PDF')!;
     const pid = Number(execFileSync('xdotool', ['getwindowpid', main.id], { encoding: 'utf8' }));
-    startups.push(ready - processStart(pid));
+    const started = processStart(pid);
+    startups.push(ready - started);
+    // Where the start-up went: the web view's navigation, the page's script, each command.
+    startupPhases.push(await page.exec(`const at = (t) => Math.round(performance.timeOrigin + t - arguments[0]);
+      const nav = performance.getEntriesByType('navigation')[0];
+      const phases = { navigation: at(0), 'app.js': at(performance.getEntriesByType('resource').find((r) => r.name.endsWith('/app.js'))?.responseEnd ?? NaN),
+        'dom ready': at(nav?.domContentLoadedEventEnd ?? NaN) };
+      for (const r of performance.getEntriesByType('resource')) {
+        const name = r.name.slice(r.name.lastIndexOf('/') + 1);
+        if (['platform', 'version', 'identities'].includes(name)) phases[name] = at(r.startTime) + '→' + at(r.responseEnd);
+      }
+      phases['panel ready'] = at(performance.getEntriesByName('zarto:panel-ready')[0].startTime);
+      return phases;`, started));
 
     // Frames and the first painted page are recorded by the page; the open and the signing
     // leave performance marks.
-    await page.exec(`window.benchFrames = { last: performance.now(), longest: 0, on: true };
-      const tick = (now) => { const f = window.benchFrames; f.longest = Math.max(f.longest, now - f.last); f.last = now;
+    await page.exec(`window.benchFrames = { last: performance.now(), on: true, long: [] };
+      const tick = (now) => { const f = window.benchFrames;
+        if (now - f.last > 50) f.long.push([f.last, now - f.last]);
+        f.last = now;
         if (f.on) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       document.getElementById('pages').addEventListener('zoomed', () => { window.benchPainted ??= performance.timeOrigin + performance.now(); });`);
@@ -97,7 +113,20 @@ try {
     // From the click to the signed bytes going to the save dialog.
     signings.push(await page.exec(`const at = (name) => performance.getEntriesByName(name)[0].startTime;
       return at('zarto:signed') - at('zarto:signing');`));
-    gaps.push(await page.exec(`window.benchFrames.on = false; return window.benchFrames.longest`));
+    // The longest gap from the open dialog's answer to the signed bytes (a native dialog
+    // that is shown may hold the page's frames back by itself).
+    gaps.push(await page.exec(`window.benchFrames.on = false; const f = window.benchFrames;
+      const from = performance.getEntriesByName('zarto:picked')[0].startTime;
+      const to = performance.getEntriesByName('zarto:signed')[0].startTime;
+      return Math.max(0, ...f.long.filter(([start, length]) => start + length > from && start < to).map(([start, length]) =>
+        Math.min(start + length, to) - Math.max(start, from)));`));
+    // The phases of the open and the signing, and the long frame gaps among them, from the pick.
+    profiles.push(await page.exec(`const zero = performance.getEntriesByName('zarto:picked')[0].startTime;
+      const at = (t) => Math.round(t - zero);
+      const marks = performance.getEntriesByType('mark').filter((m) => m.startTime >= zero).map((m) => m.name.replace('zarto:', '') + ' ' + at(m.startTime));
+      marks.push('painted ' + at(window.benchPainted - performance.timeOrigin));
+      const gaps = window.benchFrames.long.map(([from, length]) => 'gap ' + at(from) + '+' + Math.round(length));
+      return marks.concat(gaps).sort((a, b) => Number(a.split(' ')[1].split('+')[0]) - Number(b.split(' ')[1].split('+')[0])).join(', ');`));
     await cancelDialog(saveDialog);
     await page.close();
   }
@@ -115,6 +144,10 @@ try {
   console.log(`open: dialog to first page      ${ms(median(opens))}   (goal ≤ 1500 ms)`);
   console.log(`sign: click to save dialog      ${ms(median(signings))}   pdfsig ${ms(median(pdfsigTimes))}   ratio ${(median(signings) / median(pdfsigTimes)).toFixed(2)} (goal ≤ 2)`);
   console.log(`longest frame gap, open + sign  ${ms(Math.max(...gaps))}   (goal ≤ 250 ms)`);
+  console.log('\nstart-up, ms from the process start, each run:');
+  for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
+  console.log('open and sign, ms from the open dialog\'s answer (gaps over 50 ms as start+length), each run:');
+  for (const profile of profiles) console.log('  ' + profile);
 } finally {
   await tsa.close();
   home.remove();
