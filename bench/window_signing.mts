@@ -1,5 +1,8 @@
-// The program in its real window (run under xvfb-run, with a test build):
-//   cd ui && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx ../bench/window_signing.mts <build folder> [runs]
+// The program in its real window (run under xvfb-run). It needs a test build (WebDriver and
+// the loopback time-stamp server); for figures, one optimised as a release is:
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARTO_TEST_BUILD=ON
+//   cmake --build build-bench -j"$(nproc)" --target zarto-pdf webshell_reply_taker
+//   cd ui && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx ../bench/window_signing.mts ../build-bench [runs]
 // Reports
 //   - program start (the process's start time) to an interactive panel (the first panel
 //     computed after the identities were listed), goal ≤ 1 s;
@@ -7,8 +10,10 @@
 //     painted, goal ≤ 1.5 s;
 //   - signing it, from the Sign click to the save dialog, against pdfsig -add-signature on
 //     the same file, goal ≤ 2×;
-//   - the longest gap between animation frames of the page while it opened and signed that
-//     file, goal ≤ 250 ms.
+//   - the longest gap between animation frames of the page from the open dialog's answer to
+//     the signed bytes, goal ≤ 250 ms;
+//   - for each run, where the time went: start-up phases, and the open's and the signing's
+//     marks with the long frame gaps among them.
 // Identities come from an NSS database in a temporary HOME, time stamps from the local
 // `openssl ts` server of the tests.
 import { execFileSync } from 'node:child_process';
@@ -18,6 +23,7 @@ import { createRequire } from 'node:module';
 import { startSession, waitFor } from '../shell/tests/window/driver.mjs';
 import { cancelDialog, choosePath, dialogOf, visibleWindows } from '../native/tests/window/desktop.ts';
 import { startTsa, testHome } from '../native/tests/window/road_fixtures.ts';
+import { privateBus } from '../native/tests/window/session_bus.mjs';
 
 const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', import.meta.url))(
   'pdf-lib',
@@ -25,7 +31,8 @@ const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', imp
 
 const build = resolve(process.argv[2] ?? '../build-test');
 const runs = Number(process.argv[3] ?? 3);
-const binary = join(build, 'native', 'zarto-pdf');
+// ZARTO_APP names another build of the program, to compare two in one run.
+const binary = process.env.ZARTO_APP ?? join(build, 'native', 'zarto-pdf');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 /** A PDF of `pages` pages of noise images, about `megabytes` in all (incompressible). */
@@ -55,7 +62,9 @@ function processStart(pid: number): number {
 
 const home = testHome();
 const tsa = await startTsa();
-const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1' };
+// A session bus, as a desktop session has: without one, every start would launch its own.
+const bus = await privateBus();
+const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', DBUS_SESSION_BUS_ADDRESS: bus.address };
 try {
   const input = join(home.documents, 'large.pdf');
   writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));
@@ -150,5 +159,6 @@ try {
   for (const profile of profiles) console.log('  ' + profile);
 } finally {
   await tsa.close();
+  bus.stop();
   home.remove();
 }
