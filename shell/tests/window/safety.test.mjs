@@ -11,6 +11,10 @@ import { alive, confinement, mappedFiles, programPid, residentMiB, webProcesses 
 
 const binary = process.env.SHELL_TEST_APP;
 const MiB = 1024 * 1024;
+// Each step's own limit, well above its time on a loaded machine, so that a stuck step fails
+// by its name instead of the whole file running into its limit.
+const stepLimit = { timeout: 120_000 };
+const startLimit = { timeout: 90_000 };
 
 // The reply folders of the program `pid` (the shell makes them in the temporary folder
 // when the sandbox is on and XDG_RUNTIME_DIR is not set, as under the tests).
@@ -28,10 +32,10 @@ async function started(args) {
 
 describe('the web process', () => {
   let page, pid;
-  before(async () => ({ page, pid } = await started([])));
-  after(() => page?.close());
+  before(async () => ({ page, pid } = await started([])), startLimit);
+  after(() => page?.close(), stepLimit);
 
-  it('runs sandboxed and still takes a 50 MB raw reply through the reply folder, which it leaves empty', async () => {
+  it('runs sandboxed and still takes a 50 MB raw reply through the reply folder, which it leaves empty', stepLimit, async () => {
     const [web] = await waitFor(() => webProcesses(pid).length > 0 && webProcesses(pid), { what: 'the web process' });
     const shut = confinement(web);
     assert.ok(shut.seccomp === 2 || shut.ownMounts, JSON.stringify(shut));
@@ -58,8 +62,8 @@ describe('the web process', () => {
 describe('bridge abuse', () => {
   const budget = 64 * MiB;
   let page, pid;
-  before(async () => ({ page, pid } = await started(['--part-budget', String(budget), '--part-silence-ms', '8000'])));
-  after(() => page?.close());
+  before(async () => ({ page, pid } = await started(['--part-budget', String(budget), '--part-silence-ms', '8000'])), startLimit);
+  after(() => page?.close(), stepLimit);
 
   // Posts parts of calls straight to the bridge, side by side, as a page that does not
   // follow the rules: each [id, part, size, length]; the answers in the same order.
@@ -72,7 +76,7 @@ describe('bridge abuse', () => {
         .then(done, (e) => done(String(e)));`, parts);
   const postPart = async (...part) => (await postParts([part]))[0];
 
-  it('answers each case with a clear text, keeps memory bounded and serves the next calls', async (t) => {
+  it('answers each case with a clear text, keeps memory bounded and serves the next calls', stepLimit, async (t) => {
     const figures = [];
     const measure = (what, from) => {
       const now = residentMiB(pid);
@@ -121,7 +125,7 @@ describe('bridge abuse', () => {
 });
 
 describe('reply folders', () => {
-  it('go with the program on SIGTERM, and after SIGKILL at the next start', async () => {
+  it('go with the program on SIGTERM, and after SIGKILL at the next start', stepLimit, async () => {
     for (const signal of ['SIGTERM', 'SIGKILL']) {
       const { page, pid } = await started([]);
       const folders = replyFolders(pid);
