@@ -3,7 +3,7 @@
 // folder after the program was ended.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from './driver.mjs';
@@ -18,10 +18,9 @@ const startLimit = { timeout: 90_000 };
 
 // The reply folders of the program `pid` (the shell makes them in the temporary folder
 // when the sandbox is on and XDG_RUNTIME_DIR is not set, as under the tests).
-const replyFolders = (pid) => {
-  const base = process.env.XDG_RUNTIME_DIR || tmpdir();
-  return readdirSync(base).filter((n) => n.startsWith(`zarto-replies-${pid}-`)).map((n) => join(base, n));
-};
+const replyBase = () => process.env.XDG_RUNTIME_DIR || tmpdir();
+const replyFolders = (pid) =>
+  readdirSync(replyBase()).filter((n) => n.startsWith(`zarto-replies-${pid}-`)).map((n) => join(replyBase(), n));
 
 async function started(args) {
   const page = await startSession(binary, { args: ['--automation', ...args] });
@@ -148,6 +147,20 @@ describe('reply folders', () => {
       } finally {
         await next.page.close();
       }
+    }
+  });
+
+  it('of a run that is gone go at the next start even when its process id names a running process', stepLimit, async () => {
+    // As a killed run leaves it once its process id has been given to another process: here
+    // the test's own, which holds no reply folder.
+    const left = join(replyBase(), `zarto-replies-${process.pid}-reused`);
+    mkdirSync(left, { mode: 0o700 });
+    writeFileSync(join(left, '0123456789abcdef0123456789abcdef'), 'a reply never taken');
+    const { page } = await started([]);
+    try {
+      assert.equal(existsSync(left), false);
+    } finally {
+      await page.close();
     }
   });
 });
