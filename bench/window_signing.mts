@@ -55,7 +55,7 @@ function processStart(pid: number): number {
 
 const home = testHome();
 const tsa = await startTsa();
-const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1' };
+const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', ...tsa.env };
 try {
   const input = join(home.documents, 'large.pdf');
   writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));

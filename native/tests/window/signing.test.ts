@@ -69,7 +69,7 @@ const spanishEnv = { LANGUAGE: 'es_ES', LANG: 'es_ES.UTF-8', LC_ALL: '' };
 
 async function startProgram(env: Record<string, string>): Promise<Program> {
   const page = await startSession(binary, {
-    env: { HOME: home.home, ZARTO_TEST_TRUST_ROOT: site.trustRoot, ...env },
+    env: { HOME: home.home, ...tsa.env, ...site.env, ...env },
   });
   await page.waitForPage();
   const program: Program = {

@@ -7,7 +7,7 @@ import { readCertificate } from './certificate.ts';
 import { countSignedFields, listFormFields } from './form_fields.ts';
 import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
 import { readPageTree } from './page_tree.ts';
-import { saveInFull } from './full_save.ts';
+import { saveLaidOut } from './full_save.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
@@ -55,10 +55,10 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
       rememberDocument(bytes, { pdf, xref }, signedFields);
       return bytes;
     }
-    const saved = await saveInFull(pdf, tree);
+    const layout = await saveLaidOut(pdf, tree);
     // The model is exactly what was saved, so it serves for the saved bytes.
-    rememberDocument(saved, { pdf }, 0);
-    return saved;
+    rememberDocument(layout.bytes, { pdf, layout }, 0);
+    return layout.bytes;
   });
 }
 
