@@ -50,6 +50,14 @@ export type StampsChange = (stamps: Stamp[]) => void;
 
 GlobalWorkerOptions.workerSrc = 'pdf.worker.min.js';
 
+/**
+ * Images larger than this (in RGBA bytes: about 67 megapixels) are decoded at a reduced size. Given
+ * outright, because without it PDF.js finds the engine's own limit by allocating canvases of
+ * growing size, up to gigabytes, the first time a page holds a large image (a scan): that
+ * probe cost about a third of the time to a scanned page's first picture.
+ */
+const imageAreaLimitBytes = 2 ** 28;
+
 let pdfWorker: PDFWorker | null = null;
 
 /**
@@ -103,7 +111,12 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
   // A copy: PDF.js moves the buffer it is given to its worker, and the caller signs these
   // bytes. This PDF.js compiles no code from a document's content at all (it has no
   // isEvalSupported switch any more), and the page's policy forbids eval besides.
-  const task = getDocument({ data: bytes.slice(), worker: startPdfWorker(), ...pdfResourceOptions() });
+  const task = getDocument({
+    data: bytes.slice(),
+    worker: startPdfWorker(),
+    canvasMaxAreaInBytes: imageAreaLimitBytes,
+    ...pdfResourceOptions(),
+  });
   loadingTask = task;
   let fetched: PDFPageProxy[] = [];
   try {
