@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { PDFRawStream } from 'pdf-lib';
+import { rememberedDocument } from './document_cache.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
 import { pdfWithRevisions, stream } from './testdata/full_save_fixtures.ts';
 import { countSignatures, loadForViewing, signPdf, type SignOptions } from './sign_pdf.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, transform } from './testdata/pdf_tools.ts';
@@ -86,6 +89,20 @@ describe('the document kept between calls', () => {
       assert.ok(pdfsigVerdicts(reused.pdf).every(([valid]) => valid));
     });
   }
+
+  it('keeps the streams of an unsigned PDF as views into the bytes it returned, with their data', async () => {
+    const view = await loadForViewing(ghostscriptPdf(2));
+    const kept = rememberedDocument(view)!.pdf;
+    const fresh = await loadPdfDocument(view.slice());
+    let streams = 0;
+    for (const [ref, object] of kept.context.enumerateIndirectObjects()) {
+      if (!(object instanceof PDFRawStream)) continue;
+      streams++;
+      assert.equal(object.contents.buffer, view.buffer, `${ref}`);
+      assert.deepEqual(object.contents, (fresh.context.lookup(ref) as PDFRawStream).contents, `${ref}`);
+    }
+    assert.ok(streams >= 2);
+  });
 
   it('is replaced by the next document loaded', async () => {
     const signed = pdfsigSign(ghostscriptPdf(1));

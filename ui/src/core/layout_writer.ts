@@ -55,6 +55,20 @@ class Placed {
   }
 }
 
+const STREAM_END = '\nendstream'.length;
+
+/**
+ * Points each written stream at its data in the saved bytes, which hold the same data, so
+ * that the document no longer keeps the file it was read from in memory.
+ */
+export function readStreamsFromSave(layout: SavedLayout): void {
+  for (const { object, end } of layout.spans.values()) {
+    if (!(object instanceof PDFRawStream)) continue;
+    const dataEnd = end - STREAM_END;
+    (object as unknown as { contents: Uint8Array }).contents = layout.bytes.subarray(dataEnd - object.contents.length, dataEnd);
+  }
+}
+
 /**
  * Writes the document's objects as pdf-lib's save does once it has flushed (which the
  * caller has done), noting each object's place. With an earlier save, an object that is
