@@ -125,9 +125,10 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
     windowHandles: () => request('GET', `${s}/window/handles`),
     switchTo: (handle) => request('POST', `${s}/window`, { handle }),
     async screenshot(path) {
-      const png = await request('GET', `${s}/screenshot`);
-      await writeFile(path, Buffer.from(png, 'base64'));
+      await writeFile(path, Buffer.from(await api.png(), 'base64'));
     },
+    /** The window's picture as a base64 PNG. */
+    png: () => request('GET', `${s}/screenshot`),
     waitForPage: () =>
       waitFor(() => api.exec('return document.readyState === "complete" && !!window.__ZARTO_SHELL__'), {
         what: 'the page to load',
