@@ -3,14 +3,22 @@
 // PDF. Reports the time from the bytes in the page to the first page painted, the web
 // process's peak memory, and the time a zoom change takes to repaint what is visible.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [build-test/native/zarto-pdf]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [binary ...] [--runs=N]
+//
+// The binary defaults to build-test/native/zarto-pdf. With several binaries (say a copy of an
+// earlier build beside the program, where it finds its web-process extension) every run
+// measures each of them in turn, so a busy machine weighs on all alike; each line carries
+// the load average of the minute before.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { loadavg, tmpdir } from 'node:os';
+import { basename, join, resolve } from 'node:path';
 import { startSession } from '../shell/tests/window/driver.mjs';
 
-const binary = resolve(process.argv[2] ?? 'build-test/native/zarto-pdf');
+const options = process.argv.slice(2);
+const runs = Number(options.find((o) => o.startsWith('--runs='))?.slice(7) ?? 1);
+const binaries = options.filter((o) => !o.startsWith('--')).map((b) => resolve(b));
+if (binaries.length === 0) binaries.push(resolve('build-test/native/zarto-pdf'));
 const dir = mkdtempSync(join(tmpdir(), 'page-bench-'));
 
 /** 1,000 A4 pages of running text, written by Ghostscript's PDF writer. */
@@ -50,23 +58,29 @@ function scannedPdf() {
   return out;
 }
 
-/** Peak resident memory (VmHWM) of the program's web processes, in MB. */
-function webProcessPeakMb() {
-  const program = execFileSync('xdotool', ['search', '--name', '^Zarto PDF$', 'getwindowpid'], { encoding: 'utf8' })
+/** Peak resident memory (VmHWM) of the web processes under `ancestor` (the program runs them
+ *  inside its sandbox, so they are its grandchildren), in MB. */
+function webProcessPeakMb(ancestor) {
+  const table = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' })
     .trim()
-    .split('\n')[0];
-  const table = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' });
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/));
+  const family = new Set([String(ancestor)]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of table) if (family.has(ppid) && !family.has(pid)) family.add(pid), (grew = true);
+  }
   let peak = 0;
-  for (const line of table.trim().split('\n')) {
-    const [pid, ppid, comm] = line.trim().split(/\s+/);
-    if (ppid !== program || !comm.startsWith('WebKitWebProces')) continue;
+  for (const [pid, , comm] of table) {
+    if (!family.has(pid) || !comm.startsWith('WebKitWebProces')) continue;
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
     peak = Math.max(peak, Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024);
   }
+  if (peak === 0) throw new Error('no web process found');
   return peak;
 }
 
-async function measure(file) {
+async function measure(binary, file) {
   const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', LANGUAGE: 'en' } });
   try {
     await page.waitForPage();
@@ -91,25 +105,32 @@ async function measure(file) {
     if (r.error) throw new Error(r.error);
     // Scroll through the middle of the document: pictures are painted and released.
     await page.execAsync(`const done = arguments[0]; const v = document.getElementById('viewer');
-      let i = 0; const step = () => { v.scrollTop += v.clientHeight * 3; if (++i < 60) requestAnimationFrame(step); else setTimeout(done, 500); };
+      let i = 0; const step = () => { v.scrollTop += v.clientHeight * 3; if (++i < 60) requestAnimationFrame(step); else setTimeout(() => done(true), 500); };
       step();`);
-    return { ...r, size: bytes.length, peakMb: webProcessPeakMb() };
+    return { ...r, size: bytes.length, peakMb: webProcessPeakMb(page.driverPid) };
   } finally {
     await page.close();
   }
 }
 
 try {
-  for (const [name, file] of [
+  const documents = [
     ['1,000-page text PDF (Ghostscript)', textPdf(1000)],
     ['scanned PDF', scannedPdf()],
-  ]) {
-    const r = await measure(file);
-    console.log(
-      `${name}: ${(r.size / 1048576).toFixed(1)} MB, ${r.pages} pages; first page painted ${r.opened.toFixed(0)} ms; ` +
-        `zoom to 200 % repainted in ${r.zoomed.toFixed(0)} ms, back to fit in ${r.fitted.toFixed(0)} ms; ` +
-        `${r.pictures} page pictures held; web process peak ${r.peakMb.toFixed(0)} MB`,
-    );
+  ];
+  for (let run = 0; run < runs; run++) {
+    for (const [name, file] of documents) {
+      for (const binary of binaries) {
+        const load = loadavg()[0].toFixed(1);
+        const r = await measure(binary, file);
+        console.log(
+          `${binaries.length > 1 ? `${basename(binary)}: ` : ''}${name}: ${(r.size / 1048576).toFixed(1)} MB, ${r.pages} pages; ` +
+            `first page painted ${r.opened.toFixed(0)} ms; zoom to 200 % repainted in ${r.zoomed.toFixed(0)} ms, ` +
+            `back to fit in ${r.fitted.toFixed(0)} ms; ${r.pictures} page pictures held; ` +
+            `web process peak ${r.peakMb.toFixed(0)} MB (load ${load})`,
+        );
+      }
+    }
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });

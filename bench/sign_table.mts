@@ -7,6 +7,11 @@
 // the file's size.
 //
 //   cd ui && npx tsx ../bench/sign_table.mts [runs] [rows ...] [--window=<test build folder>]
+//                                              [--against=<another checkout>]
+//
+// With --against (a checkout of another revision, its ui/node_modules installed), that
+// revision's flow runs too, alternating with ours and pdfsig, and the table shows its time
+// and ours / its: a before-and-after measured on the same machine load.
 //
 // With --window (a build with -DZARTO_TEST_BUILD=ON; under xvfb-run without a display), the
 // 10,000-page signed document is also signed once inside the real WebKitGTK window, the
@@ -30,7 +35,9 @@ const options = process.argv.slice(2).filter((arg) => arg.startsWith('--'));
 const plain = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
 const RUNS = Number(plain[0] ?? 3);
 const chosen = plain.slice(1);
-const windowBuild = options.find((arg) => arg.startsWith('--window='))?.slice('--window='.length);
+const option = (name: string) => options.find((arg) => arg.startsWith(`--${name}=`))?.slice(name.length + 3);
+const windowBuild = option('window');
+const against = option('against');
 const dir = mkdtempSync(join(tmpdir(), 'bench-table-'));
 const home = join(dir, 'home');
 const uiDir = fileURLToPath(new URL('../ui/', import.meta.url));
@@ -116,9 +123,9 @@ interface Flow {
   memoryBytes: number;
 }
 
-function ours(input: string): Flow {
+function ours(input: string, bundle = 'flow_once.cjs'): Flow {
   return JSON.parse(
-    execFileSync(process.execPath, [at('flow_once.cjs'), at(input), at('signer.der'), at('signer.key')], {
+    execFileSync(process.execPath, [at(bundle), at(input), at('signer.der'), at('signer.key')], {
       encoding: 'utf8',
       maxBuffer: 1 << 20,
     }),
@@ -132,8 +139,11 @@ function pdfsig(input: string): number {
 }
 
 try {
-  execFileSync('npx', ['esbuild', fileURLToPath(new URL('./flow_once.mts', import.meta.url)), '--bundle',
-    '--platform=node', '--format=cjs', `--outfile=${at('flow_once.cjs')}`, '--log-level=warning'], { cwd: uiDir });
+  const bundle = (entry: string, out: string) =>
+    execFileSync('npx', ['esbuild', entry, '--bundle', '--platform=node', '--format=cjs', `--outfile=${at(out)}`,
+      '--log-level=warning'], { cwd: uiDir });
+  bundle(fileURLToPath(new URL('./flow_once.mts', import.meta.url)), 'flow_once.cjs');
+  if (against !== undefined) bundle(join(against, 'bench/flow_once.mts'), 'flow_against.cjs');
   mkdirSync(home);
   run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Bench Signer', '-days', '30',
     '-keyout', 'signer.key', '-out', 'signer.pem']);
@@ -164,15 +174,18 @@ try {
 
   console.log(`median of ${RUNS} alternating runs; ms; memory = peak RSS our flow adds / file size`);
   console.log(
-    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size',
+    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size' +
+      (against === undefined ? '' : '  against  ours/against  its memory/size'),
   );
   for (const [name] of wanted) {
     // Made just before its row, so that the machine is idle while the row is timed.
     const file = rows.find(([n]) => n === name)![1]();
     const flows: Flow[] = [];
     const theirs: number[] = [];
+    const before: Flow[] = [];
     for (let i = 0; i < RUNS; i++) {
       flows.push(ours(file));
+      if (against !== undefined) before.push(ours(file, 'flow_against.cjs'));
       theirs.push(pdfsig(file));
     }
     const size = statSync(at(file)).size;
@@ -181,7 +194,11 @@ try {
     console.log(
       `${name.padEnd(20)} ${cell(size / 1e6, 5, 1)} ${cell(pick('ms'), 8)} ${cell(pick('viewMs'), 6)} ` +
         `${cell(pick('countMs'), 6)} ${cell(pick('signMs'), 6)} ${cell(median(theirs), 8)} ` +
-        `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)}`,
+        `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)}` +
+        (against === undefined
+          ? ''
+          : `${cell(median(before.map((f) => f.ms)), 9)} ${cell(pick('ms') / median(before.map((f) => f.ms)), 13, 2)} ` +
+            `${cell(median(before.map((f) => f.memoryBytes)) / size, 16, 2)}`),
     );
   }
 

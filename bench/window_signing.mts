@@ -64,7 +64,7 @@ const home = testHome();
 const tsa = await startTsa();
 // A session bus, as a desktop session has: without one, every start would launch its own.
 const bus = await privateBus();
-const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', DBUS_SESSION_BUS_ADDRESS: bus.address };
+const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', DBUS_SESSION_BUS_ADDRESS: bus.address, ...tsa.env };
 try {
   const input = join(home.documents, 'large.pdf');
   writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));

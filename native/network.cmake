@@ -23,6 +23,7 @@ configure_file(src/network_settings.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/n
 
 set(ZARTO_NETWORK_SOURCES
   src/quoted.cc
+  src/server_addresses.cc
   src/tsa.cc
   src/update.cc
   src/stats.cc

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "zarto/http.h"
 #include "network_settings.h"
+#include "server_addresses.h"
 #include "quoted.h"
 
 namespace stats {
@@ -42,7 +43,7 @@ void* post_event(void* data) {
 
 }  // namespace
 
-std::string default_url() { return std::string(app::settings::kWebsiteOrigin) + app::settings::kEventPath; }
+std::string default_url() { return app::settings::website_origin() + app::settings::kEventPath; }
 
 std::string form(std::string_view event, std::string_view version, std::string_view os) {
   return "event=" + std::string(event) + "&version=" + std::string(version) + "&os=" + std::string(os);

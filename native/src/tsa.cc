@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "zarto/http.h"
-#include "network_settings.h"
+#include "server_addresses.h"
 #include "quoted.h"
 
 namespace tsa {
@@ -51,7 +51,7 @@ bool is_reply_media_type(std::string_view text) {
 
 }  // namespace
 
-std::string default_url() { return app::settings::kTimestampUrl; }
+std::string default_url() { return app::settings::timestamp_url(); }
 
 zarto::Result<Bytes> timestamp(const Bytes& request, const Options& options) {
   if (auto error = request_error(request)) return zarto::fail(*error);

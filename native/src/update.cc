@@ -6,6 +6,7 @@
 
 #include "zarto/http.h"
 #include "network_settings.h"
+#include "server_addresses.h"
 #include "quoted.h"
 
 namespace update {
@@ -106,7 +107,7 @@ class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string default_url() { return std::string(app::settings::kWebsiteOrigin) + app::settings::kUpdatePath; }
+std::string default_url() { return app::settings::website_origin() + app::settings::kUpdatePath; }
 
 zarto::Result<Numbers> numbers(std::string_view text) {
   Numbers parts{};

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "network_settings.h"
+#include "server_addresses.h"
 
 namespace web_pages {
 
@@ -18,7 +19,7 @@ struct ErrorDeleter {
 }  // namespace
 
 std::string address(Page page) {
-  const std::string origin = app::settings::kWebsiteOrigin;
+  const std::string origin = app::settings::website_origin();
   switch (page) {
     case Page::home:
       return origin + "/";

@@ -1,5 +1,5 @@
-// The network commands through the dispatcher, as the page calls them, against servers on
-// the compiled-in loopback addresses of the test build.
+// The network commands through the dispatcher, as the page calls them, against loopback
+// servers on ports of the system's choosing, named to the program as the test build allows.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "desktop_opener.h"
 #include "env_guard.h"
+#include "server_addresses.h"
 #include "stats.h"
 #include "test_server.h"
 #include "trusted_pki.h"
@@ -18,14 +19,14 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kWebsitePort = 48443;
-constexpr std::uint16_t kTimestampPort = 48318;
-
 class NetworkCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for the window shell";
     clear_proxy_environment(env_);
+    // The compiled-in addresses unless a case names its own server.
+    env_.unset(app::settings::kTestWebsiteHostVariable);
+    env_.unset(app::settings::kTestTimestampUrlVariable);
     auto context = app::build_application_context(webshell::FileTable{});
     ASSERT_TRUE(context) << context.error();
     context_ = std::make_unique<app::ApplicationContext>(std::move(context).value());
@@ -48,6 +49,14 @@ class NetworkCommandsTest : public ::testing::Test {
     webshell::Call c{name, std::move(body), {}, "main"};
     answer.handled = app::dispatch_command(handle_, c, responder);
     return answer;
+  }
+
+  // Points the program's website, or its time-stamp service, at `server`.
+  void serve_website(const TestServer& server) {
+    env_.set(app::settings::kTestWebsiteHostVariable, "127.0.0.1:" + std::to_string(server.port()));
+  }
+  void serve_timestamps(const TestServer& server) {
+    env_.set(app::settings::kTestTimestampUrlVariable, server.origin() + "/tsa");
   }
 
   static nlohmann::json json_of(const webshell::EncodedReply& r) {
@@ -106,8 +115,8 @@ TEST_F(NetworkCommandsTest, TrackAnswersAtOnce) {
 
 TEST_F(NetworkCommandsTest, TrackPostsTheLaunchEventWithThePackageVersion) {
   env_.unset(stats::kOptOutVariable);
-  TestServer receiver([](const RecordedRequest&) { return reply(200, {}, ""); },
-                      trusted_tls(), kWebsitePort);
+  TestServer receiver([](const RecordedRequest&) { return reply(200, {}, ""); }, trusted_tls());
+  serve_website(receiver);
   auto reply = call("track", nlohmann::json{{"event", "launch"}}).get();
   EXPECT_EQ(reply.status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
@@ -117,7 +126,8 @@ TEST_F(NetworkCommandsTest, TrackPostsTheLaunchEventWithThePackageVersion) {
 
 TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
   TestPki pki;
-  TestServer server(rfc3161_handler(pki), std::nullopt, kTimestampPort);
+  TestServer server(rfc3161_handler(pki));
+  serve_timestamps(server);
   const std::string query = make_timestamp_query(pki.dir, "signed bytes");
 
   auto reply = call("timestamp", webshell::Bytes(query.begin(), query.end())).get();
@@ -145,17 +155,18 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
   };
   for (const auto& c : cases) {
     TestServer website([&](const RecordedRequest&) { return reply(200, {{"Content-Type", "application/json"}}, c.document); },
-                       trusted_tls(), kWebsitePort);
+                       trusted_tls());
+    serve_website(website);
     auto answer = call("newer_version");
     ASSERT_TRUE(answer.handled);
     auto reply = answer.get();
     ASSERT_EQ(reply.status, 200) << std::string(reply.body.begin(), reply.body.end());
     EXPECT_EQ(json_of(reply), c.answer) << c.document;
   }
-  TestServer broken([](const RecordedRequest&) { return reply(404, {}, ""); },
-                    trusted_tls(), kWebsitePort);
+  TestServer broken([](const RecordedRequest&) { return reply(404, {}, ""); }, trusted_tls());
+  serve_website(broken);
   EXPECT_EQ(error_of(call("newer_version").get()),
-            "asking https://127.0.0.1:48443/version.json for the latest version failed: "
+            "asking " + broken.origin() + "/version.json for the latest version failed: "
             "the server answered with HTTP status 404");
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -24,6 +25,10 @@ namespace {
 
 constexpr std::uintptr_t kHugePage = 2 << 20;
 std::string private_dir;  // set once at initialisation, from the shell
+// The tokens taken so far. In the sandbox the directory is read-only and the shell removes
+// a file only once its main loop hears that the file was closed: until then the file is
+// still there, and a second take must not read it again. Main thread only (JavaScript).
+std::unordered_set<std::string> taken;
 
 bool valid_token(const char* token) {
   using webshell::detail::kReplyTokenLength;
@@ -37,11 +42,13 @@ bool valid_token(const char* token) {
 
 JSCValue* take_reply(const char* token, gpointer) {
   JSCContext* context = jsc_context_get_current();
-  if (private_dir.empty() || !valid_token(token)) return jsc_value_new_null(context);
+  if (private_dir.empty() || !valid_token(token) || taken.contains(token)) return jsc_value_new_null(context);
   const std::string path = private_dir + "/" + token;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return jsc_value_new_null(context);
-  // Removed at once: a reply is taken exactly once, and nothing is left behind.
+  // A reply is taken exactly once, and nothing is left behind: removed at once where the
+  // directory may be written, by the shell after the close otherwise.
+  taken.insert(token);
   unlink(path.c_str());
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace webshell::detail {
@@ -56,37 +57,70 @@ void remove_directory(const std::string& directory) {
   rmdir(directory.c_str());
 }
 
-// The owner's process id from a directory name "zarto-replies-<pid>-XXXXXX"; 0 otherwise.
-pid_t owner_of(std::string_view name) {
-  if (!name.starts_with(kReplyFolderPrefix)) return 0;
+// Whether `name` is that of a reply directory: "zarto-replies-<pid>-XXXXXX".
+bool is_reply_folder_name(std::string_view name) {
+  if (!name.starts_with(kReplyFolderPrefix)) return false;
   name.remove_prefix(kReplyFolderPrefix.size());
   const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9) return 0;
-  pid_t pid = 0;
-  for (char c : name.substr(0, dash)) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return false;
+  for (char c : name.substr(0, dash))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
   }
-  return pid;
+  Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The user's lock on the reply directories of a base folder, taken to look for stale ones
+// and to make a new one: without it, a start could take a directory that another run has
+// just made, before that run holds it, for a stale one. Invalid when it cannot be had.
+Descriptor lock_base(const std::string& base) {
+  const std::string path = base + "/" + std::string(kReplyFolderPrefix) + std::to_string(getuid()) + ".lock";
+  Descriptor lock(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (lock.fd >= 0 && (fstat(lock.fd, &st) != 0 || st.st_uid != getuid() || flock(lock.fd, LOCK_EX) != 0))
+    return Descriptor(-1);
+  return lock;
+}
+
+// An open descriptor of the directory `path` holding its lock, or -1 when another run
+// holds it (or the path is not the user's own real directory).
+int lock_folder(const std::string& path) {
+  Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (folder.fd < 0 || fstat(folder.fd, &st) != 0 || st.st_uid != getuid() || flock(folder.fd, LOCK_EX | LOCK_NB) != 0)
+    return -1;
+  return folder.release();
+}
+
+// Removes the reply directories of `base` that no run holds. Under the base's lock.
+void remove_stale_in(const std::string& base) {
+  GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!is_reply_folder_name(name)) continue;
+    const std::string path = base + "/" + name;
+    Descriptor held(lock_folder(path));
+    if (held.fd >= 0) remove_directory(path);
+  }
+  g_dir_close(dir);
 }
 
 }  // namespace
 
 void remove_stale_reply_folders() {
   for (const auto& base : reply_bases(true)) {
-    GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
-    if (!dir) continue;
-    while (const char* name = g_dir_read_name(dir)) {
-      const pid_t owner = owner_of(name);
-      if (owner <= 0 || owner == getpid()) continue;
-      const std::string path = base + "/" + name;
-      struct stat st {};
-      // Only the user's own real directories, and only once their process is gone.
-      if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
-      if (kill(owner, 0) == 0 || errno != ESRCH) continue;
-      remove_directory(path);
-    }
-    g_dir_close(dir);
+    Descriptor lock = lock_base(base);
+    if (lock.fd >= 0) remove_stale_in(base);
   }
 }
 
@@ -94,13 +128,20 @@ std::unique_ptr<ReplyFiles> ReplyFiles::create(bool for_sandbox) {
   remove_stale_reply_folders();
   const std::string name = std::string(kReplyFolderPrefix) + std::to_string(getpid()) + "-XXXXXX";
   for (const auto& base : reply_bases(!for_sandbox)) {
+    Descriptor lock = lock_base(base);
     std::string pattern = base + "/" + name;
-    if (g_mkdtemp_full(pattern.data(), 0700)) return std::unique_ptr<ReplyFiles>(new ReplyFiles(std::move(pattern)));
+    if (!g_mkdtemp_full(pattern.data(), 0700)) continue;
+    const int held = lock_folder(pattern);
+    if (held >= 0) return std::unique_ptr<ReplyFiles>(new ReplyFiles(std::move(pattern), held));
+    rmdir(pattern.c_str());
   }
   return nullptr;
 }
 
-ReplyFiles::~ReplyFiles() { remove(); }
+ReplyFiles::~ReplyFiles() {
+  remove();
+  close(lock_);
+}
 
 void ReplyFiles::remove() const {
   // Replies never taken (a page closed before taking one) go with the directory.

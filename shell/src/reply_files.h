@@ -4,9 +4,10 @@
 // token; the web-process extension (extension/reply_taker.cc) reads the file into the page.
 // The sandboxed web process sees the directory read-only, so the shell removes each file
 // as soon as its reader closes it (TakenReplies). Whatever is left is removed with the
-// directory when the shell ends, also on SIGTERM, SIGINT and SIGHUP; the directory of a run
-// that ended otherwise (SIGKILL, a crash) carries its process id in its name and is removed
-// by the next start once that process is gone.
+// directory when the shell ends, also on SIGTERM, SIGINT and SIGHUP. A run holds a lock on
+// its directory while it lives, which the kernel drops however the run ends: the directory
+// of a run that ended otherwise (SIGKILL, a crash) is removed by the next start, even when
+// its process id (in the name) has since been given to another process.
 #pragma once
 
 #include <memory>
@@ -27,7 +28,7 @@ inline constexpr std::string_view kReplyFileMediaType = "application/x-shell-rep
 // Private directories are named "<prefix><pid>-XXXXXX".
 inline constexpr std::string_view kReplyFolderPrefix = "zarto-replies-";
 
-// Removes the user's reply directories whose owner process is gone.
+// Removes the user's reply directories that no running shell holds.
 void remove_stale_reply_folders();
 
 class ReplyFiles {
@@ -47,8 +48,9 @@ class ReplyFiles {
   zarto::Result<std::string> put(const Bytes& bytes) const;
 
  private:
-  explicit ReplyFiles(std::string directory) : directory_(std::move(directory)) {}
+  ReplyFiles(std::string directory, int lock) : directory_(std::move(directory)), lock_(lock) {}
   std::string directory_;
+  int lock_;  // an open descriptor of the directory, locked while this run lives
   mutable std::once_flag removed_;
 };
 

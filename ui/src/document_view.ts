@@ -8,6 +8,7 @@
 // are painted.
 import {
   GlobalWorkerOptions,
+  PDFWorker,
   getDocument,
   type PDFDocumentLoadingTask,
   type PDFPageProxy,
@@ -48,6 +49,25 @@ export type ZoomMode = 'fit' | number;
 export type StampsChange = (stamps: Stamp[]) => void;
 
 GlobalWorkerOptions.workerSrc = 'pdf.worker.min.js';
+
+/**
+ * Images larger than this (in RGBA bytes: about 67 megapixels) are decoded at a reduced size. Given
+ * outright, because without it PDF.js finds the engine's own limit by allocating canvases of
+ * growing size, up to gigabytes, the first time a page holds a large image (a scan): that
+ * probe cost about a third of the time to a scanned page's first picture.
+ */
+const imageAreaLimitBytes = 2 ** 28;
+
+let pdfWorker: PDFWorker | null = null;
+
+/**
+ * Starts PDF.js's worker, once, shared by every document: the page starts it at start-up so
+ * that opening the first document does not wait for the worker's script to load.
+ */
+export function startPdfWorker(): PDFWorker {
+  if (!pdfWorker || pdfWorker.destroyed) pdfWorker = new PDFWorker();
+  return pdfWorker;
+}
 
 interface PageRecord {
   sheet: HTMLElement;
@@ -91,13 +111,22 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
   // A copy: PDF.js moves the buffer it is given to its worker, and the caller signs these
   // bytes. This PDF.js compiles no code from a document's content at all (it has no
   // isEvalSupported switch any more), and the page's policy forbids eval besides.
-  const task = getDocument({ data: bytes.slice(), ...pdfResourceOptions() });
+  const task = getDocument({
+    data: bytes.slice(),
+    worker: startPdfWorker(),
+    canvasMaxAreaInBytes: imageAreaLimitBytes,
+    ...pdfResourceOptions(),
+  });
   loadingTask = task;
   let fetched: PDFPageProxy[] = [];
   try {
     const document = await task.promise;
+    // A new document shows its top: its first page is painted while the others are fetched
+    // (a long document takes as long to list its pages as to paint one).
+    const first = document.getPage(1);
+    void first.then((page) => loadingTask === task && paintEarly(page, target), () => undefined);
     const numbers = Array.from({ length: document.numPages }, (_, i) => i + 1);
-    fetched = await Promise.all(numbers.map((n) => document.getPage(n)));
+    fetched = await Promise.all(numbers.map((n) => (n === 1 ? first : document.getPage(n))));
     // A newer open or a close while this one loaded: this document is no longer wanted.
     if (loadingTask !== task) return;
     pages = fetched;
@@ -107,6 +136,7 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
     if (loadingTask !== task) return;
     // No sheet of the previous document may stay on screen, and clickable, under a failed one.
     generation++;
+    dropEarlyPicture();
     target.replaceChildren();
     records = [];
     pages = [];
@@ -120,6 +150,7 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
 
 export async function closeView(): Promise<void> {
   generation++;
+  dropEarlyPicture();
   if (resizeTimer !== null) clearTimeout(resizeTimer);
   resizeTimer = null;
   if (loadingTask) await releaseDocument();
@@ -231,6 +262,7 @@ async function renderPages(anchorPoint: { x: number; y: number } | null): Promis
     scroller.scrollBy(box.left + anchor.x * box.width - point.x, box.top + anchor.y * box.height - point.y);
   }
   await paintNearby(own, 0);
+  dropEarlyPicture();
   if (own !== generation) return;
   target.dispatchEvent(new Event('zoomed'));
   void paintNearby(own, paintAhead);
@@ -281,23 +313,70 @@ function paintNearby(own: number, screens: number): Promise<void> {
   return run;
 }
 
-async function paintPage(index: number, own: number): Promise<void> {
-  const record = records[index]!;
-  const { viewport } = record;
+/** A page's picture at a scale, on a canvas of the device's pixels. */
+function pagePicture(page: PDFPageProxy, viewport: PageViewport): { canvas: HTMLCanvasElement; task: RenderTask } {
   const ratio = window.devicePixelRatio || 1;
   const canvas = document.createElement('canvas');
   canvas.width = Math.floor(viewport.width * ratio);
   canvas.height = Math.floor(viewport.height * ratio);
-  const task = pages[index]!.render({ canvas, viewport, transform: [ratio, 0, 0, ratio, 0, 0] });
-  activeTask = task;
-  try {
-    await task.promise;
-  } catch (error) {
-    // A paint cancelled because a newer render began is no failure.
-    if (own !== generation) return;
-    throw error;
-  } finally {
-    activeTask = null;
+  return { canvas, task: page.render({ canvas, viewport, transform: [ratio, 0, 0, ratio, 0, 0] }) };
+}
+
+/** The first page's picture painted before its sheet exists, for the first render to use. */
+let earlyPicture: { page: PDFPageProxy; key: string; task: RenderTask; canvas: Promise<HTMLCanvasElement | null> } | null =
+  null;
+
+const pictureKey = (viewport: PageViewport) => `${viewport.scale} ${window.devicePixelRatio || 1}`;
+
+function paintEarly(page: PDFPageProxy, target: HTMLElement): void {
+  dropEarlyPicture();
+  // The scale the first render will give the page, unless the pane's width changes meanwhile.
+  const viewport = page.getViewport({ scale: pageScale(zoomMode, target.clientWidth, page.getViewport({ scale: 1 }).width) });
+  const { canvas, task } = pagePicture(page, viewport);
+  earlyPicture = {
+    page,
+    key: pictureKey(viewport),
+    task,
+    canvas: task.promise.then(
+      () => canvas,
+      () => (releaseCanvas(canvas), null),
+    ),
+  };
+}
+
+/** The early picture of this page at this viewport, handed out once; null when there is none. */
+async function takeEarlyPicture(page: PDFPageProxy, viewport: PageViewport): Promise<HTMLCanvasElement | null> {
+  const ahead = earlyPicture;
+  if (!ahead || ahead.page !== page || ahead.key !== pictureKey(viewport)) return null;
+  earlyPicture = null;
+  return ahead.canvas;
+}
+
+function dropEarlyPicture(): void {
+  const ahead = earlyPicture;
+  if (!ahead) return;
+  earlyPicture = null;
+  ahead.task.cancel();
+  void ahead.canvas.then((canvas) => canvas && releaseCanvas(canvas));
+}
+
+async function paintPage(index: number, own: number): Promise<void> {
+  const record = records[index]!;
+  const { viewport } = record;
+  let canvas = await takeEarlyPicture(pages[index]!, viewport);
+  if (!canvas) {
+    const picture = pagePicture(pages[index]!, viewport);
+    canvas = picture.canvas;
+    activeTask = picture.task;
+    try {
+      await picture.task.promise;
+    } catch (error) {
+      // A paint cancelled because a newer render began is no failure.
+      if (own !== generation) return;
+      throw error;
+    } finally {
+      activeTask = null;
+    }
   }
   if (own !== generation) {
     releaseCanvas(canvas);

@@ -2,8 +2,11 @@
 // keyboard input.
 import './polyfills/readable_stream_iteration.ts';
 import { startApp } from './controller/app.ts';
-import { closeView, lockStamps, openView, setStampText } from './document_view.ts';
+import { closeView, lockStamps, openView, setStampText, startPdfWorker } from './document_view.ts';
 import { installZoomInput } from './zoom_input.ts';
+
+// PDF.js's worker loads while the user chooses a document.
+startPdfWorker();
 
 const logged = (work: Promise<unknown>) => void work.catch((error: unknown) => console.error(error));
 

@@ -97,6 +97,12 @@ describe('the installed program', () => {
       assert.ok(existsSync(join(prefix, 'share', 'icons', 'hicolor', `${size}x${size}`, 'apps', 'com.zarto.pdf.png')), `${size}`);
   });
 
+  it('holds none of the settings that test builds read from the environment', () => {
+    // Test builds take a trust root and the servers' addresses from ZARTO_TEST_* variables.
+    const program = readFileSync(join(prefix, 'bin', 'zarto-pdf'));
+    assert.equal(program.indexOf('ZARTO_TEST_'), -1);
+  });
+
   it('starts, shows its page and loads its extension from where it was installed', async () => {
     const { mapped, stderr } = await run(join(prefix, 'bin', 'zarto-pdf'));
     assert.ok(mapped.includes(join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module)), mapped.join('\n'));

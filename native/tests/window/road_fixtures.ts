@@ -1,9 +1,11 @@
 // Real parts for the whole-road tests of the program: a temporary HOME whose NSS database
 // holds the test identities, the RFC 3161 server on `openssl ts` and the product website over
-// HTTPS, both at the loopback addresses compiled into the test build.
+// HTTPS, both on loopback ports of the system's choosing that each hands to the program
+// through the environment (`env`), as the test build allows.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -12,10 +14,6 @@ import { type TestPki, makeTestPki, tsReply } from '../../../ui/src/core/testdat
 
 const here = dirname(fileURLToPath(import.meta.url));
 const makePki = resolve(here, '../../../certstore/tests/make_pki.sh');
-
-/** The loopback addresses of the test build (native/network.cmake). */
-export const TSA_PORT = 48318;
-export const WEBSITE_PORT = 48443;
 
 const run = (command: string, args: string[], cwd?: string) =>
   execFileSync(command, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
@@ -48,10 +46,11 @@ export function testHome(): TestHome {
   return { home, pki, documents, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-function listen(server: Server, port: number): Promise<void> {
+/** Listens on a free loopback port; resolves to the port. */
+function listen(server: Server): Promise<number> {
   return new Promise((done, fail) => {
     server.once('error', fail);
-    server.listen(port, '127.0.0.1', () => done());
+    server.listen(0, '127.0.0.1', () => done((server.address() as AddressInfo).port));
   });
 }
 
@@ -70,12 +69,14 @@ export interface Tsa {
   /** While true the server answers 503, as a time-stamp service that is down. */
   failing: boolean;
   requests: number;
+  /** The variables that point the program at this server. */
+  env: Record<string, string>;
   close(): Promise<void>;
 }
 
 export async function startTsa(): Promise<Tsa> {
   const pki = makeTestPki();
-  const tsa: Tsa = { pki, failing: false, requests: 0, close: async () => undefined };
+  const tsa: Tsa = { pki, failing: false, requests: 0, env: {}, close: async () => undefined };
   const server = createHttpServer(async (request, response) => {
     const query = await body(request);
     tsa.requests++;
@@ -85,7 +86,7 @@ export async function startTsa(): Promise<Tsa> {
     }
     response.writeHead(200, { 'Content-Type': 'application/timestamp-reply' }).end(tsReply(pki, new Uint8Array(query)));
   });
-  await listen(server, TSA_PORT);
+  tsa.env = { ZARTO_TEST_TSA_URL: `http://127.0.0.1:${await listen(server)}/tsa` };
   tsa.close = async () => {
     await close(server);
     pki.remove();
@@ -94,8 +95,8 @@ export async function startTsa(): Promise<Tsa> {
 }
 
 export interface Website {
-  /** The PEM file of the website's test authority, for ZARTO_TEST_TRUST_ROOT. */
-  trustRoot: string;
+  /** The variables that point the program at this website and make it trust its authority. */
+  env: Record<string, string>;
   /** The version the update document announces. */
   latest: string;
   /** The usage events received, each as its form fields (event, version, os). */
@@ -114,7 +115,7 @@ export async function startWebsite(latest: string): Promise<Website> {
   writeFileSync(file('site.ext'), 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
   run('openssl', ['x509', '-req', '-in', file('site.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
     '-CAcreateserial', '-days', '30', '-extfile', file('site.ext'), '-out', file('site.pem')]);
-  const site: Website = { trustRoot: file('ca.pem'), latest, events: [], close: async () => undefined };
+  const site: Website = { env: {}, latest, events: [], close: async () => undefined };
   const server = createHttpsServer({ key: readFileSync(file('site.key')), cert: readFileSync(file('site.pem')) },
     async (request, response) => {
       const received = await body(request);
@@ -127,7 +128,7 @@ export async function startWebsite(latest: string): Promise<Website> {
         response.writeHead(404).end();
       }
     });
-  await listen(server, WEBSITE_PORT);
+  site.env = { ZARTO_TEST_WEBSITE_HOST: `127.0.0.1:${await listen(server)}`, ZARTO_TEST_TRUST_ROOT: file('ca.pem') };
   site.close = async () => {
     await close(server);
     rmSync(dir, { recursive: true, force: true });

@@ -71,7 +71,7 @@ const spanishEnv = { LANGUAGE: 'es_ES', LANG: 'es_ES.UTF-8', LC_ALL: '' };
 
 async function startProgram(env: Record<string, string>): Promise<Program> {
   const page = await startSession(binary, {
-    env: { HOME: home.home, ZARTO_TEST_TRUST_ROOT: site.trustRoot, ...env },
+    env: { HOME: home.home, ...tsa.env, ...site.env, ...env },
   });
   await page.waitForPage();
   const program: Program = {
@@ -143,6 +143,59 @@ async function signAndSave(program: Program, savedName: string, click = () => pr
   return until(program, (p) => p.signedName === savedName, `the signed state of ${savedName}`);
 }
 
+/**
+ * The four step number marks as the window shows them: for each mark, rows of "#" where a
+ * pixel inside the disc stands out from the disc's own colour (its digit or check mark).
+ */
+async function numberMarks(program: Program): Promise<string[][]> {
+  const marks = await program.page.execAsync(`const [png, done] = arguments;
+    (async () => {
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      const g = canvas.getContext('2d', { willReadFrequently: true });
+      g.drawImage(bitmap, 0, 0);
+      const k = bitmap.width / window.innerWidth;
+      return [...document.querySelectorAll('.step .number')].map((mark) => {
+        const r = mark.getBoundingClientRect();
+        const [w, h] = [Math.round(r.width * k), Math.round(r.height * k)];
+        const { data } = g.getImageData(Math.round(r.left * k), Math.round(r.top * k), w, h);
+        const at = (i, j) => data.subarray((j * w + i) * 4, (j * w + i) * 4 + 3);
+        const disc = at(Math.round(w * 0.2), Math.round(h / 2));
+        const rows = [];
+        for (let j = 0; j < h; j++) {
+          let row = '';
+          for (let i = 0; i < w; i++) {
+            const inside = Math.hypot(i + 0.5 - w / 2, j + 0.5 - h / 2) < w / 2 - 3;
+            const p = at(i, j);
+            row += inside && Math.abs(p[0] - disc[0]) + Math.abs(p[1] - disc[1]) + Math.abs(p[2] - disc[2]) > 150 ? '#' : '.';
+          }
+          rows.push(row);
+        }
+        return rows;
+      });
+    })().then(done, (error) => done(String(error)));`, await program.page.png());
+  if (!Array.isArray(marks)) throw new Error(`reading the number marks: ${marks}`);
+  return marks as string[][];
+}
+
+/** The share of ink that two marks do not have in common, their ink aligned at the top left. */
+function markDifference(a: string[], b: string[]): number {
+  const ink = (m: string[]) => m.flatMap((row, y) => [...row].flatMap((c, x) => (c === '#' ? [[x, y] as const] : [])));
+  const [inkA, inkB] = [ink(a), ink(b)];
+  if (inkA.length === 0 || inkB.length === 0) return inkA.length === inkB.length ? 0 : 1;
+  const corner = (points: (readonly [number, number])[]) => [Math.min(...points.map((p) => p[0])), Math.min(...points.map((p) => p[1]))];
+  const [ax, ay] = corner(inkA);
+  const [bx, by] = corner(inkB);
+  const setA = new Set(inkA.map(([x, y]) => `${x - ax},${y - ay}`));
+  const setB = new Set(inkB.map(([x, y]) => `${x - bx},${y - by}`));
+  const union = new Set([...setA, ...setB]);
+  const common = [...setA].filter((p) => setB.has(p)).length;
+  return (union.size - common) / union.size;
+}
+
 /** Places a stamp by clicking inside each of the given pages (scrolled into view first). */
 async function placeStamps(program: Program, pages: number[]): Promise<void> {
   for (const index of pages) {
@@ -190,6 +243,21 @@ describe('signing a PDF in English', () => {
     );
     assert.deepEqual(panel.steps, ['done+', 'current', 'waiting', 'waiting']);
     assert.equal(panel.banner, null);
+  });
+
+  it('shows each step its own number, whatever the steps before it show', async () => {
+    // Step 1 is done and folded, its number covered by a check mark; the other steps' marks
+    // must look as they do while step 1 is a plain, unfolded card showing its number.
+    const first = `document.getElementById('step-certificate')`;
+    const done = (await numberMarks(program)).slice(1);
+    await program.page.exec(`${first}.removeAttribute('data-state'); ${first}.removeAttribute('data-folded');`);
+    const plain = (await numberMarks(program)).slice(1);
+    await program.page.exec(`${first}.dataset.state = 'done'; ${first}.setAttribute('data-folded', '');`);
+    const differences = done.map((mark, i) => markDifference(mark, plain[i]!));
+    assert.ok(differences.every((d) => d < 0.25), `marks of steps 2-4 differ by ${differences.join(', ')}:\n` +
+      done.map((mark, i) => `${mark.join('\n')}\n\n${plain[i]!.join('\n')}`).join('\n\n'));
+    // Three different numbers, each readable.
+    assert.ok(done.every((a, i) => done.slice(i + 1).every((b) => markDifference(a, b) >= 0.25)));
   });
 
   it('opens, places stamps on two pages, signs with a time stamp and saves the signed copy', async () => {

@@ -1,8 +1,30 @@
 // Drives one of our own binaries through WebKitWebDriver (W3C WebDriver over HTTP): the
 // real GTK window and web view, under Xvfb in CI. Shared by every real-window test.
 import { spawn } from 'node:child_process';
+import { lstatSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+/**
+ * A desktop session's runtime folder for the programs under test when the environment has
+ * none (a bare `ctest`). The first GTK program on a display starts the accessibility bus
+ * with its socket there; without a runtime folder it would go into that program's HOME,
+ * which a test removes, and the sandboxed web processes of every later program on the
+ * display stop when the bus is gone. Kept across runs, as a session's folder is.
+ */
+function ensureRuntimeFolder() {
+  if (process.env.XDG_RUNTIME_DIR) return;
+  const folder = join(tmpdir(), `zarto-test-runtime-${process.getuid()}`);
+  mkdirSync(folder, { mode: 0o700, recursive: true });
+  // A predictable name in a shared folder: use it only when it is ours and private.
+  const s = lstatSync(folder);
+  if (!s.isDirectory() || s.uid !== process.getuid() || (s.mode & 0o077) !== 0)
+    throw new Error(`${folder} is not a private folder of this user: remove it or set XDG_RUNTIME_DIR`);
+  process.env.XDG_RUNTIME_DIR = folder;
+}
+ensureRuntimeFolder();
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -103,9 +125,10 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
     windowHandles: () => request('GET', `${s}/window/handles`),
     switchTo: (handle) => request('POST', `${s}/window`, { handle }),
     async screenshot(path) {
-      const png = await request('GET', `${s}/screenshot`);
-      await writeFile(path, Buffer.from(png, 'base64'));
+      await writeFile(path, Buffer.from(await api.png(), 'base64'));
     },
+    /** The window's picture as a base64 PNG. */
+    png: () => request('GET', `${s}/screenshot`),
     waitForPage: () =>
       waitFor(() => api.exec('return document.readyState === "complete" && !!window.__ZARTO_SHELL__'), {
         what: 'the page to load',

@@ -3,7 +3,7 @@
 // folder after the program was ended.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from './driver.mjs';
@@ -11,13 +11,16 @@ import { alive, confinement, mappedFiles, programPid, residentMiB, webProcesses 
 
 const binary = process.env.SHELL_TEST_APP;
 const MiB = 1024 * 1024;
+// Each step's own limit, well above its time on a loaded machine, so that a stuck step fails
+// by its name instead of the whole file running into its limit.
+const stepLimit = { timeout: 120_000 };
+const startLimit = { timeout: 90_000 };
 
 // The reply folders of the program `pid` (the shell makes them in the temporary folder
 // when the sandbox is on and XDG_RUNTIME_DIR is not set, as under the tests).
-const replyFolders = (pid) => {
-  const base = process.env.XDG_RUNTIME_DIR || tmpdir();
-  return readdirSync(base).filter((n) => n.startsWith(`zarto-replies-${pid}-`)).map((n) => join(base, n));
-};
+const replyBase = () => process.env.XDG_RUNTIME_DIR || tmpdir();
+const replyFolders = (pid) =>
+  readdirSync(replyBase()).filter((n) => n.startsWith(`zarto-replies-${pid}-`)).map((n) => join(replyBase(), n));
 
 async function started(args) {
   const page = await startSession(binary, { args: ['--automation', ...args] });
@@ -28,10 +31,10 @@ async function started(args) {
 
 describe('the web process', () => {
   let page, pid;
-  before(async () => ({ page, pid } = await started([])));
-  after(() => page?.close());
+  before(async () => ({ page, pid } = await started([])), startLimit);
+  after(() => page?.close(), stepLimit);
 
-  it('runs sandboxed and still takes a 50 MB raw reply through the reply folder, which it leaves empty', async () => {
+  it('runs sandboxed and still takes a 50 MB raw reply through the reply folder, which it leaves empty', stepLimit, async () => {
     const [web] = await waitFor(() => webProcesses(pid).length > 0 && webProcesses(pid), { what: 'the web process' });
     const shut = confinement(web);
     assert.ok(shut.seccomp === 2 || shut.ownMounts, JSON.stringify(shut));
@@ -58,8 +61,8 @@ describe('the web process', () => {
 describe('bridge abuse', () => {
   const budget = 64 * MiB;
   let page, pid;
-  before(async () => ({ page, pid } = await started(['--part-budget', String(budget), '--part-silence-ms', '8000'])));
-  after(() => page?.close());
+  before(async () => ({ page, pid } = await started(['--part-budget', String(budget), '--part-silence-ms', '8000'])), startLimit);
+  after(() => page?.close(), stepLimit);
 
   // Posts parts of calls straight to the bridge, side by side, as a page that does not
   // follow the rules: each [id, part, size, length]; the answers in the same order.
@@ -72,7 +75,7 @@ describe('bridge abuse', () => {
         .then(done, (e) => done(String(e)));`, parts);
   const postPart = async (...part) => (await postParts([part]))[0];
 
-  it('answers each case with a clear text, keeps memory bounded and serves the next calls', async (t) => {
+  it('answers each case with a clear text, keeps memory bounded and serves the next calls', stepLimit, async (t) => {
     const figures = [];
     const measure = (what, from) => {
       const now = residentMiB(pid);
@@ -121,7 +124,7 @@ describe('bridge abuse', () => {
 });
 
 describe('reply folders', () => {
-  it('go with the program on SIGTERM, and after SIGKILL at the next start', async () => {
+  it('go with the program on SIGTERM, and after SIGKILL at the next start', stepLimit, async () => {
     for (const signal of ['SIGTERM', 'SIGKILL']) {
       const { page, pid } = await started([]);
       const folders = replyFolders(pid);
@@ -144,6 +147,20 @@ describe('reply folders', () => {
       } finally {
         await next.page.close();
       }
+    }
+  });
+
+  it('of a run that is gone go at the next start even when its process id names a running process', stepLimit, async () => {
+    // As a killed run leaves it once its process id has been given to another process: here
+    // the test's own, which holds no reply folder.
+    const left = join(replyBase(), `zarto-replies-${process.pid}-reused`);
+    mkdirSync(left, { mode: 0o700 });
+    writeFileSync(join(left, '0123456789abcdef0123456789abcdef'), 'a reply never taken');
+    const { page } = await started([]);
+    try {
+      assert.equal(existsSync(left), false);
+    } finally {
+      await page.close();
     }
   });
 });

@@ -9,16 +9,20 @@ import { join } from 'node:path';
 import { startSession, waitFor } from './driver.mjs';
 
 const binary = process.env.SHELL_TEST_APP;
+// Each step's own limit, well above its time on a loaded machine, so that a stuck step fails
+// by its name instead of the whole file running into its limit.
+const stepLimit = { timeout: 60_000 };
+const startLimit = { timeout: 90_000 };
 
 describe('window shell', () => {
   let page;
   before(async () => {
     page = await startSession(binary);
     await page.waitForPage();
-  });
-  after(() => page?.close());
+  }, startLimit);
+  after(() => page?.close(), stepLimit);
 
-  it('enforces the policy: nonced style applies, inline script and style without nonce do not', async () => {
+  it('enforces the policy: nonced style applies, inline script and style without nonce do not', stepLimit, async () => {
     const state = await page.exec(`return {
       styled: getComputedStyle(document.getElementById('styled')).color,
       unstyled: getComputedStyle(document.getElementById('unstyled')).color,
@@ -35,7 +39,7 @@ describe('window shell', () => {
     });
   });
 
-  it('carries JSON both ways and typed arrays as arrays of byte values', async () => {
+  it('carries JSON both ways and typed arrays as arrays of byte values', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const bytes = new Uint8Array([9, 0, 1, 2, 255, 7]).subarray(1, 5);
       window.__ZARTO_SHELL__.invoke('echo', { a: 'ñ\\u2028"', n: 1.5, b: bytes, ab: new Uint8Array([3]).buffer, nested: [null, true] })
@@ -43,7 +47,7 @@ describe('window shell', () => {
     assert.deepEqual(r, { a: 'ñ\u2028"', n: 1.5, b: [0, 1, 2, 255], ab: [3], nested: [null, true] });
   });
 
-  it('sends byte containers as the raw body, only the view\'s own bytes, and answers raw bytes', async () => {
+  it('sends byte containers as the raw body, only the view\'s own bytes, and answers raw bytes', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
       const view = new Uint8Array([9, 9, 1, 2, 3, 9]).subarray(2, 5);
@@ -61,14 +65,14 @@ describe('window shell', () => {
     ]);
   });
 
-  it('passes request headers to the command', async () => {
+  it('passes request headers to the command', stepLimit, async () => {
     const r = await page.invoke('headers', [1], { headers: { 'x-signed-suffix': 'firmado' } });
     assert.equal(r.ok, true);
     assert.equal(r.value['x-signed-suffix'], 'firmado');
     assert.equal(r.value['content-type'], 'application/octet-stream');
   });
 
-  it('rejects with the plain error string', async () => {
+  it('rejects with the plain error string', stepLimit, async () => {
     const cases = [
       ['fail', {}, 'it failed: "quoted"'],
       ['no_such_command', {}, 'command no_such_command not found'],
@@ -84,7 +88,7 @@ describe('window shell', () => {
     }
   });
 
-  it('matches replies to overlapping calls', async () => {
+  it('matches replies to overlapping calls', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
       const order = [];
@@ -93,7 +97,7 @@ describe('window shell', () => {
     assert.deepEqual(r, { values: [400, 10, 200], order: [10, 200, 400] });
   });
 
-  it('carries 50 MB raw bodies both ways intact', async () => {
+  it('carries 50 MB raw bodies both ways intact', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const size = 50 * 1024 * 1024;
       const data = new Uint8Array(size);
@@ -111,7 +115,7 @@ describe('window shell', () => {
     assert.deepEqual(r, { same: true, right: true });
   });
 
-  it('hands a large reply over through a file taken once; the taker refuses any other name', async () => {
+  it('hands a large reply over through a file taken once; the taker refuses any other name', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const take = window.__zartoTakeReply;
       (async () => {
@@ -122,15 +126,17 @@ describe('window shell', () => {
         const { token } = await response.json();
         const bytes = take(token);
         const first = bytes && bytes.length === (9 << 20) && bytes[300] === 300 % 251;
+        // Only the length of what a refusal let through: the bytes themselves are far too
+        // many to hand back through the driver.
         const refused = [token, token.toUpperCase(), '../../../../../../../etc/passwd', '/etc/passwd',
           '0123456789abcdef0123456789abcdef', token + '0', '', '.', '..', '0123456789abcdef/123456789abcdef']
-          .map((t) => take(t));
+          .map((t) => take(t)?.length ?? null);
         return { type, first, refused };
       })().then(done, (e) => done(String(e)));`);
     assert.deepEqual(r, { type: 'application/x-shell-reply-file', first: true, refused: Array(10).fill(null) });
   });
 
-  it('sends large raw bodies in parts that reach the command whole, with its own headers only', async () => {
+  it('sends large raw bodies in parts that reach the command whole, with its own headers only', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
       const fnv = (bytes) => {
@@ -157,7 +163,7 @@ describe('window shell', () => {
     assert.deepEqual(Object.keys(r.headers).filter((k) => k.startsWith('x-shell-')), []);
   });
 
-  it('refuses a malformed part of a call with an error string', async () => {
+  it('refuses a malformed part of a call with an error string', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       fetch('ipc://localhost/digest', { method: 'POST', body: new Uint8Array(3),
         headers: { 'Content-Type': 'application/octet-stream', 'x-shell-call': 'abc', 'x-shell-part': '2/2' } })
@@ -165,31 +171,42 @@ describe('window shell', () => {
     assert.deepEqual(r, { status: 400, error: 'the part index must be below the number of parts' });
   });
 
-  it('delivers events to listeners with awkward payloads intact, and not after unlisten', async () => {
+  it('delivers events to listeners with awkward payloads intact, and not after unlisten', stepLimit, async () => {
     const payload = { path: '/tmp/a "quoted" \\ back\nslash\u2028line\u2029\'single\'</script>', n: [1, null] };
+    // Events arrive in the order they were sent: a marker event sent last tells when the
+    // ones before it have been delivered.
     const r = await page.execAsync(`const [payload, done] = arguments;
       const shell = window.__ZARTO_SHELL__;
       const got = [];
+      let marks = 0;
+      let woken = () => undefined;
+      const marked = (n) => new Promise((resolve) => {
+        woken = () => marks >= n && resolve();
+        woken();
+      });
       (async () => {
+        await shell.listen('marker-event', () => { marks++; woken(); });
         const unlisten = await shell.listen('test-event', (e) => got.push(e.payload));
         await shell.invoke('emit', { event: 'test-event', payload });
         await shell.invoke('emit', { event: 'other-event', payload: 1 });
-        await new Promise((r) => setTimeout(r, 300));
+        await shell.invoke('emit', { event: 'marker-event', payload: 1 });
+        await marked(1);
         await unlisten();
         await shell.invoke('emit', { event: 'test-event', payload: 'after' });
-        await new Promise((r) => setTimeout(r, 300));
+        await shell.invoke('emit', { event: 'marker-event', payload: 2 });
+        await marked(2);
         return got;
       })().then(done, (e) => done(String(e)));`, payload);
     assert.deepEqual(r, [payload]);
   });
 
-  it('refuses event names outside the allowed characters', async () => {
+  it('refuses event names outside the allowed characters', stepLimit, async () => {
     const r = await page.invoke('shell:event|listen', { event: 'a b' });
     assert.equal(r.ok, false);
     assert.match(r.error, /may hold only letters, digits/);
   });
 
-  it('sets the title from the main window and refuses other built-in commands', async () => {
+  it('sets the title from the main window and refuses other built-in commands', stepLimit, async () => {
     assert.deepEqual(await page.invoke('shell:window|set_title', { title: 'Nuevo — título' }), { ok: true, value: null });
     assert.deepEqual(await page.invoke('window_title'), { ok: true, value: 'Nuevo — título' });
     for (const name of ['shell:dialog|open', 'shell:window|close', 'shell:event|emit', 'shell:opener|open_url']) {
@@ -201,7 +218,7 @@ describe('window shell', () => {
     }
   });
 
-  it('refuses built-in commands from a window with another label', async () => {
+  it('refuses built-in commands from a window with another label', stepLimit, async () => {
     assert.deepEqual(await page.invoke('open_window', { label: 'other' }), { ok: true, value: null });
     const handles = await waitFor(async () => {
       const h = await page.windowHandles();
@@ -222,7 +239,7 @@ describe('window shell', () => {
     assert.fail(`no window refused the title (first title ${current})`);
   });
 
-  it('never navigates away from its own pages', async () => {
+  it('never navigates away from its own pages', stepLimit, async () => {
     const before = await page.url();
     await page.exec(`location.href = 'file:///etc/hostname'`);
     await page.exec(`window.open('https://example.invalid/', '_blank')`);
@@ -244,18 +261,21 @@ describe('files dragged onto the window', () => {
     let printed = '';
     source.stdout.on('data', (d) => (printed += d));
     await waitFor(() => printed.includes('ready'), { what: 'the drag source' });
-  });
+  }, startLimit);
   after(() => {
     source?.kill();
     return page?.close();
-  });
+  }, stepLimit);
 
-  it('are announced to the page and handed to the program, and the view stays', async () => {
+  it('are announced to the page and handed to the program, and the view stays', stepLimit, async () => {
     const url = await page.url();
-    await page.exec(`window.dragNotices = [];
-      for (const name of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'])
-        window.__ZARTO_SHELL__.listen(name, (e) => window.dragNotices.push([e.event, e.payload]));`);
-    await new Promise((r) => setTimeout(r, 300));
+    // Listening only once the shell has taken every listener: a notice before that is lost.
+    const listening = await page.execAsync(`const done = arguments[0];
+      window.dragNotices = [];
+      Promise.all(['shell:drag-enter', 'shell:drag-over', 'shell:drag-drop', 'shell:drag-leave'].map((name) =>
+        window.__ZARTO_SHELL__.listen(name, (e) => window.dragNotices.push([e.event, e.payload]))))
+        .then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(listening, true);
     // Press on the source window (0,0 120x120), move onto the web view (window at x 200), release.
     execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
       'sleep', '0.2', 'mousemove', '300', '150', 'sleep', '0.2', 'mousemove', '320', '160', 'sleep', '0.3',

@@ -8,7 +8,6 @@ import {
   Type,
   algorithm,
   attribute,
-  concatBytes,
   contextTag,
   decodeDer,
   encodeDer,
@@ -24,7 +23,8 @@ import {
   sortedDerSet,
 } from './cms_der.ts';
 import { type TbsFields, tbsFields } from './certificate_fields.ts';
-import { sha, verifyRsa } from './signature_verify.ts';
+import { verifyRsa } from './signature_verify.ts';
+import { sha256 } from '@noble/hashes/sha2.js';
 import { type TimestampTransport, requestTimestamp } from './timestamp.ts';
 
 /** The signing identity as the signing core sees it: its chain and its key operation. */
@@ -115,7 +115,12 @@ export async function buildSignedData(
   return encodeDer(sequence([objectId(OID.signedData), contextTag(0, [signedData])]));
 }
 
-/** The SHA-256 of the parts taken together in argument order (a single part is not copied). */
+/**
+ * The SHA-256 of the parts taken together in argument order, read in place: Web Crypto's
+ * digest copies its input, a second copy of the whole signed file.
+ */
 export async function digestByteRanges(...parts: Uint8Array[]): Promise<Uint8Array> {
-  return sha('SHA-256', parts.length === 1 ? parts[0]! : concatBytes(parts));
+  const hash = sha256.create();
+  for (const part of parts) hash.update(part);
+  return hash.digest();
 }

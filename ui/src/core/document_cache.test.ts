@@ -1,6 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { pdfWithRevisions } from './testdata/full_save_fixtures.ts';
+import { PDFRawStream } from 'pdf-lib';
+import { rememberedDocument } from './document_cache.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
+import { pdfWithRevisions, stream } from './testdata/full_save_fixtures.ts';
 import { countSignatures, loadForViewing, signPdf, type SignOptions } from './sign_pdf.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
@@ -37,6 +40,32 @@ describe('the document kept between calls', () => {
         ]]),
       options: {},
     },
+    {
+      // Stamps painted into pages copy the inherited resources into each page as the same
+      // dictionary, so adding to them changes the parent node too.
+      name: 'an unsigned PDF whose pages inherit their resources, with stamps painted into both',
+      pdf: () =>
+        pdfWithRevisions([[
+          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595 842] /Resources << /ProcSet [/PDF] >> >>' },
+          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
+          { number: 4, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
+          { number: 5, generation: 0, body: stream('0 0 m 99 99 l S') },
+        ]]),
+      options: { stamps: [0, 1].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
+    },
+    {
+      name: 'an unsigned PDF whose catalog holds its form and whose page lists its annotations in an array of its own',
+      pdf: () =>
+        pdfWithRevisions([[
+          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>' },
+          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
+          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots 5 0 R >>' },
+          { number: 5, generation: 0, body: '[6 0 R]' },
+          { number: 6, generation: 0, body: '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 20 200 40] /P 3 0 R >>' },
+        ]]),
+      options: {},
+    },
     { name: 'a PDF signed by pdfsig', pdf: () => pdfsigSign(ghostscriptPdf(2)), options: {} },
     {
       name: 'a PDF with object streams signed by pdfsig, with two stamps',
@@ -60,6 +89,20 @@ describe('the document kept between calls', () => {
       assert.ok(pdfsigVerdicts(reused.pdf).every(([valid]) => valid));
     });
   }
+
+  it('keeps the streams of an unsigned PDF as views into the bytes it returned, with their data', async () => {
+    const view = await loadForViewing(ghostscriptPdf(2));
+    const kept = rememberedDocument(view)!.pdf;
+    const fresh = await loadPdfDocument(view.slice());
+    let streams = 0;
+    for (const [ref, object] of kept.context.enumerateIndirectObjects()) {
+      if (!(object instanceof PDFRawStream)) continue;
+      streams++;
+      assert.equal(object.contents.buffer, view.buffer, `${ref}`);
+      assert.deepEqual(object.contents, (fresh.context.lookup(ref) as PDFRawStream).contents, `${ref}`);
+    }
+    assert.ok(streams >= 2);
+  });
 
   it('is replaced by the next document loaded', async () => {
     const signed = pdfsigSign(ghostscriptPdf(1));

@@ -5,6 +5,7 @@
 // the array it was given), and is replaced when another document is loaded.
 
 import type { PDFDocument } from 'pdf-lib';
+import type { SavedLayout } from './layout_writer.ts';
 import type { XrefInfo } from './xref_types.ts';
 
 /** A loaded document that passed the structure check, with its cross-reference facts. */
@@ -12,6 +13,8 @@ export interface CheckedDocument {
   pdf: PDFDocument;
   /** Absent for a document rewritten by the core's own full save, whose chain it wrote. */
   xref?: XrefInfo;
+  /** For a document the core saved in full: where that save put each object. */
+  layout?: SavedLayout;
 }
 
 interface Entry {

@@ -5,6 +5,7 @@ import { PDFDocument, PDFRef, SaveOptions } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './page_tree.ts';
 import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
+import { writeDocument, type EarlierSave, type SavedLayout } from './layout_writer.ts';
 // Also installs the writer's bulk stream copy.
 import { indirectObjectsOf } from './pdf_internals.ts';
 
@@ -50,9 +51,20 @@ export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
  * without pages, or with a page tree that cannot be walked (`readPageTree`).
  */
 export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree(pdf)): Promise<Uint8Array> {
+  return (await saveLaidOut(pdf, tree)).bytes;
+}
+
+/**
+ * `saveInFull`, noting where each object went. Given an earlier save of the same document
+ * and what changed since, the objects that did not change are copied from its bytes: the
+ * same file, written without serialising them again.
+ */
+export async function saveLaidOut(pdf: PDFDocument, tree: PageTree, earlier?: EarlierSave): Promise<SavedLayout> {
   requirePages(tree);
   writeTrueCounts(tree);
-  keepNewestGenerations(pdf);
+  // A document saved before holds one generation of each number already; changes since
+  // only add objects, under new numbers.
+  if (earlier === undefined) keepNewestGenerations(pdf);
   // The save keeps every object's number; readers refuse those far beyond the limit.
   for (const ref of indirectObjectsOf(pdf.context).keys()) {
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {
@@ -61,5 +73,7 @@ export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree
       });
     }
   }
-  return pdf.save(fullSaveOptions);
+  // What pdf-lib's save does with `fullSaveOptions`: flush what it embeds, then write.
+  await pdf.flush();
+  return writeDocument(pdf, earlier);
 }

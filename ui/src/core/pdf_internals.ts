@@ -8,6 +8,7 @@ import {
   PDFCrossRefSection,
   PDFDict,
   PDFDocument,
+  PDFNumber,
   PDFObject,
   PDFParser,
   PDFRawStream,
@@ -101,6 +102,19 @@ const STREAM_CLOSE = keywordCodes('\nendstream');
     buffer.set(STREAM_CLOSE, offset);
     return offset + STREAM_CLOSE.length - initial;
   };
+
+// ---- small whole numbers, made once -------------------------------------------
+
+// pdf-lib makes a new number object, with its text, for every number it parses: millions
+// in a large file, most of them small whole numbers. Its numbers are never changed, so
+// each of those is made once and shared.
+const SHARED_NUMBERS = 1 << 16;
+const sharedNumbers: (PDFNumber | undefined)[] = Array.from({ length: SHARED_NUMBERS }, () => undefined);
+const newNumber = PDFNumber.of.bind(PDFNumber);
+PDFNumber.of = (value: number): PDFNumber => {
+  if (!(value >= 0 && value < SHARED_NUMBERS && Number.isInteger(value))) return newNumber(value);
+  return (sharedNumbers[value] ??= newNumber(value));
+};
 
 // ---- stream decoding ---------------------------------------------------------
 

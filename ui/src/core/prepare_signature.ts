@@ -9,7 +9,8 @@ import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocumen
 import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
-import { saveInFull } from './full_save.ts';
+import { saveLaidOut } from './full_save.ts';
+import { recordChanges } from './change_tracking.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { byteRangeKeys, definedOnceAlongChain } from './object_definitions.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
@@ -65,19 +66,20 @@ export function loadSignedAlongChain(bytes: Uint8Array): { document?: CheckedDoc
     // The complete loader and check refuse the file in their own words, or read it front to back.
     return {};
   }
+  // Every signature value writes /ByteRange: a file without one is read completely, which
+  // counts its fields (a signed field without a value included) without walking its pages here.
+  let keys: number;
   let signedFields: number;
   try {
+    keys = byteRangeKeys(chain);
+    if (keys === 0) return { chain };
     signedFields = chain.pdf.catalog instanceof PDFDict ? countSignedFields(chain.pdf) : 0;
   } catch {
     return { chain };
   }
   if (signedFields < 1 || !definedOnceAlongChain(chain)) return { chain };
   // Signature values that no field leads to count too, and only a complete reading finds them.
-  try {
-    if (byteRangeKeys(chain) > signedFields) return { chain };
-  } catch {
-    return { chain };
-  }
+  if (keys > signedFields) return { chain };
   const document = { pdf: chain.pdf, xref: chain.xref };
   rememberDocument(bytes, document, signedFields);
   return { document };
@@ -102,7 +104,24 @@ export async function prepareSignature(
 ): Promise<PreparedPdf> {
   await loadChecked(bytes);
   // Changed from here on, so no later call may be given it.
-  const { pdf, xref } = takeDocument(bytes)!;
+  const taken = takeDocument(bytes)!;
+  // A document the core saved in full is saved again from that save, with what changes noted.
+  const changes = taken.layout === undefined ? undefined : recordChanges();
+  try {
+    return await prepareTaken(bytes, taken, name, signingTime, stamps, changes?.changed);
+  } finally {
+    changes?.stop();
+  }
+}
+
+async function prepareTaken(
+  bytes: Uint8Array,
+  { pdf, xref, layout }: CheckedDocument,
+  name: string,
+  signingTime: Date,
+  stamps: Stamp[] | undefined,
+  changed: ReadonlySet<PDFDict | PDFArray> | undefined,
+): Promise<PreparedPdf> {
   const tree = readPageTree(pdf);
   requirePages(tree);
   refuseLockedCertification(pdf);
@@ -166,7 +185,9 @@ export async function prepareSignature(
 
   const byteRangePlaceholderText = placeholder.toString();
   if (snapshot === undefined) {
-    return { bytes: await saveInFull(pdf, tree), byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
+    const earlier = layout === undefined ? undefined : { layout, changed: changed! };
+    const saved = await saveLaidOut(pdf, tree, earlier);
+    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
   }
   await pdf.flush();
   return {

@@ -7,7 +7,8 @@ import { readCertificate } from './certificate.ts';
 import { countSignedFields, listFormFields } from './form_fields.ts';
 import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
 import { readPageTree } from './page_tree.ts';
-import { saveInFull } from './full_save.ts';
+import { saveLaidOut } from './full_save.ts';
+import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
@@ -55,10 +56,11 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
       rememberDocument(bytes, { pdf, xref }, signedFields);
       return bytes;
     }
-    const saved = await saveInFull(pdf, tree);
+    const layout = await saveLaidOut(pdf, tree);
+    readStreamsFromSave(layout);
     // The model is exactly what was saved, so it serves for the saved bytes.
-    rememberDocument(saved, { pdf }, 0);
-    return saved;
+    rememberDocument(layout.bytes, { pdf, layout }, 0);
+    return layout.bytes;
   });
 }
 
@@ -116,22 +118,9 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   return { pdf, signer: info.name, issuer: info.issuer };
 }
 
-/**
- * The SHA-256 of the covered bytes, [0, p) and [g, end), without a copy of the whole file:
- * the run after the /Contents string is moved into the string's place so that both runs
- * lie together, hashed as one, and moved back with the string restored. The bytes are this
- * call's own (nobody else sees them meanwhile) and end as they were.
- */
+/** The SHA-256 of the covered bytes, [0, p) and [g, end), read in place. */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
-  const contents = pdf.slice(p, g);
-  const after = pdf.length - g;
-  pdf.copyWithin(p, g);
-  try {
-    return await digestByteRanges(pdf.subarray(0, p + after));
-  } finally {
-    pdf.copyWithin(g, p, p + after);
-    pdf.set(contents, p);
-  }
+  return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
 }
 
 /**
