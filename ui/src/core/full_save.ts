@@ -62,7 +62,9 @@ export async function saveInFull(pdf: PDFDocument, tree: PageTree = readPageTree
 export async function saveLaidOut(pdf: PDFDocument, tree: PageTree, earlier?: EarlierSave): Promise<SavedLayout> {
   requirePages(tree);
   writeTrueCounts(tree);
-  keepNewestGenerations(pdf);
+  // A document saved before holds one generation of each number already; changes since
+  // only add objects, under new numbers.
+  if (earlier === undefined) keepNewestGenerations(pdf);
   // The save keeps every object's number; readers refuse those far beyond the limit.
   for (const ref of indirectObjectsOf(pdf.context).keys()) {
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {

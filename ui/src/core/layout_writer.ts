@@ -29,13 +29,13 @@ export interface EarlierSave {
 
 /**
  * One object as the writer sees it: written by itself, or as the bytes an earlier save
- * wrote for it; either way its place in the new file is noted.
+ * wrote for it; in a first save its place in the new file is noted.
  */
 class Placed {
   constructor(
     private readonly ref: PDFRef,
     private readonly object: PDFObject,
-    private readonly spans: Map<PDFRef, Span>,
+    private readonly spans: Map<PDFRef, Span> | undefined,
     private readonly saved?: { file: Uint8Array; start: number; end: number },
   ) {}
   sizeInBytes(): number {
@@ -50,7 +50,7 @@ class Placed {
       buffer.set(file.subarray(start, end), offset);
       length = end - start;
     }
-    this.spans.set(this.ref, { object: this.object, start: offset, end: offset + length });
+    this.spans?.set(this.ref, { object: this.object, start: offset, end: offset + length });
     return length;
   }
 }
@@ -80,11 +80,14 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const listed = context.enumerateIndirectObjects();
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
   const spans = new Map<PDFRef, Span>();
+  // A save over an earlier one writes the signed file, which is never saved in full again:
+  // its places are not noted.
+  const noted = earlier === undefined ? spans : undefined;
   const objects = listed.map(([ref, object]): [PDFRef, Placed] => {
     const span = earlier?.layout.spans.get(ref);
     const same = span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object);
     const saved = same ? { file: earlier!.layout.bytes, start: span.start, end: span.end } : undefined;
-    return [ref, new Placed(ref, object, spans, saved)];
+    return [ref, new Placed(ref, object, noted, saved)];
   });
   // The writer takes its objects from the context; this one lists the stand-ins instead.
   const writing = Object.create(context, { enumerateIndirectObjects: { value: () => objects } }) as PDFContext;
