@@ -1,7 +1,7 @@
 // Opening and zooming long and heavy documents in the program's real window (test build,
 // driven by WebKitWebDriver): a 1,000-page text PDF made by Ghostscript and a 20 MB scanned
 // PDF. Reports the time from the bytes in the page to the first page painted, the web
-// process's peak memory, and the time a zoom change takes to repaint what is visible.
+// process's peak memory from then on, and the time a zoom change takes to repaint what is visible.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [binary ...] [--runs=N]
 //
@@ -58,9 +58,9 @@ function scannedPdf() {
   return out;
 }
 
-/** Peak resident memory (VmHWM) of the web processes under `ancestor` (the program runs them
- *  inside its sandbox, so they are its grandchildren), in MB. */
-function webProcessPeakMb(ancestor) {
+/** The web processes under `ancestor` (the program runs them inside its sandbox, so they are
+ *  its grandchildren). */
+function webProcesses(ancestor) {
   const table = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' })
     .trim()
     .split('\n')
@@ -70,14 +70,19 @@ function webProcessPeakMb(ancestor) {
     grew = false;
     for (const [pid, ppid] of table) if (family.has(ppid) && !family.has(pid)) family.add(pid), (grew = true);
   }
-  let peak = 0;
-  for (const [pid, , comm] of table) {
-    if (!family.has(pid) || !comm.startsWith('WebKitWebProces')) continue;
-    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-    peak = Math.max(peak, Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024);
-  }
-  if (peak === 0) throw new Error('no web process found');
-  return peak;
+  const found = table.filter(([pid, , comm]) => family.has(pid) && comm.startsWith('WebKitWebProces')).map(([pid]) => pid);
+  if (found.length === 0) throw new Error('no web process found');
+  return found;
+}
+
+/** Peak resident memory (VmHWM) of the processes, in MB. */
+function peakMb(pids) {
+  return Math.max(...pids.map((pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024));
+}
+
+/** Starts the processes' peak afresh from their present size. */
+function resetPeak(pids) {
+  for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, '5');
 }
 
 async function measure(binary, file) {
@@ -86,8 +91,13 @@ async function measure(binary, file) {
     await page.waitForPage();
     await page.execAsync('const done = arguments[0]; window.zartoTest.started.then(() => done(true));');
     const bytes = readFileSync(file);
-    // The bytes reach the page first; the clock starts when they are in its memory.
+    const web = webProcesses(page.driverPid);
+    const startedMb = peakMb(web);
+    // The bytes reach the page first; the clock starts when they are in its memory. They come
+    // as base64 text through WebDriver, which costs the web process tens of megabytes that
+    // opening a document does not: the peak is counted afresh from there.
     await page.exec('window.benchBytes = arguments[0]', bytes.toString('base64'));
+    resetPeak(web);
     const r = await page.execAsync(`const done = arguments[0];
       const bytes = Uint8Array.from(atob(window.benchBytes), (c) => c.charCodeAt(0));
       delete window.benchBytes;
@@ -107,7 +117,7 @@ async function measure(binary, file) {
     await page.execAsync(`const done = arguments[0]; const v = document.getElementById('viewer');
       let i = 0; const step = () => { v.scrollTop += v.clientHeight * 3; if (++i < 60) requestAnimationFrame(step); else setTimeout(() => done(true), 500); };
       step();`);
-    return { ...r, size: bytes.length, peakMb: webProcessPeakMb(page.driverPid) };
+    return { ...r, size: bytes.length, startedMb, peakMb: peakMb(web) };
   } finally {
     await page.close();
   }
@@ -127,7 +137,7 @@ try {
           `${binaries.length > 1 ? `${basename(binary)}: ` : ''}${name}: ${(r.size / 1048576).toFixed(1)} MB, ${r.pages} pages; ` +
             `first page painted ${r.opened.toFixed(0)} ms; zoom to 200 % repainted in ${r.zoomed.toFixed(0)} ms, ` +
             `back to fit in ${r.fitted.toFixed(0)} ms; ${r.pictures} page pictures held; ` +
-            `web process peak ${r.peakMb.toFixed(0)} MB (load ${load})`,
+            `web process ${r.startedMb.toFixed(0)} MB at start, peak ${r.peakMb.toFixed(0)} MB (load ${load})`,
         );
       }
     }
