@@ -1,5 +1,8 @@
-// The program in its real window (run under xvfb-run, with a test build):
-//   cd ui && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx ../bench/window_signing.mts <build folder> [runs]
+// The program in its real window (run under xvfb-run). It needs a test build (WebDriver and
+// the loopback time-stamp server); for figures, one optimised as a release is:
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARTO_TEST_BUILD=ON
+//   cmake --build build-bench -j"$(nproc)" --target zarto-pdf webshell_reply_taker
+//   cd ui && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx ../bench/window_signing.mts ../build-bench [runs]
 // Reports
 //   - program start (the process's start time) to an interactive panel (the first panel
 //     computed after the identities were listed), goal ≤ 1 s;
@@ -7,8 +10,10 @@
 //     painted, goal ≤ 1.5 s;
 //   - signing it, from the Sign click to the save dialog, against pdfsig -add-signature on
 //     the same file, goal ≤ 2×;
-//   - the longest gap between animation frames of the page while it opened and signed that
-//     file, goal ≤ 250 ms.
+//   - the longest gap between animation frames of the page from the open dialog's answer to
+//     the signed bytes, goal ≤ 250 ms;
+//   - for each run, where the time went: start-up phases, and the open's and the signing's
+//     marks with the long frame gaps among them.
 // Identities come from an NSS database in a temporary HOME, time stamps from the local
 // `openssl ts` server of the tests.
 import { execFileSync } from 'node:child_process';
@@ -18,6 +23,7 @@ import { createRequire } from 'node:module';
 import { startSession, waitFor } from '../shell/tests/window/driver.mjs';
 import { cancelDialog, choosePath, dialogOf, visibleWindows } from '../native/tests/window/desktop.ts';
 import { startTsa, testHome } from '../native/tests/window/road_fixtures.ts';
+import { privateBus } from '../native/tests/window/session_bus.mjs';
 
 const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', import.meta.url))(
   'pdf-lib',
@@ -25,7 +31,8 @@ const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', imp
 
 const build = resolve(process.argv[2] ?? '../build-test');
 const runs = Number(process.argv[3] ?? 3);
-const binary = join(build, 'native', 'zarto-pdf');
+// ZARTO_APP names another build of the program, to compare two in one run.
+const binary = process.env.ZARTO_APP ?? join(build, 'native', 'zarto-pdf');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 /** A PDF of `pages` pages of noise images, about `megabytes` in all (incompressible). */
@@ -55,7 +62,9 @@ function processStart(pid: number): number {
 
 const home = testHome();
 const tsa = await startTsa();
-const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', ...tsa.env };
+// A session bus, as a desktop session has: without one, every start would launch its own.
+const bus = await privateBus();
+const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', DBUS_SESSION_BUS_ADDRESS: bus.address, ...tsa.env };
 try {
   const input = join(home.documents, 'large.pdf');
   writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));
@@ -67,6 +76,8 @@ try {
   const opens: number[] = [];
   const signings: number[] = [];
   const gaps: number[] = [];
+  const startupPhases: Record<string, unknown>[] = [];
+  const profiles: string[] = [];
   for (let run = 0; run < runs; run++) {
     const page = await startSession(binary, { env });
     await page.waitForPage();
@@ -74,12 +85,26 @@ try {
       return m && performance.timeOrigin + m.startTime;`), { what: 'the panel', timeoutMs: 60000 });
     const main = visibleWindows().find((w) => w.name === 'Zarto PDF')!;
     const pid = Number(execFileSync('xdotool', ['getwindowpid', main.id], { encoding: 'utf8' }));
-    startups.push(ready - processStart(pid));
+    const started = processStart(pid);
+    startups.push(ready - started);
+    // Where the start-up went: the web view's navigation, the page's script, each command.
+    startupPhases.push(await page.exec(`const at = (t) => Math.round(performance.timeOrigin + t - arguments[0]);
+      const nav = performance.getEntriesByType('navigation')[0];
+      const phases = { navigation: at(0), 'app.js': at(performance.getEntriesByType('resource').find((r) => r.name.endsWith('/app.js'))?.responseEnd ?? NaN),
+        'dom ready': at(nav?.domContentLoadedEventEnd ?? NaN) };
+      for (const r of performance.getEntriesByType('resource')) {
+        const name = r.name.slice(r.name.lastIndexOf('/') + 1);
+        if (['platform', 'version', 'identities'].includes(name)) phases[name] = at(r.startTime) + '→' + at(r.responseEnd);
+      }
+      phases['panel ready'] = at(performance.getEntriesByName('zarto:panel-ready')[0].startTime);
+      return phases;`, started));
 
     // Frames and the first painted page are recorded by the page; the open and the signing
     // leave performance marks.
-    await page.exec(`window.benchFrames = { last: performance.now(), longest: 0, on: true };
-      const tick = (now) => { const f = window.benchFrames; f.longest = Math.max(f.longest, now - f.last); f.last = now;
+    await page.exec(`window.benchFrames = { last: performance.now(), on: true, long: [] };
+      const tick = (now) => { const f = window.benchFrames;
+        if (now - f.last > 50) f.long.push([f.last, now - f.last]);
+        f.last = now;
         if (f.on) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       document.getElementById('pages').addEventListener('zoomed', () => { window.benchPainted ??= performance.timeOrigin + performance.now(); });`);
@@ -97,7 +122,20 @@ try {
     // From the click to the signed bytes going to the save dialog.
     signings.push(await page.exec(`const at = (name) => performance.getEntriesByName(name)[0].startTime;
       return at('zarto:signed') - at('zarto:signing');`));
-    gaps.push(await page.exec(`window.benchFrames.on = false; return window.benchFrames.longest`));
+    // The longest gap from the open dialog's answer to the signed bytes (a native dialog
+    // that is shown may hold the page's frames back by itself).
+    gaps.push(await page.exec(`window.benchFrames.on = false; const f = window.benchFrames;
+      const from = performance.getEntriesByName('zarto:picked')[0].startTime;
+      const to = performance.getEntriesByName('zarto:signed')[0].startTime;
+      return Math.max(0, ...f.long.filter(([start, length]) => start + length > from && start < to).map(([start, length]) =>
+        Math.min(start + length, to) - Math.max(start, from)));`));
+    // The phases of the open and the signing, and the long frame gaps among them, from the pick.
+    profiles.push(await page.exec(`const zero = performance.getEntriesByName('zarto:picked')[0].startTime;
+      const at = (t) => Math.round(t - zero);
+      const marks = performance.getEntriesByType('mark').filter((m) => m.startTime >= zero).map((m) => m.name.replace('zarto:', '') + ' ' + at(m.startTime));
+      marks.push('painted ' + at(window.benchPainted - performance.timeOrigin));
+      const gaps = window.benchFrames.long.map(([from, length]) => 'gap ' + at(from) + '+' + Math.round(length));
+      return marks.concat(gaps).sort((a, b) => Number(a.split(' ')[1].split('+')[0]) - Number(b.split(' ')[1].split('+')[0])).join(', ');`));
     await cancelDialog(saveDialog);
     await page.close();
   }
@@ -115,7 +153,12 @@ try {
   console.log(`open: dialog to first page      ${ms(median(opens))}   (goal ≤ 1500 ms)`);
   console.log(`sign: click to save dialog      ${ms(median(signings))}   pdfsig ${ms(median(pdfsigTimes))}   ratio ${(median(signings) / median(pdfsigTimes)).toFixed(2)} (goal ≤ 2)`);
   console.log(`longest frame gap, open + sign  ${ms(Math.max(...gaps))}   (goal ≤ 250 ms)`);
+  console.log('\nstart-up, ms from the process start, each run:');
+  for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
+  console.log('open and sign, ms from the open dialog\'s answer (gaps over 50 ms as start+length), each run:');
+  for (const profile of profiles) console.log('  ' + profile);
 } finally {
   await tsa.close();
+  bus.stop();
   home.remove();
 }

@@ -4,30 +4,15 @@
 // menu's keys and the page's own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { privateBus, startFileManager, startHelper } from './session_bus.mjs';
 
 const binary = process.env.ZARTO_APP;
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-
-// A started helper and the lines it prints.
-function startHelper(command, args, env) {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
-  return { child, lines, stop: () => child.kill() };
-}
-
-// A private session bus: its address, and a stop.
-async function privateBus() {
-  const bus = startHelper('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
-  const address = await waitFor(() => bus.lines[0], { what: 'the session bus' });
-  return { address, stop: bus.stop };
-}
 
 function windowGeometry(id) {
   const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -161,8 +146,7 @@ describe('the main window and the file commands', () => {
 
   before(async () => {
     desktop = await isolatedDesktop();
-    fileManager = startHelper(process.env.FAKE_FILE_MANAGER, [], { DBUS_SESSION_BUS_ADDRESS: desktop.bus.address });
-    await waitFor(() => fileManager.lines.includes('ready'), { what: 'the file manager' });
+    fileManager = await startFileManager(desktop.bus.address);
     docs = join(desktop.root, 'docs');
     mkdirSync(docs);
     writeFileSync(join(docs, 'contrato.pdf'), pdf);

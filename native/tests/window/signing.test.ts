@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
@@ -15,6 +16,7 @@ import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_too
 import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
+import { privateBus, startFileManager } from './session_bus.mjs';
 import { type Opener, type TestHome, type Tsa, type Website, recordingOpener, startTsa, startWebsite, testHome } from './road_fixtures.ts';
 
 const { PDFDocument, StandardFonts, degrees } = createRequire(new URL('../../../ui/package.json', import.meta.url))(
@@ -133,6 +135,15 @@ async function openThroughDialog(program: Program, button: string, path: string)
 }
 
 /**
+ * Signs through `click` (the Sign button unless given), takes what the save dialog proposes
+ * and waits for the signed state naming `savedName`.
+ */
+async function signAndSave(program: Program, savedName: string, click = () => program.click('sign')): Promise<Panel> {
+  await acceptProposal(await dialogOf(click));
+  return until(program, (p) => p.signedName === savedName, `the signed state of ${savedName}`);
+}
+
+/**
  * The four step number marks as the window shows them: for each mark, rows of "#" where a
  * pixel inside the disc stands out from the disc's own colour (its digit or check mark).
  */
@@ -207,11 +218,19 @@ function verifyTimestamp(pdf: Uint8Array, index: number): void {
 describe('signing a PDF in English', () => {
   let program: Program;
   let opener: Opener;
+  let bus: Awaited<ReturnType<typeof privateBus>>;
+  let fileManager: Awaited<ReturnType<typeof startFileManager>>;
   before(async () => {
     opener = recordingOpener(home);
-    program = await startProgram({ ...englishEnv, ...opener.env });
+    bus = await privateBus();
+    fileManager = await startFileManager(bus.address);
+    program = await startProgram({ ...englishEnv, ...opener.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
   });
-  after(() => program?.close());
+  after(async () => {
+    await program?.close();
+    fileManager?.stop();
+    bus?.stop();
+  });
 
   it('preselects the RSA identity, lists the expired one disabled and leaves the EC one out', async () => {
     const panel = await until(program, (p) => p.steps[0] !== '', 'the identities');
@@ -248,9 +267,7 @@ describe('signing a PDF in English', () => {
     await waitForTitle('contract.pdf — Zarto PDF');
     await placeStamps(program, [0, 1]);
     await until(program, (p) => p.placeSummary === 'Signature on pages 1–2' && !p.signDisabled, 'two stamps');
-    await acceptProposal(await dialogOf(() => program.click('sign')));
-    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
-    assert.equal(panel.signedName, 'contract-signed.pdf');
+    const panel = await signAndSave(program, 'contract-signed.pdf');
     assert.equal(panel.signed, 'Signed by Test Signer and saved as “contract-signed.pdf”.');
     assert.deepEqual(panel.steps, ['done+', 'done+', 'done+', 'done']);
     await waitForTitle('contract-signed.pdf — Zarto PDF');
@@ -262,9 +279,15 @@ describe('signing a PDF in English', () => {
     qpdfCheck(saved);
     verifyTimestamp(saved, 0);
     await waitFor(() => site.events.some((e) => e.event === 'signed'), { what: 'the usage event "signed"' });
-    // "Open" hands the saved copy to the desktop's application for PDFs.
+    // "Open" hands the saved copy to the desktop's application for PDFs, "Show in folder"
+    // asks the file manager to show exactly that file.
+    const savedPath = join(home.documents, 'contract-signed.pdf');
     await program.click('open-signed');
-    await waitFor(() => opener.opened().includes(join(home.documents, 'contract-signed.pdf')), { what: 'the saved copy opened' });
+    await waitFor(() => opener.opened().includes(savedPath), { what: 'the saved copy opened' });
+    assert.equal(await program.page.exec(`return document.getElementById('reveal-signed').textContent`), 'Show in folder');
+    await program.click('reveal-signed');
+    await waitFor(() => fileManager.lines.some((l) => l.startsWith('ShowItems ')), { what: 'the file manager asked to show' });
+    assert.deepEqual(fileManager.lines.filter((l) => l !== 'ready'), [`ShowItems ${pathToFileURL(savedPath).href}`]);
   });
 
   it('signs an already-signed PDF with one update per stamp, the earlier signature still valid', async () => {
@@ -273,8 +296,7 @@ describe('signing a PDF in English', () => {
     await openThroughDialog(program, 'open-again', input);
     await placeStamps(program, [0, 1]);
     await until(program, (p) => p.hint.startsWith('This PDF is already signed'), 'the hint for signing page by page');
-    await acceptProposal(await dialogOf(() => program.click('sign')));
-    await until(program, (p) => p.signedName === 'signed-once-signed.pdf', 'the second signed state');
+    await signAndSave(program, 'signed-once-signed.pdf');
     const once = readFileSync(input);
     const twice = new Uint8Array(readFileSync(join(home.documents, 'signed-once-signed.pdf')));
     assert.deepEqual(Buffer.from(twice.subarray(0, once.length)), once);
@@ -297,11 +319,10 @@ describe('signing a PDF in English', () => {
       await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), { what: 'the usage event "timestamp-failed"' });
       const buttonAt = await program.page.exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
-      await acceptProposal(await dialogOf(() => program.clickPoint(buttonAt.x, buttonAt.y)));
+      await signAndSave(program, 'no-stamp-signed.pdf', () => program.clickPoint(buttonAt.x, buttonAt.y));
     } finally {
       tsa.failing = false;
     }
-    await until(program, (p) => p.signedName === 'no-stamp-signed.pdf', 'the signed state without a time stamp');
     const saved = new Uint8Array(readFileSync(join(home.documents, 'no-stamp-signed.pdf')));
     assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
     assert.equal(signerParts(containerOf(writtenSignatures(saved)[0])).token, undefined);
@@ -393,8 +414,7 @@ describe('signing a PDF in Spanish', () => {
     await openThroughDialog(program, 'open-empty', input);
     await placeStamps(program, [0]);
     await until(program, (p) => !p.signDisabled, 'Firmar enabled');
-    await acceptProposal(await dialogOf(() => program.click('sign')));
-    const panel = await until(program, (p) => p.signedName !== null, 'the signed state');
+    const panel = await signAndSave(program, 'contrato-firmado.pdf');
     assert.equal(panel.signed, 'Firmado por Test Signer y guardado como «contrato-firmado.pdf».');
     assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [[true, true]]);
   });
@@ -478,8 +498,7 @@ describe('what the user placed is what is signed', () => {
       const s = sheet.getBoundingClientRect(); const b = sheet.querySelector('.signature-box').getBoundingClientRect();
       return [(b.left - s.left) / s.width, (b.top - s.top) / s.height, (b.right - s.left) / s.width, (b.bottom - s.top) / s.height];
     });`);
-    await acceptProposal(await dialogOf(() => program.click('sign')));
-    await until(program, (p) => p.signedName === 'turned-signed.pdf', 'the signed state');
+    await signAndSave(program, 'turned-signed.pdf');
     const signed = new Uint8Array(readFileSync(join(home.documents, 'turned-signed.pdf')));
     assert.deepEqual(pdfsigVerdicts(signed), [[true, true]]);
 

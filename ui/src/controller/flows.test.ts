@@ -7,7 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { countSignatures, loadForViewing, signPdf, type Stamp } from '../core/sign_pdf.ts';
+import { loadForViewing, signPdf, type Stamp } from '../core/sign_pdf.ts';
+import { openPdf } from '../signing/open_pdf.ts';
 import { FREE_HEAD, basicBuilder, classicPdf } from '../core/testdata/pdf_fixtures.ts';
 import { pdfsigVerdicts } from '../core/testdata/pdf_tools.ts';
 import { softwareSigner } from '../core/testdata/signing.ts';
@@ -104,7 +105,7 @@ async function harness(options: {
       h.titles.push(title);
       await options.setTitle?.(title);
     },
-    core: { loadForViewing, countSignatures, signPdf },
+    core: { open: openPdf, signPdf },
     view: {
       open: async (bytes, onStamps) => {
         await options.openView?.(bytes);

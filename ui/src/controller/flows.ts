@@ -3,6 +3,7 @@
 // the flows run the same against the real window and in tests.
 import type { SignOptions, SignedPdf, Stamp } from '../core/sign_pdf.ts';
 import type { CmsSigner } from '../core/cms.ts';
+import type { OpenedPdf } from '../signing/open_pdf.ts';
 import type { BannerAction } from './banner.ts';
 import type { DocumentFiles } from './document_files.ts';
 import { uiText } from '../texts.ts';
@@ -19,8 +20,8 @@ export interface FlowPorts {
   timestamp(request: Uint8Array): Promise<Uint8Array>;
   setTitle(title: string): Promise<void>;
   core: {
-    loadForViewing(bytes: Uint8Array): Promise<Uint8Array>;
-    countSignatures(bytes: Uint8Array): Promise<number>;
+    /** Loads the bytes read for viewing and counts their signatures. */
+    open(bytes: Uint8Array): Promise<OpenedPdf>;
     signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions): Promise<SignedPdf>;
   };
   view: {
@@ -72,8 +73,11 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
   async function loadAndShow(path: string): Promise<void> {
     let accepted;
     try {
-      const bytes = await ports.core.loadForViewing(await files.readPdf(path));
-      const signatures = await ports.core.countSignatures(bytes);
+      const read = await files.readPdf(path);
+      // The window benchmark splits an open at these marks.
+      performance.mark('zarto:read');
+      const { bytes, signatures } = await ports.core.open(read);
+      performance.mark('zarto:loaded');
       accepted = { name: baseName(path), bytes, signatures };
       // Only now does the native side make it the open file (and forget the saved copy): a
       // refused file leaves it as it was.

@@ -6,7 +6,7 @@ import { classicPdf } from '../core/testdata/pdf_fixtures.ts';
 import { pdfsigVerdicts } from '../core/testdata/pdf_tools.ts';
 import { softwareSigner } from '../core/testdata/signing.ts';
 import { httpTransport, pkiAndTsaForTests } from '../core/testdata/tsa_server.ts';
-import { loadForViewing } from '../core/sign_pdf.ts';
+import { openPdf } from './open_pdf.ts';
 import { coreClient } from './core_client.ts';
 import { serveCore } from './serve_core.ts';
 
@@ -22,12 +22,11 @@ after(() => {
 });
 
 describe('signing core in its worker', () => {
-  it('loads, counts and signs with a time stamp through the relayed calls', async () => {
+  it('opens and signs with a time stamp through the relayed calls', async () => {
     const signer = await softwareSigner(fixture.pki.signer, [fixture.pki.intermediate.der]);
-    const input = classicPdf();
-    const bytes = await core.loadForViewing(input);
-    assert.deepEqual(bytes, await loadForViewing(input));
-    assert.equal(await core.countSignatures(bytes), 0);
+    const opened = await core.open(classicPdf());
+    assert.deepEqual(opened, await openPdf(classicPdf()));
+    const bytes = opened.bytes;
     const signingTime = new Date(Date.now() + 60_000);
     const signed = await core.signPdf(bytes, signer, {
       signingTime,
@@ -37,17 +36,17 @@ describe('signing core in its worker', () => {
     assert.equal(signer.calls, 1);
     assert.equal(signed.signer, 'ANA GARCÍA LÓPEZ - 12345678Z');
     assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
-    assert.equal(await core.countSignatures(signed.pdf), 1);
+    assert.equal((await core.open(signed.pdf)).signatures, 1);
   });
 
   it('keeps the kind and message of failures, the time stamp failure included', async () => {
     const signer = await softwareSigner(fixture.pki.signer);
-    await assert.rejects(core.loadForViewing(new TextEncoder().encode('not a pdf')), (error: Error) => {
+    await assert.rejects(core.open(new TextEncoder().encode('not a pdf')), (error: Error) => {
       assert.equal(error.name, 'PdfStructureError');
       assert.equal(error.message, 'the file does not start with a PDF header');
       return true;
     });
-    const bytes = await core.loadForViewing(classicPdf());
+    const { bytes } = await core.open(classicPdf());
     await assert.rejects(
       core.signPdf(bytes, signer, {
         // The fixture's page is 200 points square, too small for the default stamp.
@@ -60,15 +59,17 @@ describe('signing core in its worker', () => {
     await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
   });
 
-  it('counts and signs the loaded document without sending it again, and a copy with its bytes', async () => {
+  it('opens in one round trip and signs the opened document without sending it again, a copy with its bytes', async () => {
     const local = new MessageChannel();
     local.port1.start();
     local.port2.start();
     serveCore(local.port1);
-    const requests: { op: string; bytes?: Uint8Array }[] = [];
+    // Each request's operation and the length of the bytes it sends, as it is sent.
+    const requests: [string, number | undefined][] = [];
     const recording = {
       postMessage: (message: unknown, transfer?: Transferable[]) => {
-        if ((message as { op?: string }).op) requests.push(message as { op: string; bytes?: Uint8Array });
+        const { op, bytes } = message as { op?: string; bytes?: Uint8Array };
+        if (op) requests.push([op, bytes?.length]);
         local.port2.postMessage(message, transfer ?? []);
       },
       addEventListener: local.port2.addEventListener.bind(local.port2),
@@ -77,17 +78,14 @@ describe('signing core in its worker', () => {
     try {
       const signer = await softwareSigner(fixture.pki.signer);
       const options = { signingTime: new Date(Date.now() + 60_000), stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] as [number, number, number, number] }] };
-      const view = await client.loadForViewing(classicPdf());
-      assert.equal(await client.countSignatures(view), 0);
+      const read = classicPdf();
+      const { bytes: view } = await client.open(read);
+      assert.deepEqual(read, classicPdf(), 'the caller keeps what it read');
       const kept = await client.signPdf(view, signer, options);
       const copy = view.slice();
-      assert.equal(await client.countSignatures(copy), 0);
       const sent = await client.signPdf(copy, signer, options);
       assert.deepEqual(kept.pdf, sent.pdf);
-      assert.deepEqual(
-        requests.map((r) => [r.op, r.bytes?.length]),
-        [['load', classicPdf().length], ['count', undefined], ['sign', undefined], ['count', view.length], ['sign', view.length]],
-      );
+      assert.deepEqual(requests, [['open', classicPdf().length], ['sign', undefined], ['sign', view.length]]);
     } finally {
       local.port1.close();
       local.port2.close();

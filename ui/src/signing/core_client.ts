@@ -1,6 +1,7 @@
 // The page's side of the signing worker: the signing core's three entry points as promises.
 import type { CmsSigner } from '../core/cms.ts';
 import type { SignOptions, SignedPdf } from '../core/sign_pdf.ts';
+import type { OpenedPdf } from './open_pdf.ts';
 import { type CallReply, type CoreReply, type CoreRequest, type MessageEnd, fromWire, toWire } from './protocol.ts';
 
 type Pending = {
@@ -14,15 +15,15 @@ type Pending = {
 type WithoutId<T> = T extends unknown ? Omit<T, 'id'> : never;
 
 export interface SigningCore {
-  loadForViewing(bytes: Uint8Array): Promise<Uint8Array>;
-  countSignatures(bytes: Uint8Array): Promise<number>;
+  /** Loads `bytes` for viewing and counts their signatures, in one round trip. */
+  open(bytes: Uint8Array): Promise<OpenedPdf>;
   signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions): Promise<SignedPdf>;
 }
 
 export function coreClient(end: MessageEnd): SigningCore {
   let nextId = 0;
   const pending = new Map<number, Pending>();
-  // The array the last load returned: the worker holds its bytes, so they are not sent again.
+  // The array the last open returned: the worker holds its bytes, so they are not sent again.
   let shown: { bytes: Uint8Array; length: number } | undefined;
   const sent = (bytes: Uint8Array) => (bytes === shown?.bytes && bytes.length === shown.length ? undefined : bytes);
 
@@ -48,22 +49,29 @@ export function coreClient(end: MessageEnd): SigningCore {
     else request.resolve(message.result);
   });
 
-  function send<T>(request: WithoutId<CoreRequest>, calls: Pick<Pending, 'sign' | 'timestamp'> = {}): Promise<T> {
+  function send<T>(
+    request: WithoutId<CoreRequest>,
+    calls: Pick<Pending, 'sign' | 'timestamp'> = {},
+    transfer: Transferable[] = [],
+  ): Promise<T> {
     const id = nextId++;
     return new Promise<T>((resolve, reject) => {
       pending.set(id, { resolve: resolve as (value: unknown) => void, reject, ...calls });
-      end.postMessage({ ...request, id });
+      end.postMessage({ ...request, id }, transfer);
     });
   }
 
   return {
-    loadForViewing: async (bytes) => {
+    open: async (bytes) => {
       shown = undefined;
-      const view = await send<Uint8Array>({ op: 'load', bytes });
-      shown = { bytes: view, length: view.length };
-      return view;
+      // A copy that moves: cloning a large buffer into the message stalls the page for far
+      // longer than copying it, and the bridge's large replies cannot move themselves
+      // (JavaScriptCore pins a store that was filled through its C API).
+      const moving = bytes.slice();
+      const opened = await send<OpenedPdf>({ op: 'open', bytes: moving }, {}, [moving.buffer]);
+      shown = { bytes: opened.bytes, length: opened.bytes.length };
+      return opened;
     },
-    countSignatures: (bytes) => send({ op: 'count', bytes: sent(bytes) }),
     signPdf: (bytes, signer, options) =>
       send(
         {

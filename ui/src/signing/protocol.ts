@@ -3,11 +3,11 @@
 // time-stamp transport) stay on the page and are called through these messages.
 import type { Stamp } from '../core/sign_pdf.ts';
 
-// A count or a signing of the bytes the last load returned sends no bytes: the worker kept
-// them, and the core reuses what it loaded from them instead of reading the file again.
+// An open loads and counts in one round trip; its answer's bytes move back, never copied on
+// the page's thread. A signing of the bytes the last open returned sends no bytes: the worker kept them, and the
+// core reuses what it loaded from them instead of reading the file again.
 export type CoreRequest =
-  | { id: number; op: 'load'; bytes: Uint8Array }
-  | { id: number; op: 'count'; bytes: Uint8Array | undefined }
+  | { id: number; op: 'open'; bytes: Uint8Array }
   | {
       id: number;
       op: 'sign';

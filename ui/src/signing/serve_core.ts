@@ -1,12 +1,13 @@
 // The worker's side: runs each request on the signing core and relays its calls to the page.
-import { countSignatures, loadForViewing, signPdf, type SignOptions } from '../core/sign_pdf.ts';
+import { signPdf, type SignOptions } from '../core/sign_pdf.ts';
+import { openPdf } from './open_pdf.ts';
 import { type CallReply, type CoreReply, type CoreRequest, type MessageEnd, fromWire, toWire } from './protocol.ts';
 
 export function serveCore(end: MessageEnd): void {
   let nextCall = 0;
   const calls = new Map<number, { resolve: (bytes: Uint8Array) => void; reject: (error: Error) => void }>();
   const reply = (message: CoreReply, transfer: Transferable[] = []) => end.postMessage(message, transfer);
-  // What the last load returned, which the page then holds and later counts and signs.
+  // What the last open returned, which the page then holds and later signs.
   let shown: Uint8Array | undefined;
   const bytesOf = (request: { bytes: Uint8Array | undefined }) => {
     if (request.bytes !== undefined) return request.bytes;
@@ -23,12 +24,14 @@ export function serveCore(end: MessageEnd): void {
 
   async function run(request: CoreRequest): Promise<unknown> {
     switch (request.op) {
-      case 'load':
+      case 'open': {
         shown = undefined;
-        shown = await loadForViewing(request.bytes);
-        return shown;
-      case 'count':
-        return countSignatures(bytesOf(request));
+        const opened = await openPdf(request.bytes);
+        shown = opened.bytes;
+        // The page gets its own copy, made here: a copy made as the reply crosses would be
+        // made on the page's thread.
+        return { ...opened, bytes: opened.bytes.slice() };
+      }
       case 'sign': {
         const options: SignOptions = { stamps: request.stamps };
         if (request.signingTime !== undefined) options.signingTime = new Date(request.signingTime);
@@ -50,9 +53,8 @@ export function serveCore(end: MessageEnd): void {
     }
     run(message).then(
       (result) => {
-        // A signed result moves instead of being copied; a loaded one is copied, since the
-        // worker keeps it.
-        const bytes = (result as { pdf?: unknown })?.pdf;
+        // Bytes move instead of being copied: a signed result, and an opened one's copy.
+        const bytes = (result as { pdf?: unknown })?.pdf ?? (result as { bytes?: unknown })?.bytes;
         reply({ id: message.id, result }, bytes instanceof Uint8Array ? [bytes.buffer] : []);
       },
       (error: unknown) => reply({ id: message.id, error: toWire(error) }),
