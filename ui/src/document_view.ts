@@ -122,11 +122,12 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
   try {
     const document = await task.promise;
     // A new document shows its top: its first page is painted while the others are fetched
-    // (a long document takes as long to list its pages as to paint one).
-    const first = document.getPage(1);
-    void first.then((page) => loadingTask === task && paintEarly(page, target), () => undefined);
-    const numbers = Array.from({ length: document.numPages }, (_, i) => i + 1);
-    fetched = await Promise.all(numbers.map((n) => (n === 1 ? first : document.getPage(n))));
+    // (a long document takes as long to list its pages as to paint one). The paint is asked
+    // for first, so the worker does not take it up behind every other page.
+    const first = await document.getPage(1);
+    if (loadingTask === task) paintEarly(first, target);
+    const numbers = Array.from({ length: document.numPages - 1 }, (_, i) => i + 2);
+    fetched = [first, ...(await Promise.all(numbers.map((n) => document.getPage(n))))];
     // A newer open or a close while this one loaded: this document is no longer wanted.
     if (loadingTask !== task) return;
     pages = fetched;
