@@ -113,11 +113,12 @@ async function measure(binary, file) {
           pictures: document.querySelectorAll('.page > canvas').length });
       }, (e) => done({ error: String(e) }));`);
     if (r.error) throw new Error(r.error);
+    const openedPeakMb = peakMb(web);
     // Scroll through the middle of the document: pictures are painted and released.
     await page.execAsync(`const done = arguments[0]; const v = document.getElementById('viewer');
       let i = 0; const step = () => { v.scrollTop += v.clientHeight * 3; if (++i < 60) requestAnimationFrame(step); else setTimeout(() => done(true), 500); };
       step();`);
-    return { ...r, size: bytes.length, startedMb, peakMb: peakMb(web) };
+    return { ...r, size: bytes.length, startedMb, openedPeakMb, peakMb: peakMb(web) };
   } finally {
     await page.close();
   }
@@ -137,7 +138,8 @@ try {
           `${binaries.length > 1 ? `${basename(binary)}: ` : ''}${name}: ${(r.size / 1048576).toFixed(1)} MB, ${r.pages} pages; ` +
             `first page painted ${r.opened.toFixed(0)} ms; zoom to 200 % repainted in ${r.zoomed.toFixed(0)} ms, ` +
             `back to fit in ${r.fitted.toFixed(0)} ms; ${r.pictures} page pictures held; ` +
-            `web process ${r.startedMb.toFixed(0)} MB at start, peak ${r.peakMb.toFixed(0)} MB (load ${load})`,
+            `web process ${r.startedMb.toFixed(0)} MB at start, peak ${r.openedPeakMb.toFixed(0)} MB through the open and the zooms, ` +
+            `${r.peakMb.toFixed(0)} MB after scrolling through the middle (load ${load})`,
         );
       }
     }
