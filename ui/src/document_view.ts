@@ -115,11 +115,6 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
     data: bytes.slice(),
     worker: startPdfWorker(),
     canvasMaxAreaInBytes: imageAreaLimitBytes,
-    // Without it PDF.js asks for canvases meant for reading back, which the engine keeps in
-    // memory and draws on at once: the first draw of a scanned page's 300 dpi bitmap then held
-    // the page's thread about 150 ms before its first paint. With it the same steps draw the
-    // same picture, and the engine does the drawing when it paints.
-    enableHWA: true,
     ...pdfResourceOptions(),
   });
   loadingTask = task;
