@@ -7,6 +7,7 @@
 // recording noted, holds exactly what it held before.
 
 import { PDFArray, PDFDict, PDFObject, PDFRawStream } from 'pdf-lib';
+import { heldObjects } from './pdf_internals.ts';
 
 type Container = PDFDict | PDFArray;
 // Set only on watched dictionaries and arrays; every other one (all the objects a large
@@ -68,8 +69,7 @@ export function watchObject(object: PDFObject, touched: () => void): void {
     const next = pending.pop() as Container;
     if (!(next instanceof PDFDict) && !(next instanceof PDFArray)) continue;
     (next as unknown as Hooked)[HOOK] = hook;
-    if (next instanceof PDFDict) for (const value of (next as unknown as { dict: Map<unknown, PDFObject> }).dict.values()) pending.push(value);
-    else for (let i = 0; i < next.size(); i++) pending.push(next.get(i));
+    for (const value of heldObjects(next)) pending.push(value);
   }
 }
 

@@ -7,6 +7,7 @@
 
 import { PDFArray, PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFObject, PDFRawStream, PDFRef, PDFString, PDFWriter } from 'pdf-lib';
 import type { PDFContext } from 'pdf-lib';
+import { heldObjects } from './pdf_internals.ts';
 
 /** Where one object's serialisation lies in a saved file, and the object it was. */
 interface Span {
@@ -127,28 +128,13 @@ function holdersOfChanges(listed: [PDFRef, PDFObject][], changed: ReadonlySet<PD
     pending.push(object instanceof PDFRawStream ? object.dict : object);
     while (pending.length > 0) {
       const next = pending.pop()!;
-      if (next instanceof PDFDict) {
-        if (changed.has(next)) {
-          holders.add(ref);
-          break;
-        }
-        for (const value of dictValues(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-      } else if (next instanceof PDFArray) {
-        if (changed.has(next)) {
-          holders.add(ref);
-          break;
-        }
-        for (const value of arrayValues(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      if (!(next instanceof PDFDict) && !(next instanceof PDFArray)) continue;
+      if (changed.has(next)) {
+        holders.add(ref);
+        break;
       }
+      for (const value of heldObjects(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
     }
   }
   return holders;
-}
-
-// Read without the copies pdf-lib's accessors make.
-function dictValues(dict: PDFDict): Iterable<PDFObject> {
-  return (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict.values();
-}
-function arrayValues(array: PDFArray): PDFObject[] {
-  return (array as unknown as { array: PDFObject[] }).array;
 }

@@ -4,6 +4,7 @@
 // these breaks here and in the tests of the modules that use them, nowhere else.
 
 import {
+  PDFArray,
   PDFContext,
   PDFCrossRefSection,
   PDFDict,
@@ -69,6 +70,13 @@ export type LoaderConstructor = new (
   throwOnInvalidObject: boolean,
   capNumbers: boolean,
 ) => LoaderInternals;
+
+/** What a dictionary or array holds, read in place: pdf-lib's accessors copy. */
+export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> {
+  return container instanceof PDFDict
+    ? (container as unknown as { dict: Map<unknown, PDFObject> }).dict.values()
+    : (container as unknown as { array: PDFObject[] }).array;
+}
 
 /** pdf-lib's own map of a context's indirect objects, read and changed only through get, set, delete and entries. */
 export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
