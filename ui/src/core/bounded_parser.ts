@@ -7,18 +7,10 @@
 
 import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
-import {
-  ObjectCursor,
-  lengthLeadsToEnd,
-  parseDictOrStream,
-  parseIndirectObjectBody,
-  streamDataAsViews,
-  unreadableObject,
-  type ScannedStream,
-  type StreamLengths,
-} from './object_cursor.ts';
+import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './object_cursor.ts';
+import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { documentParser, keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
+import { keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
 import { ReadBudget } from './read_budget.ts';
 
 const TYPE = PDFName.of('Type');
@@ -29,14 +21,19 @@ const N = PDFName.of('N');
 
 const PRINTABLE_FIRST = 0x20;
 const PRINTABLE_LAST = 0x7e;
+const DIGIT_FIRST = 0x30;
+const DIGIT_LAST = 0x39;
 const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
 
-// pdf-lib's document parser with three of its private steps replaced. Their
-// names are pdf-lib's (parseIndirectObject, tryToParseInvalidIndirectObject,
-// skipJibberish); the tests of this module prove they are still called.
+// pdf-lib's document parser (header, tables, trailers, the walk from object to object)
+// with the reading of objects, keywords and numbers done by the core's object parser, and
+// three of its private steps replaced. Their names are pdf-lib's (parseIndirectObjects,
+// tryToParseInvalidIndirectObject, skipJibberish); the tests of this module prove they
+// are still called. Both parsers keep one position: pdf-lib's byte cursor's, which each
+// step here reads before and sets after.
 class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   private readonly budget: ReadBudget;
-  private readonly lengths: StreamLengths;
+  private readonly reader: ObjectParser;
   private readonly scanned: ScannedStream[] = [];
   private fatal: Error | undefined;
 
@@ -45,12 +42,42 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
     this.budget = new ReadBudget(bytes.length);
-    streamDataAsViews(this.bytes, bytes);
-    this.lengths = lengths;
+    this.reader = new ObjectParser(bytes, this.context, lengths, (stream) => this.scanned.push(stream));
   }
 
-  parseDictOrStream(): PDFDict | PDFRawStream {
-    return parseDictOrStream(this, this.lengths, (stream) => this.scanned.push(stream));
+  private at(): ObjectParser {
+    this.reader.pos = this.bytes.offset();
+    return this.reader;
+  }
+
+  private leave<T>(result: T): T {
+    this.bytes.moveTo(this.reader.pos);
+    return result;
+  }
+
+  skipWhitespaceAndComments(): void {
+    this.at().skipWhitespaceAndComments();
+    this.leave(undefined);
+  }
+
+  matchKeyword(keyword: number[]): boolean {
+    return this.leave(this.at().matchKeyword(keyword));
+  }
+
+  parseRawInt(): number {
+    return this.leave(this.at().parseRawInt());
+  }
+
+  parseObject(): PDFObject {
+    return this.leave(this.at().parseObject());
+  }
+
+  parseDict(): PDFDict {
+    return this.leave(this.at().parseDict());
+  }
+
+  parseIndirectObjectHeader(): PDFRef {
+    return this.leave(this.at().parseIndirectObjectHeader());
   }
 
   /**
@@ -59,23 +86,38 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
    * end keyword the scan stopped at; only the end-of-line guess can differ.
    */
   settleScannedStreams(): void {
+    const { reader } = this;
     for (const { stream, start, after, length } of this.scanned) {
       const value = this.context.lookup(length);
       if (!(value instanceof PDFNumber)) continue;
       const declared = value.asNumber();
-      if (lengthLeadsToEnd(this, start, declared) && this.bytes.offset() === after) {
-        (stream as unknown as { contents: Uint8Array }).contents = this.bytes.slice(start, start + declared);
+      if (reader.lengthLeadsToEnd(start, declared) && reader.pos === after) {
+        (stream as unknown as { contents: Uint8Array }).contents = reader.bytes.subarray(start, start + declared);
       }
     }
   }
 
-  async parseIndirectObject(): Promise<PDFRef> {
-    const start = this.bytes.offset();
+  // pdf-lib's walk from object to object, without waiting on a promise per object (it
+  // never yields here: every object is read at once).
+  async parseIndirectObjects(): Promise<void> {
+    const reader = this.at();
+    const { bytes } = reader;
+    reader.skipWhitespaceAndComments();
+    while (!reader.done() && bytes[reader.pos] >= DIGIT_FIRST && bytes[reader.pos] <= DIGIT_LAST) {
+      this.parseIndirectObject(reader);
+      reader.skipWhitespaceAndComments();
+      this.skipJibberishAt(reader);
+    }
+    this.leave(undefined);
+  }
+
+  private parseIndirectObject(reader: ObjectParser): void {
+    const start = reader.pos;
     let ref: PDFRef | undefined;
     let object: PDFObject;
     try {
-      ref = documentParser.parseIndirectObjectHeader.call(this);
-      object = parseIndirectObjectBody(this);
+      ref = reader.parseIndirectObjectHeader();
+      object = parseIndirectObjectBody(reader);
     } catch (error) {
       // pdf-lib answers a failed object with a text of its own (tryToParseInvalidIndirectObject);
       // the sentence of ours is kept for it.
@@ -97,7 +139,6 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     } else {
       this.context.assign(ref, object);
     }
-    return ref;
   }
 
   // pdf-lib calls this after a failed object: the loader refuses the file with the
@@ -106,28 +147,32 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     throw this.fatal ?? new PdfStructureError(`the PDF cannot be read at byte ${this.bytes.offset()}`);
   }
 
+  skipJibberish(): void {
+    this.skipJibberishAt(this.at());
+    this.leave(undefined);
+  }
+
   // pdf-lib's search for the next object, section or trailer, with the work
   // of every failed look charged to the budget.
-  skipJibberish(): void {
-    this.skipWhitespaceAndComments();
-    while (!this.bytes.done()) {
-      const initial = this.bytes.offset();
-      const byte = this.bytes.peek();
+  private skipJibberishAt(reader: ObjectParser): void {
+    const { bytes } = reader;
+    reader.skipWhitespaceAndComments();
+    while (!reader.done()) {
+      const initial = reader.pos;
+      const byte = bytes[initial];
       if (byte >= PRINTABLE_FIRST && byte <= PRINTABLE_LAST) {
-        if (SECTION_KEYWORDS.some((keyword) => this.matchKeyword(keyword))) {
-          this.bytes.moveTo(initial);
+        if (SECTION_KEYWORDS.some((keyword) => reader.matchKeyword(keyword))) {
+          reader.pos = initial;
           return;
         }
-        try {
-          documentParser.parseIndirectObjectHeader.call(this);
-          this.bytes.moveTo(initial);
+        if (reader.maybeIndirectObjectHeader() !== undefined) {
+          reader.pos = initial;
           return;
-        } catch {
-          this.budget.skipping(this.bytes.offset() - initial + 1, initial);
-          this.bytes.moveTo(initial);
         }
+        this.budget.skipping(reader.pos - initial + 1, initial);
+        reader.pos = initial;
       }
-      this.bytes.next();
+      reader.pos++;
     }
   }
 

@@ -78,6 +78,13 @@ export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> 
     : (container as unknown as { array: PDFObject[] }).array;
 }
 
+/** A new array of `context` holding `elements` (the array itself, not a copy). */
+export function arrayHolding(context: PDFContext, elements: PDFObject[]): PDFArray {
+  const array = PDFArray.withContext(context);
+  (array as unknown as { array: PDFObject[] }).array = elements;
+  return array;
+}
+
 /** pdf-lib's own map of a context's indirect objects, read and changed only through get, set, delete and entries. */
 export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
