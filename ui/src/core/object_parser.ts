@@ -508,7 +508,7 @@ export class ObjectParser {
     let decimals = -1;
     for (; at < end; at++) {
       const byte = bytes[at];
-      if (byte === PERIOD && decimals < 0) {
+      if (byte === PERIOD) {
         decimals = 0;
         continue;
       }
