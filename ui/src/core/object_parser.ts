@@ -4,8 +4,8 @@
 // parser builds a string for every character of every number, name and keyword it reads
 // and looks each name and reference up by that string; on a large file that, with the
 // garbage it leaves, was most of the time a reading took. Here names are found by their
-// bytes in a small table, numbers are computed from their digits, and references of
-// generation 0 are kept by object number, so the common objects cost no text at all.
+// bytes in a small table, numbers are computed from their digits, and references are
+// taken from pdf-lib's pool by number (pdf_internals.ts), so the common objects cost no text at all.
 //
 // pdf-lib's quirks are kept on purpose, since the model, the saved bytes and every check
 // depend on reading exactly what pdf-lib reads: a dictionary ends where either of the next
@@ -161,18 +161,6 @@ function nameAt(bytes: Uint8Array, start: number, end: number): PDFName {
   return name;
 }
 
-// pdf-lib keeps one reference object per number pair in a pool keyed by its text; those of
-// generation 0 are also kept here by object number.
-const REFS_KEPT = 1 << 22;
-const generationZero: PDFRef[] = [];
-
-function referenceTo(objectNumber: number, generation: number): PDFRef {
-  if (generation === 0 && objectNumber >= 0 && objectNumber < REFS_KEPT && Number.isInteger(objectNumber)) {
-    return (generationZero[objectNumber] ??= PDFRef.of(objectNumber, 0));
-  }
-  return PDFRef.of(objectNumber, generation);
-}
-
 // Decimal digits that a double holds exactly: a number of at most this many digits is
 // computed from them, exactly as Number() reads its text (see `numberIn`).
 const EXACT_DIGITS = 15;
@@ -259,7 +247,7 @@ export class ObjectParser {
     const generation = this.parseRawInt();
     this.skipWhitespaceAndComments();
     if (!this.matchKeyword(OBJ)) throw new MissingKeywordError(this.position(), OBJ);
-    return referenceTo(objectNumber, generation);
+    return PDFRef.of(objectNumber, generation);
   }
 
   /**
@@ -274,7 +262,7 @@ export class ObjectParser {
     const generation = this.digits();
     if (!Number.isFinite(generation)) return undefined;
     this.skipWhitespaceAndComments();
-    return this.matchKeyword(OBJ) ? referenceTo(objectNumber, generation) : undefined;
+    return this.matchKeyword(OBJ) ? PDFRef.of(objectNumber, generation) : undefined;
   }
 
   parseObject(): PDFObject {
@@ -471,7 +459,7 @@ export class ObjectParser {
       this.skipWhitespaceAndComments();
       if (this.bytes[this.pos] === CAPITAL_R) {
         this.pos++;
-        return referenceTo(first, second);
+        return PDFRef.of(first, second);
       }
     }
     this.pos = lookahead;
