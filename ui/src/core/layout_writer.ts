@@ -9,7 +9,6 @@
 import {
   PDFArray,
   PDFBool,
-  PDFCrossRefSection,
   PDFDict,
   PDFDocument,
   PDFHeader,
@@ -35,12 +34,18 @@ const HEADER = (() => {
   return `${String.fromCharCode(...bytes)}\n\n`;
 })();
 const LF = 0x0a;
+const SPACE = 0x20;
 
 /** Where one object's serialisation lies in a saved file, and the object it was. */
 interface Span {
   object: PDFObject;
+  /** Where its header ("12 0 obj") starts. */
+  head: number;
+  /** Its own bytes. */
   start: number;
   end: number;
+  /** Just after its end keyword and the blank line after it. */
+  tail: number;
 }
 
 /** A file written by `writeDocument` with the place of each object in it. */
@@ -81,31 +86,80 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const listed = context.enumerateIndirectObjects();
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
   const spans = new Map<PDFRef, Span>();
+  const offsets: number[] = [];
   const out = new FileOutput();
   out.text(HEADER);
-  const table = PDFCrossRefSection.create();
+  // Objects kept from the earlier save that lie one after the other there, headers and
+  // end keywords included, are copied as one piece.
+  let runStart = -1;
+  let runEnd = -1;
+  const copyRun = () => {
+    if (runStart >= 0) out.piece(earlier!.layout.bytes.subarray(runStart, runEnd));
+    runStart = -1;
+  };
   for (const [ref, object] of listed) {
-    table.addEntry(ref, out.offset);
-    out.text(`${ref.objectNumber} ${ref.generationNumber} obj\n`);
-    const start = out.offset;
     const span = earlier?.layout.spans.get(ref);
     if (span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object)) {
-      out.piece(earlier!.layout.bytes.subarray(span.start, span.end));
-    } else {
-      out.object(object);
+      if (runStart < 0 || runEnd !== span.head) {
+        copyRun();
+        runStart = runEnd = span.head;
+      }
+      offsets.push(out.offset + runEnd - runStart);
+      runEnd = span.tail;
+      continue;
     }
+    copyRun();
+    const head = out.offset;
+    offsets.push(head);
+    out.decimal(ref.objectNumber);
+    out.byte(SPACE);
+    out.decimal(ref.generationNumber);
+    out.text(' obj\n');
+    const start = out.offset;
+    out.object(object);
+    const end = out.offset;
+    out.text('\nendobj\n\n');
     // A save over an earlier one writes the signed file, which is never saved in full
     // again: its places are not noted.
-    if (earlier === undefined) spans.set(ref, { object, start, end: out.offset });
-    out.text('\nendobj\n\n');
+    if (earlier === undefined) spans.set(ref, { object, head, start, end, tail: out.offset });
   }
+  copyRun();
   const tableOffset = out.offset;
-  out.written(table);
+  writeTable(out, listed, offsets);
   out.byte(LF);
   out.written(PDFTrailerDict.of(trailerDictOf(context)));
   out.text('\n\n');
   out.written(PDFTrailer.forLastCrossRefSectionOffset(tableOffset));
   return { bytes: out.finish(), spans };
+}
+
+/**
+ * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
+ * one subsection for each run of object numbers that does not skip a number.
+ */
+function writeTable(out: FileOutput, listed: [PDFRef, PDFObject][], offsets: number[]): void {
+  out.text('xref\n');
+  const rows = [{ number: 0, generation: 65535, offset: 0, inUse: false }];
+  for (let i = 0; i < listed.length; i++) {
+    const ref = listed[i]![0];
+    rows.push({ number: ref.objectNumber, generation: ref.generationNumber, offset: offsets[i]!, inUse: true });
+  }
+  for (let first = 0; first < rows.length; ) {
+    let last = first + 1;
+    while (last < rows.length && rows[last]!.number - rows[last - 1]!.number <= 1) last++;
+    out.decimal(rows[first]!.number);
+    out.byte(SPACE);
+    out.decimal(last - first);
+    out.byte(LF);
+    for (let i = first; i < last; i++) {
+      const row = rows[i]!;
+      out.decimal(row.offset, 10);
+      out.byte(SPACE);
+      out.decimal(row.generation, 5);
+      out.text(row.inUse ? ' n \n' : ' f \n');
+    }
+    first = last;
+  }
 }
 
 // Objects whose bytes follow from their contents alone: a stream pdf-lib builds from

@@ -73,6 +73,29 @@ export class FileOutput {
     this.used = at;
   }
 
+  /**
+   * A number as pdf-lib writes it (String()), a whole one of fewer than `width` digits
+   * with zeros in front.
+   */
+  decimal(value: number, width = 0): void {
+    if (!(Number.isSafeInteger(value) && value >= 0)) {
+      this.text(String(value).padStart(width, '0'));
+      return;
+    }
+    let digits = 1;
+    for (let rest = value; rest >= 10; rest = Math.floor(rest / 10)) digits++;
+    const length = Math.max(digits, width);
+    this.room(length);
+    const { buffer } = this;
+    let at = this.used + length;
+    let rest = value;
+    for (let i = 0; i < length; i++) {
+      buffer[--at] = 0x30 + (rest % 10);
+      rest = Math.floor(rest / 10);
+    }
+    this.used += length;
+  }
+
   /** `data` at this place of the file, not copied until `finish`; it must not change before. */
   piece(data: Uint8Array): void {
     if (data.length === 0) return;
