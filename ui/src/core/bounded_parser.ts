@@ -1,9 +1,10 @@
 // The loader's parser: pdf-lib's own loader expands every cross-reference stream by its
 // declared counts (a 400-byte file declaring ten million entries costs seconds and
 // gigabytes), decodes object streams without limit, and can take quadratic time over
-// crafted bytes between objects. `parsePdfDocument` reads the same objects with the same
-// parser, but skips those expansions (their result was never used) and bounds the rest by
-// the file's own size. Streams are read by their /Length as the object cursor reads them.
+// crafted bytes between objects. `parsePdfDocument` reads the same objects (with the core's
+// object parser, which builds what pdf-lib's builds), but skips those expansions (their
+// result was never used) and bounds the rest by the file's own size. Streams are read by
+// their /Length as the object cursor reads them.
 
 import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
