@@ -9,6 +9,7 @@
 import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
 import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './object_cursor.ts';
+import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
 import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
 import { keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
@@ -38,12 +39,15 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   private readonly scanned: ScannedStream[] = [];
   private fatal: Error | undefined;
 
-  constructor(bytes: Uint8Array, lengths: StreamLengths) {
+  private readonly decoded: DecodedStreams;
+
+  constructor(bytes: Uint8Array, lengths: StreamLengths, decoded: DecodedStreams) {
     // Every object at once (no yielding), and an object that does not parse
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
     this.budget = new ReadBudget(bytes.length);
     this.reader = new ObjectParser(bytes, this.context, lengths, (stream) => this.scanned.push(stream));
+    this.decoded = decoded;
   }
 
   private at(): ObjectParser {
@@ -195,7 +199,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   // As pdf-lib's object-stream parser: the /N header pairs, then each object
   // at /First plus its offset, under generation 0; the parsing is charged.
   private parseObjectStream(stream: PDFRawStream, start: number): void {
-    const data = this.budget.decode(stream, start);
+    const data = decodedObjectStream(this.decoded, this.budget, stream, start);
     const first = stream.dict.lookup(FIRST, PDFNumber).asNumber();
     const count = stream.dict.lookup(N, PDFNumber).asNumber();
     const cursor = ObjectCursor.over(data, this.context);
@@ -220,15 +224,20 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
  * Loads a PDF into pdf-lib's model as `PDFDocument.load` does with
  * `updateMetadata` false and `throwOnInvalidObject` true (encryption is
  * refused with pdf-lib's own error), reading front to back with pdf-lib's
- * parser, but with work bounded by the file's size: cross-reference stream
+ * document parser and the core's object parser, but with work bounded by the file's size: cross-reference stream
  * entries are not expanded, and decoding, object streams and the search
  * between objects are bounded by a `ReadBudget`. Each stream holds the data
  * its /Length says whenever that length leads to the end keyword: an
  * indirect one as `lengths` gives it or, when `lengths` does not know it, as
- * the loaded document holds it.
+ * the loaded document holds it. Object streams already decoded for the same
+ * bytes (`decoded`) are not decoded again.
  */
-export async function parsePdfDocument(bytes: Uint8Array, lengths: StreamLengths): Promise<PDFDocument> {
-  const parser = new BoundedParser(bytes, lengths);
+export async function parsePdfDocument(
+  bytes: Uint8Array,
+  lengths: StreamLengths,
+  decoded: DecodedStreams = new Map(),
+): Promise<PDFDocument> {
+  const parser = new BoundedParser(bytes, lengths, decoded);
   const context = await parser.parseDocument();
   parser.settleScannedStreams();
   return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
