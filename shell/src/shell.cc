@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "extension_folder.h"
+#include "painting_mode.h"
 #include "sandbox.h"
 #include "shell_impl.h"
 #include "webshell/glib_ptr.h"
@@ -46,6 +47,7 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.parts = detail::PartAssembly(
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
+  detail::choose_painting_mode();
   gtk_init(nullptr, nullptr);
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
   impl.web_context = webkit_web_context_new_ephemeral();
