@@ -43,6 +43,7 @@ import {
 } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { arrayHolding, keywordCodes } from './pdf_internals.ts';
+import { isBadReference } from './references.ts';
 
 /**
  * The value of an indirect /Length: the number the referenced object holds,
@@ -161,6 +162,20 @@ function nameAt(bytes: Uint8Array, start: number, end: number): PDFName {
   return name;
 }
 
+// How many references whose numbers are not an object number and a generation any parser
+// has read: a reading that added none needs no search of its objects for one.
+let badReferences = 0;
+
+/** The number of bad references (see references.ts) read so far by every parser. */
+export function badReferencesRead(): number {
+  return badReferences;
+}
+
+function referenceTo(objectNumber: number, generation: number): PDFRef {
+  if (isBadReference(objectNumber, generation)) badReferences++;
+  return PDFRef.of(objectNumber, generation);
+}
+
 // Decimal digits that a double holds exactly: a number of at most this many digits is
 // computed from them, exactly as Number() reads its text (see `numberIn`).
 const EXACT_DIGITS = 15;
@@ -247,7 +262,7 @@ export class ObjectParser {
     const generation = this.parseRawInt();
     this.skipWhitespaceAndComments();
     if (!this.matchKeyword(OBJ)) throw new MissingKeywordError(this.position(), OBJ);
-    return PDFRef.of(objectNumber, generation);
+    return referenceTo(objectNumber, generation);
   }
 
   /**
@@ -262,7 +277,7 @@ export class ObjectParser {
     const generation = this.digits();
     if (!Number.isFinite(generation)) return undefined;
     this.skipWhitespaceAndComments();
-    return this.matchKeyword(OBJ) ? PDFRef.of(objectNumber, generation) : undefined;
+    return this.matchKeyword(OBJ) ? referenceTo(objectNumber, generation) : undefined;
   }
 
   parseObject(): PDFObject {
@@ -459,7 +474,7 @@ export class ObjectParser {
       this.skipWhitespaceAndComments();
       if (this.bytes[this.pos] === CAPITAL_R) {
         this.pos++;
-        return PDFRef.of(first, second);
+        return referenceTo(first, second);
       }
     }
     this.pos = lookahead;
