@@ -3,11 +3,25 @@
 // the shell asks bwrap first and runs the web process unsandboxed only when it must.
 #pragma once
 
+#include <future>
+
 #include "zarto/result.h"
 
 namespace webshell::detail {
 
 // Runs bwrap once in the namespaces the sandbox uses; its failure as a sentence.
 zarto::Status sandbox_can_start();
+
+// `sandbox_can_start` on a thread of its own, begun at construction: start-up goes on with
+// GTK and the web context meanwhile, and takes the answer before any web process starts.
+class SandboxProbe {
+ public:
+  SandboxProbe() : answer_(std::async(std::launch::async, sandbox_can_start)) {}
+  // Waits for the answer; once only.
+  zarto::Status take() { return answer_.get(); }
+
+ private:
+  std::future<zarto::Status> answer_;
+};
 
 }  // namespace webshell::detail

@@ -29,8 +29,9 @@ export function serveCore(end: MessageEnd): void {
         const opened = await openPdf(request.bytes);
         shown = opened.bytes;
         // The page gets its own copy, made here: a copy made as the reply crosses would be
-        // made on the page's thread.
-        return { ...opened, bytes: opened.bytes.slice() };
+        // made on the page's thread. So does the spare copy that the page's document view
+        // hands to PDF.js, which takes the buffer it is given.
+        return { ...opened, bytes: opened.bytes.slice(), spare: opened.bytes.slice() };
       }
       case 'sign': {
         const options: SignOptions = { stamps: request.stamps };
@@ -53,9 +54,10 @@ export function serveCore(end: MessageEnd): void {
     }
     run(message).then(
       (result) => {
-        // Bytes move instead of being copied: a signed result, and an opened one's copy.
-        const bytes = (result as { pdf?: unknown })?.pdf ?? (result as { bytes?: unknown })?.bytes;
-        reply({ id: message.id, result }, bytes instanceof Uint8Array ? [bytes.buffer] : []);
+        // Bytes move instead of being copied: a signed result, and an opened one's copies.
+        const { pdf, bytes, spare } = (result ?? {}) as { pdf?: unknown; bytes?: unknown; spare?: unknown };
+        const moving = [pdf, bytes, spare].filter((b): b is Uint8Array => b instanceof Uint8Array);
+        reply({ id: message.id, result }, moving.map((b) => b.buffer));
       },
       (error: unknown) => reply({ id: message.id, error: toWire(error) }),
     );
