@@ -50,6 +50,8 @@ export function trackEvent(event: UsageEventName): void {
 }
 
 export async function startApp(doc: Document, view: DocumentView): Promise<App> {
+  // The start-up benchmark reads this mark: the page's script has been loaded and run.
+  performance.mark('zarto:script-run');
   // The start-up questions go out at once, while the page fills its texts and wires its
   // controls; each answer is still taken in its turn below.
   const platformReply = invoke<string>('platform');

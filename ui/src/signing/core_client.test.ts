@@ -100,8 +100,13 @@ describe('signing core in its worker', () => {
     assert.deepEqual(spare, opened.bytes);
     assert.notEqual(spare!.buffer, opened.bytes.buffer);
     assert.equal(core.spareCopy(opened.bytes), undefined);
-    const again = await core.open(classicPdf());
-    assert.deepEqual(core.spareCopy(again.bytes), again.bytes);
+    // A signed file is shown as read: the caller's own array serves, with a spare copy.
+    const signer = await softwareSigner(fixture.pki.signer);
+    const { pdf } = await core.signPdf(opened.bytes, signer, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] });
+    const signed = await core.open(pdf);
+    assert.equal(signed.bytes, pdf);
+    assert.equal(signed.signatures, 1);
+    assert.deepEqual(core.spareCopy(pdf), pdf);
   });
 
   it('makes its worker only when started or first used, with the listeners added before', async () => {

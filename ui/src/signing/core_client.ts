@@ -74,10 +74,14 @@ export function coreClient(end: MessageEnd): SigningCore {
       // and the bridge's large replies cannot move themselves (JavaScriptCore pins a store
       // that was filled through its C API).
       const moving = bytes.slice();
-      const { spare, ...opened } = await send<OpenedPdf & { spare?: Uint8Array }>({ op: 'open', bytes: moving }, {}, [
-        moving.buffer,
-      ]);
-      shown = { bytes: opened.bytes, length: opened.bytes.length, spare };
+      const reply = await send<{ bytes?: Uint8Array; signatures: number; spare?: Uint8Array }>(
+        { op: 'open', bytes: moving },
+        {},
+        [moving.buffer],
+      );
+      // No bytes back: those shown are the ones read, which the caller still holds.
+      const opened: OpenedPdf = { bytes: reply.bytes ?? bytes, signatures: reply.signatures };
+      shown = { bytes: opened.bytes, length: opened.bytes.length, spare: reply.spare };
       return opened;
     },
     spareCopy: (bytes) => {

@@ -28,10 +28,11 @@ export function serveCore(end: MessageEnd): void {
         shown = undefined;
         const opened = await openPdf(request.bytes);
         shown = opened.bytes;
-        // The page gets its own copy, made here: a copy made as the reply crosses would be
-        // made on the page's thread. So does the spare copy that the page's document view
-        // hands to PDF.js, which takes the buffer it is given.
-        return { ...opened, bytes: opened.bytes.slice(), spare: opened.bytes.slice() };
+        // The page gets its own copy, made here (a copy made as the reply crosses would be
+        // made on the page's thread), unless the bytes shown are those it sent, which it
+        // still holds. A spare copy goes too, for the page's document view to give away.
+        const unchanged = opened.bytes === request.bytes;
+        return { ...opened, bytes: unchanged ? undefined : opened.bytes.slice(), spare: opened.bytes.slice() };
       }
       case 'sign': {
         const options: SignOptions = { stamps: request.stamps };
