@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "extension_folder.h"
+#include "painting_mode.h"
 #include "sandbox.h"
 #include "shell_impl.h"
 #include "webshell/glib_ptr.h"
@@ -46,7 +47,9 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.parts = detail::PartAssembly(
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
+  detail::choose_painting_mode();
   // The probe spawns bwrap, which takes a while; it runs while GTK and the web context start.
+  // It starts after the environment's last change: its thread reads the environment.
   detail::SandboxProbe sandbox_probe;
   gtk_init(nullptr, nullptr);
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.

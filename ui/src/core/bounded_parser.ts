@@ -1,24 +1,18 @@
 // The loader's parser: pdf-lib's own loader expands every cross-reference stream by its
 // declared counts (a 400-byte file declaring ten million entries costs seconds and
 // gigabytes), decodes object streams without limit, and can take quadratic time over
-// crafted bytes between objects. `parsePdfDocument` reads the same objects with the same
-// parser, but skips those expansions (their result was never used) and bounds the rest by
-// the file's own size. Streams are read by their /Length as the object cursor reads them.
+// crafted bytes between objects. `parsePdfDocument` reads the same objects (with the core's
+// object parser, which builds what pdf-lib's builds), but skips those expansions (their
+// result was never used) and bounds the rest by the file's own size. Streams are read by
+// their /Length as the object cursor reads them.
 
 import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
-import {
-  ObjectCursor,
-  lengthLeadsToEnd,
-  parseDictOrStream,
-  parseIndirectObjectBody,
-  streamDataAsViews,
-  unreadableObject,
-  type ScannedStream,
-  type StreamLengths,
-} from './object_cursor.ts';
+import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './object_cursor.ts';
+import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
+import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { documentParser, keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
+import { keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
 import { ReadBudget } from './read_budget.ts';
 
 const TYPE = PDFName.of('Type');
@@ -29,28 +23,66 @@ const N = PDFName.of('N');
 
 const PRINTABLE_FIRST = 0x20;
 const PRINTABLE_LAST = 0x7e;
+const DIGIT_FIRST = 0x30;
+const DIGIT_LAST = 0x39;
 const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
 
-// pdf-lib's document parser with three of its private steps replaced. Their
-// names are pdf-lib's (parseIndirectObject, tryToParseInvalidIndirectObject,
-// skipJibberish); the tests of this module prove they are still called.
+// pdf-lib's document parser (header, tables, trailers, the walk from object to object)
+// with the reading of objects, keywords and numbers done by the core's object parser, and
+// three of its private steps replaced. Their names are pdf-lib's (parseIndirectObjects,
+// tryToParseInvalidIndirectObject, skipJibberish); the tests of this module prove they
+// are still called. Both parsers keep one position: pdf-lib's byte cursor's, which each
+// step here reads before and sets after.
 class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   private readonly budget: ReadBudget;
-  private readonly lengths: StreamLengths;
+  private readonly reader: ObjectParser;
   private readonly scanned: ScannedStream[] = [];
   private fatal: Error | undefined;
 
-  constructor(bytes: Uint8Array, lengths: StreamLengths) {
+  private readonly decoded: DecodedStreams;
+
+  constructor(bytes: Uint8Array, lengths: StreamLengths, decoded: DecodedStreams) {
     // Every object at once (no yielding), and an object that does not parse
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
     this.budget = new ReadBudget(bytes.length);
-    streamDataAsViews(this.bytes, bytes);
-    this.lengths = lengths;
+    this.reader = new ObjectParser(bytes, this.context, lengths, (stream) => this.scanned.push(stream));
+    this.decoded = decoded;
   }
 
-  parseDictOrStream(): PDFDict | PDFRawStream {
-    return parseDictOrStream(this, this.lengths, (stream) => this.scanned.push(stream));
+  private at(): ObjectParser {
+    this.reader.pos = this.bytes.offset();
+    return this.reader;
+  }
+
+  private leave<T>(result: T): T {
+    this.bytes.moveTo(this.reader.pos);
+    return result;
+  }
+
+  skipWhitespaceAndComments(): void {
+    this.at().skipWhitespaceAndComments();
+    this.leave(undefined);
+  }
+
+  matchKeyword(keyword: number[]): boolean {
+    return this.leave(this.at().matchKeyword(keyword));
+  }
+
+  parseRawInt(): number {
+    return this.leave(this.at().parseRawInt());
+  }
+
+  parseObject(): PDFObject {
+    return this.leave(this.at().parseObject());
+  }
+
+  parseDict(): PDFDict {
+    return this.leave(this.at().parseDict());
+  }
+
+  parseIndirectObjectHeader(): PDFRef {
+    return this.leave(this.at().parseIndirectObjectHeader());
   }
 
   /**
@@ -59,23 +91,38 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
    * end keyword the scan stopped at; only the end-of-line guess can differ.
    */
   settleScannedStreams(): void {
+    const { reader } = this;
     for (const { stream, start, after, length } of this.scanned) {
       const value = this.context.lookup(length);
       if (!(value instanceof PDFNumber)) continue;
       const declared = value.asNumber();
-      if (lengthLeadsToEnd(this, start, declared) && this.bytes.offset() === after) {
-        (stream as unknown as { contents: Uint8Array }).contents = this.bytes.slice(start, start + declared);
+      if (reader.lengthLeadsToEnd(start, declared) && reader.pos === after) {
+        (stream as unknown as { contents: Uint8Array }).contents = reader.bytes.subarray(start, start + declared);
       }
     }
   }
 
-  async parseIndirectObject(): Promise<PDFRef> {
-    const start = this.bytes.offset();
+  // pdf-lib's walk from object to object, without waiting on a promise per object (it
+  // never yields here: every object is read at once).
+  async parseIndirectObjects(): Promise<void> {
+    const reader = this.at();
+    const { bytes } = reader;
+    reader.skipWhitespaceAndComments();
+    while (!reader.done() && bytes[reader.pos] >= DIGIT_FIRST && bytes[reader.pos] <= DIGIT_LAST) {
+      this.parseIndirectObject(reader);
+      reader.skipWhitespaceAndComments();
+      this.skipJibberishAt(reader);
+    }
+    this.leave(undefined);
+  }
+
+  private parseIndirectObject(reader: ObjectParser): void {
+    const start = reader.pos;
     let ref: PDFRef | undefined;
     let object: PDFObject;
     try {
-      ref = documentParser.parseIndirectObjectHeader.call(this);
-      object = parseIndirectObjectBody(this);
+      ref = reader.parseIndirectObjectHeader();
+      object = parseIndirectObjectBody(reader);
     } catch (error) {
       // pdf-lib answers a failed object with a text of its own (tryToParseInvalidIndirectObject);
       // the sentence of ours is kept for it.
@@ -97,7 +144,6 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     } else {
       this.context.assign(ref, object);
     }
-    return ref;
   }
 
   // pdf-lib calls this after a failed object: the loader refuses the file with the
@@ -106,28 +152,32 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     throw this.fatal ?? new PdfStructureError(`the PDF cannot be read at byte ${this.bytes.offset()}`);
   }
 
+  skipJibberish(): void {
+    this.skipJibberishAt(this.at());
+    this.leave(undefined);
+  }
+
   // pdf-lib's search for the next object, section or trailer, with the work
   // of every failed look charged to the budget.
-  skipJibberish(): void {
-    this.skipWhitespaceAndComments();
-    while (!this.bytes.done()) {
-      const initial = this.bytes.offset();
-      const byte = this.bytes.peek();
+  private skipJibberishAt(reader: ObjectParser): void {
+    const { bytes } = reader;
+    reader.skipWhitespaceAndComments();
+    while (!reader.done()) {
+      const initial = reader.pos;
+      const byte = bytes[initial];
       if (byte >= PRINTABLE_FIRST && byte <= PRINTABLE_LAST) {
-        if (SECTION_KEYWORDS.some((keyword) => this.matchKeyword(keyword))) {
-          this.bytes.moveTo(initial);
+        if (SECTION_KEYWORDS.some((keyword) => reader.matchKeyword(keyword))) {
+          reader.pos = initial;
           return;
         }
-        try {
-          documentParser.parseIndirectObjectHeader.call(this);
-          this.bytes.moveTo(initial);
+        if (reader.maybeIndirectObjectHeader() !== undefined) {
+          reader.pos = initial;
           return;
-        } catch {
-          this.budget.skipping(this.bytes.offset() - initial + 1, initial);
-          this.bytes.moveTo(initial);
         }
+        this.budget.skipping(reader.pos - initial + 1, initial);
+        reader.pos = initial;
       }
-      this.bytes.next();
+      reader.pos++;
     }
   }
 
@@ -149,7 +199,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   // As pdf-lib's object-stream parser: the /N header pairs, then each object
   // at /First plus its offset, under generation 0; the parsing is charged.
   private parseObjectStream(stream: PDFRawStream, start: number): void {
-    const data = this.budget.decode(stream, start);
+    const data = decodedObjectStream(this.decoded, this.budget, stream, start);
     const first = stream.dict.lookup(FIRST, PDFNumber).asNumber();
     const count = stream.dict.lookup(N, PDFNumber).asNumber();
     const cursor = ObjectCursor.over(data, this.context);
@@ -174,15 +224,20 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
  * Loads a PDF into pdf-lib's model as `PDFDocument.load` does with
  * `updateMetadata` false and `throwOnInvalidObject` true (encryption is
  * refused with pdf-lib's own error), reading front to back with pdf-lib's
- * parser, but with work bounded by the file's size: cross-reference stream
+ * document parser and the core's object parser, but with work bounded by the file's size: cross-reference stream
  * entries are not expanded, and decoding, object streams and the search
  * between objects are bounded by a `ReadBudget`. Each stream holds the data
  * its /Length says whenever that length leads to the end keyword: an
  * indirect one as `lengths` gives it or, when `lengths` does not know it, as
- * the loaded document holds it.
+ * the loaded document holds it. Object streams already decoded for the same
+ * bytes (`decoded`) are not decoded again.
  */
-export async function parsePdfDocument(bytes: Uint8Array, lengths: StreamLengths): Promise<PDFDocument> {
-  const parser = new BoundedParser(bytes, lengths);
+export async function parsePdfDocument(
+  bytes: Uint8Array,
+  lengths: StreamLengths,
+  decoded: DecodedStreams = new Map(),
+): Promise<PDFDocument> {
+  const parser = new BoundedParser(bytes, lengths, decoded);
   const context = await parser.parseDocument();
   parser.settleScannedStreams();
   return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);

@@ -1,19 +1,51 @@
-// pdf-lib's own writer (classic table, objects in number order), made to remember where it
-// put each object and to copy, on a later save of the same document, every object that
-// still holds what it held then from the earlier save's bytes instead of serialising it
-// again. Signing an unsigned file changes a handful of objects of a model that was just
-// saved in full for the page to show; serialising the thousands of others again cost as
-// much as the first save. The bytes written are the ones pdf-lib's save would write.
+// The writer of the signing core's full saves: pdf-lib's layout (classic table, objects in
+// number order) written by object_writer.ts, remembering where it put each object, and
+// copying, on a later save of the same document, every object that still holds what it
+// held then from the earlier save's bytes instead of serialising it again. Signing an
+// unsigned file changes a handful of objects of a model that was just saved in full for
+// the page to show; serialising the thousands of others again cost as much as the first
+// save. The bytes written are the ones pdf-lib's save would write.
 
-import { PDFArray, PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFObject, PDFRawStream, PDFRef, PDFString, PDFWriter } from 'pdf-lib';
-import type { PDFContext } from 'pdf-lib';
-import { heldObjects } from './pdf_internals.ts';
+import {
+  PDFArray,
+  PDFBool,
+  PDFDict,
+  PDFDocument,
+  PDFHeader,
+  PDFHexString,
+  PDFName,
+  PDFNull,
+  PDFNumber,
+  PDFObject,
+  PDFRawStream,
+  PDFRef,
+  PDFString,
+  PDFTrailer,
+  PDFTrailerDict,
+} from 'pdf-lib';
+import { FileOutput } from './object_writer.ts';
+import { heldObjects, trailerDictOf } from './pdf_internals.ts';
+
+// What pdf-lib's writer writes before the first object: its header and a blank line.
+const HEADER = (() => {
+  const header = PDFHeader.forVersion(1, 7);
+  const bytes = new Uint8Array(header.sizeInBytes());
+  header.copyBytesInto(bytes, 0);
+  return `${String.fromCharCode(...bytes)}\n\n`;
+})();
+const LF = 0x0a;
+const SPACE = 0x20;
 
 /** Where one object's serialisation lies in a saved file, and the object it was. */
 interface Span {
   object: PDFObject;
+  /** Where its header ("12 0 obj") starts. */
+  head: number;
+  /** Its own bytes. */
   start: number;
   end: number;
+  /** Just after its end keyword and the blank line after it. */
+  tail: number;
 }
 
 /** A file written by `writeDocument` with the place of each object in it. */
@@ -26,34 +58,6 @@ export interface SavedLayout {
 export interface EarlierSave {
   layout: SavedLayout;
   changed: ReadonlySet<PDFDict | PDFArray>;
-}
-
-/**
- * One object as the writer sees it: written by itself, or as the bytes an earlier save
- * wrote for it; in a first save its place in the new file is noted.
- */
-class Placed {
-  constructor(
-    private readonly ref: PDFRef,
-    private readonly object: PDFObject,
-    private readonly spans: Map<PDFRef, Span> | undefined,
-    private readonly saved?: { file: Uint8Array; start: number; end: number },
-  ) {}
-  sizeInBytes(): number {
-    return this.saved === undefined ? this.object.sizeInBytes() : this.saved.end - this.saved.start;
-  }
-  copyBytesInto(buffer: Uint8Array, offset: number): number {
-    let length: number;
-    if (this.saved === undefined) {
-      length = this.object.copyBytesInto(buffer, offset);
-    } else {
-      const { file, start, end } = this.saved;
-      buffer.set(file.subarray(start, end), offset);
-      length = end - start;
-    }
-    this.spans?.set(this.ref, { object: this.object, start: offset, end: offset + length });
-    return length;
-  }
 }
 
 const STREAM_END = '\nendstream'.length;
@@ -72,28 +76,90 @@ export function readStreamsFromSave(layout: SavedLayout): void {
 
 /**
  * Writes the document's objects as pdf-lib's save does once it has flushed (which the
- * caller has done), noting each object's place. With an earlier save, an object that is
- * the same object as then and holds no dictionary or array changed since is copied from
- * that save's bytes.
+ * caller has done), noting each object's place: the header, each object in number order,
+ * a classic table and the trailer, the same bytes pdf-lib's writer writes. With an earlier
+ * save, an object that is the same object as then and holds no dictionary or array changed
+ * since is copied from that save's bytes.
  */
 export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Promise<SavedLayout> {
   const context = pdf.context;
   const listed = context.enumerateIndirectObjects();
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
   const spans = new Map<PDFRef, Span>();
-  // A save over an earlier one writes the signed file, which is never saved in full again:
-  // its places are not noted.
-  const noted = earlier === undefined ? spans : undefined;
-  const objects = listed.map(([ref, object]): [PDFRef, Placed] => {
+  const offsets: number[] = [];
+  const out = new FileOutput();
+  out.text(HEADER);
+  // Objects kept from the earlier save that lie one after the other there, headers and
+  // end keywords included, are copied as one piece.
+  let runStart = -1;
+  let runEnd = -1;
+  const copyRun = () => {
+    if (runStart >= 0) out.piece(earlier!.layout.bytes.subarray(runStart, runEnd));
+    runStart = -1;
+  };
+  for (const [ref, object] of listed) {
     const span = earlier?.layout.spans.get(ref);
-    const same = span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object);
-    const saved = same ? { file: earlier!.layout.bytes, start: span.start, end: span.end } : undefined;
-    return [ref, new Placed(ref, object, noted, saved)];
-  });
-  // The writer takes its objects from the context; this one lists the stand-ins instead.
-  const writing = Object.create(context, { enumerateIndirectObjects: { value: () => objects } }) as PDFContext;
-  const bytes = await PDFWriter.forContext(writing, Infinity).serializeToBuffer();
-  return { bytes, spans };
+    if (span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object)) {
+      if (runStart < 0 || runEnd !== span.head) {
+        copyRun();
+        runStart = runEnd = span.head;
+      }
+      offsets.push(out.offset + runEnd - runStart);
+      runEnd = span.tail;
+      continue;
+    }
+    copyRun();
+    const head = out.offset;
+    offsets.push(head);
+    out.decimal(ref.objectNumber);
+    out.byte(SPACE);
+    out.decimal(ref.generationNumber);
+    out.text(' obj\n');
+    const start = out.offset;
+    out.object(object);
+    const end = out.offset;
+    out.text('\nendobj\n\n');
+    // A save over an earlier one writes the signed file, which is never saved in full
+    // again: its places are not noted.
+    if (earlier === undefined) spans.set(ref, { object, head, start, end, tail: out.offset });
+  }
+  copyRun();
+  const tableOffset = out.offset;
+  writeTable(out, listed, offsets);
+  out.byte(LF);
+  out.written(PDFTrailerDict.of(trailerDictOf(context)));
+  out.text('\n\n');
+  out.written(PDFTrailer.forLastCrossRefSectionOffset(tableOffset));
+  return { bytes: out.finish(), spans };
+}
+
+/**
+ * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
+ * one subsection for each run of object numbers that does not skip a number.
+ */
+function writeTable(out: FileOutput, listed: [PDFRef, PDFObject][], offsets: number[]): void {
+  out.text('xref\n');
+  const rows = [{ number: 0, generation: 65535, offset: 0, inUse: false }];
+  for (let i = 0; i < listed.length; i++) {
+    const ref = listed[i]![0];
+    rows.push({ number: ref.objectNumber, generation: ref.generationNumber, offset: offsets[i]!, inUse: true });
+  }
+  for (let first = 0; first < rows.length; ) {
+    let last = first + 1;
+    while (last < rows.length && rows[last]!.number - rows[last - 1]!.number <= 1) last++;
+    out.decimal(rows[first]!.number);
+    out.byte(SPACE);
+    out.decimal(last - first);
+    out.byte(LF);
+    for (let i = first; i < last; i++) {
+      const row = rows[i]!;
+      out.decimal(row.offset, 10);
+      out.byte(SPACE);
+      out.decimal(row.generation, 5);
+      out.text(row.inUse ? ' n \n' : ' f \n');
+    }
+    first = last;
+  }
 }
 
 // Objects whose bytes follow from their contents alone: a stream pdf-lib builds from

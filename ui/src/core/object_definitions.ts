@@ -15,7 +15,7 @@ import { PDFName, PDFObject, PDFRawStream, PDFRef } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { WHITESPACE, skipWhitespaceAndComments as skipWhitespace } from './classic_table.ts';
 import { ObjectCursor } from './object_cursor.ts';
-import { readObjectAt } from './object_reader.ts';
+import { decodedObjectStream, readObjectAt } from './object_reader.ts';
 import { decodeStreamPrefix } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry, XrefInfo } from './xref_types.ts';
@@ -261,7 +261,7 @@ export function byteRangeKeys({ file, xref }: ChainDocument): number {
     const own = xref.entries.get(stream);
     if (own?.type !== 'offset') continue;
     const object = readObjectAt(file, own.offset, PDFRef.of(stream, own.generation));
-    if (isStreamOfType(object, 'ObjStm')) found += count(file.budget.decode(object, own.offset));
+    if (isStreamOfType(object, 'ObjStm')) found += count(decodedObjectStream(file.decoded, file.budget, object, own.offset));
   }
   return found;
 }

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PDFRef } from 'pdf-lib';
-import { indirectLengths, openPdfFile } from './object_reader.ts';
+import { PDFContext, PDFRawStream, PDFRef } from 'pdf-lib';
+import { decodedObjectStream, indirectLengths, openPdfFile, type DecodedStreams } from './object_reader.ts';
+import { ReadBudget } from './read_budget.ts';
 import { FREE_HEAD, PdfBuilder, type FixtureEntry } from './testdata/pdf_fixtures.ts';
 import type { XrefEntry } from './xref_reader.ts';
 
@@ -66,5 +67,20 @@ describe('indirectLengths', () => {
     assert.equal(lengths(PDFRef.of(5)), 42);
     assert.equal(lengths(PDFRef.of(13)), undefined, 'object stream 10 has no index 5');
     assert.equal(lengths(PDFRef.of(5)), undefined);
+  });
+});
+
+describe('decodedObjectStream', () => {
+  test('decodes a stream once per file, and again only for other data at the same offset', () => {
+    const context = PDFContext.create();
+    const file = new Uint8Array(64).fill(0x41);
+    const stream = (start: number, end: number) => PDFRawStream.of(context.obj({}), file.subarray(start, end));
+    const decoded: DecodedStreams = new Map();
+    const budget = new ReadBudget(file.length);
+    const first = decodedObjectStream(decoded, budget, stream(10, 20), 3);
+    assert.equal(decodedObjectStream(decoded, budget, stream(10, 20), 3), first, 'the same data at the same offset');
+    for (const other of [stream(10, 21), stream(11, 21), PDFRawStream.of(context.obj({}), file.slice(10, 20))]) {
+      assert.notEqual(decodedObjectStream(decoded, new ReadBudget(file.length), other, 3), first);
+    }
   });
 });

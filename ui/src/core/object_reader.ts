@@ -1,7 +1,7 @@
 // Reading one object where the cross-reference sections say it stands: at a
 // byte offset of the file, or at an index of an object stream.
 
-import { PDFContext, PDFObject, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFObject, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
 import { parseFaultOf } from './own_words.ts';
 import { NO_LENGTHS, ObjectCursor, parseIndirectObjectBody, type StreamLengths } from './object_cursor.ts';
@@ -22,6 +22,28 @@ export interface PdfFile {
   readonly cursor: ObjectCursor;
   readonly budget: ReadBudget;
   lengths: StreamLengths;
+  /** The object streams decoded so far, by the offset of their object. */
+  readonly decoded: DecodedStreams;
+}
+
+/** Decoded object streams by the offset of their object, each with the data it was decoded from. */
+export type DecodedStreams = Map<number, { raw: Uint8Array; data: Uint8Array }>;
+
+/**
+ * The data of the object stream whose object starts at `offset`, decoded once per file:
+ * the /ByteRange count, the reading along the chain and the complete reading all need it.
+ * A stream is taken from `decoded` only when it is the very same data of the file.
+ */
+export function decodedObjectStream(decoded: DecodedStreams, budget: ReadBudget, stream: PDFRawStream, offset: number): Uint8Array {
+  const known = decoded.get(offset);
+  const raw = stream.contents;
+  if (known !== undefined && known.raw.buffer === raw.buffer && known.raw.byteOffset === raw.byteOffset && known.raw.length === raw.length) {
+    budget.charge(known.data.length, offset);
+    return known.data;
+  }
+  const data = budget.decode(stream, offset);
+  decoded.set(offset, { raw, data });
+  return data;
 }
 
 export function openPdfFile(bytes: Uint8Array, context: PDFContext = PDFContext.create()): PdfFile {
@@ -31,6 +53,7 @@ export function openPdfFile(bytes: Uint8Array, context: PDFContext = PDFContext.
     context,
     cursor: ObjectCursor.over(bytes, context, (ref) => lengths(ref)),
     budget: new ReadBudget(bytes.length),
+    decoded: new Map(),
     get lengths() {
       return lengths;
     },
@@ -142,7 +165,7 @@ function seekCompressedObject(
         { offset: own.offset, object },
       );
     }
-    const data = file.budget.decode(stream, own.offset);
+    const data = decodedObjectStream(file.decoded, file.budget, stream, own.offset);
     const cursor = ObjectCursor.over(data, file.context);
     const owner = { name: `object stream ${entry.stream} at byte ${own.offset}`, offset: own.offset, object };
     const count = requiredNumber(stream.dict, 'N', owner);

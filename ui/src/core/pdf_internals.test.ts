@@ -140,6 +140,7 @@ describe('pdf-lib internals', () => {
       'findEndOfStreamFallback',
       'parseIndirectObjectHeader',
       'parseIndirectObject',
+      'parseIndirectObjects',
       'tryToParseInvalidIndirectObject',
       'maybeParseCrossRefSection',
       'skipJibberish',

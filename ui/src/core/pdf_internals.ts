@@ -15,6 +15,7 @@ import {
   PDFRawStream,
   PDFRef,
   PDFStream,
+  PDFWriter,
   decodePDFRawStream,
 } from 'pdf-lib';
 import { isUnsupportedFilter } from './own_words.ts';
@@ -78,6 +79,13 @@ export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> 
     : (container as unknown as { array: PDFObject[] }).array;
 }
 
+/** A new array of `context` holding `elements` (the array itself, not a copy). */
+export function arrayHolding(context: PDFContext, elements: PDFObject[]): PDFArray {
+  const array = PDFArray.withContext(context);
+  (array as unknown as { array: PDFObject[] }).array = elements;
+  return array;
+}
+
 /** pdf-lib's own map of a context's indirect objects, read and changed only through get, set, delete and entries. */
 export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
@@ -86,6 +94,12 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
 /** Puts `objects` in place of the context's map of indirect objects (empty when this is called). */
 export function replaceIndirectObjects(context: PDFContext, objects: Map<PDFRef, PDFObject>): void {
   (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = objects;
+}
+
+/** The trailer dictionary pdf-lib's writer writes for `context`: /Size, /Root, /Encrypt, /Info, /ID. */
+export function trailerDictOf(context: PDFContext): PDFDict {
+  const writer = PDFWriter.forContext(context, Infinity) as unknown as { createTrailerDict(): PDFDict };
+  return writer.createTrailerDict();
 }
 
 export type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
@@ -122,6 +136,24 @@ const newNumber = PDFNumber.of.bind(PDFNumber);
 PDFNumber.of = (value: number): PDFNumber => {
   if (!(value >= 0 && value < SHARED_NUMBERS && Number.isInteger(value))) return newNumber(value);
   return (sharedNumbers[value] ??= newNumber(value));
+};
+
+// ---- references of generation 0, found by number ------------------------------
+
+// pdf-lib keeps one reference object per number pair in a pool keyed by its text, so every
+// lookup builds and hashes that text: about a microsecond, paid for each reference a file
+// holds. Those of generation 0 are also kept by object number, in an array kept dense
+// (filled up to the largest number asked for, so lookups stay fast) and bounded in length;
+// each is still made by pdf-lib, once, so there stays one object per pair.
+const REFS_KEPT = 1 << 20;
+const generationZero: (PDFRef | undefined)[] = [];
+const pooledRef = PDFRef.of.bind(PDFRef);
+PDFRef.of = (objectNumber: number, generationNumber = 0): PDFRef => {
+  if (generationNumber !== 0 || !(objectNumber >= 0 && objectNumber < REFS_KEPT) || !Number.isInteger(objectNumber)) {
+    return pooledRef(objectNumber, generationNumber);
+  }
+  while (generationZero.length <= objectNumber) generationZero.push(undefined);
+  return (generationZero[objectNumber] ??= pooledRef(objectNumber, 0));
 };
 
 // ---- stream decoding ---------------------------------------------------------

@@ -20,7 +20,7 @@ import { readCrossReferences } from './xref_reader.ts';
  */
 export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
   const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
-  const pdf = await parsePdfDocument(bytes, lengths);
+  const pdf = await parsePdfDocument(bytes, lengths, chain?.file.decoded);
   refuseBadReferences(pdf);
   return pdf;
 }

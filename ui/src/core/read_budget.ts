@@ -52,15 +52,22 @@ export class ReadBudget {
         cause: error,
       });
     }
-    if (data === undefined) {
-      throw new PdfStructureError(
-        `the stream at byte ${offset} decodes past the ${this.decodeLimit} bytes allowed ` +
-          `for a ${this.fileLength}-byte PDF`,
-        { offset },
-      );
-    }
+    if (data === undefined) throw this.pastLimit(offset);
     this.decoded += data.length;
     return data;
+  }
+
+  /** Charges `length` bytes that were decoded for another reading of the same file. */
+  charge(length: number, offset: number): void {
+    if (this.decoded + length > this.decodeLimit) throw this.pastLimit(offset);
+    this.decoded += length;
+  }
+
+  private pastLimit(offset: number): PdfStructureError {
+    return new PdfStructureError(
+      `the stream at byte ${offset} decodes past the ${this.decodeLimit} bytes allowed for a ${this.fileLength}-byte PDF`,
+      { offset },
+    );
   }
 
   /** Charges `bytes` read while parsing the object at (or in the object stream at) byte `offset`. */

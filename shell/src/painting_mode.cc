@@ -1,0 +1,21 @@
+#include "painting_mode.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace webshell::detail {
+
+bool has_render_device(const std::filesystem::path& devices) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(devices, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void choose_painting_mode(const std::filesystem::path& devices) {
+  // WebKit's own switch, read by each web process, which inherits this environment.
+  if (!has_render_device(devices)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+}
+
+}  // namespace webshell::detail

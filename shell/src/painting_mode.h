@@ -1,0 +1,19 @@
+// How the web process paints. WebKitGTK paints pages, canvases and compositing layers through
+// OpenGL; on a machine with no graphics device to render on (a virtual machine, a remote
+// session, a test display) Mesa runs that OpenGL in software, and drawing a page of large
+// images that way held the window's frames back for over a second. Without a render device
+// the web process paints with its own CPU painter instead, which is many times faster there.
+#pragma once
+
+#include <filesystem>
+
+namespace webshell::detail {
+
+// Whether `devices` (the system's DRM device folder) holds a render node to draw on.
+bool has_render_device(const std::filesystem::path& devices);
+
+// Chooses CPU painting for the web processes when there is no render device, unless the
+// user's environment already chose; call before the first web process starts.
+void choose_painting_mode(const std::filesystem::path& devices = "/dev/dri");
+
+}  // namespace webshell::detail

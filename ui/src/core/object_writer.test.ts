@@ -1,0 +1,56 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { PDFDocument, PDFInvalidObject, PDFName, PDFWriter, StandardFonts } from 'pdf-lib';
+import { textToBytes } from './bytes.ts';
+import { writeDocument } from './layout_writer.ts';
+import { loadPdfDocument } from './pdf_loader.ts';
+import { classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+
+// Documents holding every kind of object, as loaded and as pdf-lib builds them.
+async function madeByPdfLib(): Promise<PDFDocument> {
+  const pdf = await PDFDocument.create({ updateMetadata: false });
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const page = pdf.addPage([300, 400]);
+  page.drawText('A line of text, (parentheses) and \\ too', { font, size: 12, x: 10, y: 300 });
+  page.drawRectangle({ x: 5, y: 5, width: 50, height: 20 });
+  const form = pdf.getForm();
+  form.createTextField('name.with#odd chars').addToPage(page, { x: 10, y: 100 });
+  form.createCheckBox('tick').addToPage(page, { x: 10, y: 50 });
+  pdf.setTitle('Ünïcödé title');
+  const context = pdf.context;
+  page.node.set(PDFName.of('Extra'), context.obj({ Nested: [1, -0.5, [true, false, null], 'Name with spaces'], Big: 12345678901 }));
+  context.register(PDFInvalidObject.of(textToBytes('bytes kept as they were')));
+  await pdf.flush();
+  return pdf;
+}
+
+const documents: [string, () => Promise<PDFDocument>][] = [
+  ['a classic file', () => loadPdfDocument(classicPdf())],
+  ['a file with a cross-reference stream', () => loadPdfDocument(xrefStreamPdf({ pngFilters: [2] }))],
+  ['a file with object streams', () => loadPdfDocument(objectStreamPdf())],
+  ['a document pdf-lib built, with fonts, forms and content streams', madeByPdfLib],
+  [
+    'a file of tricky objects',
+    () =>
+      loadPdfDocument(
+        textToBytes(
+          '%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R /A#20B (a\\(b\\)) /H <00ff> /N [.5 -0 1. +3] /E [] /D << >> >> endobj\n' +
+            '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n' +
+            '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >> endobj\n' +
+            '4 0 obj << /Length 5 >> stream\nq Q\r\n\nendstream endobj\n' +
+            'trailer << /Root 1 0 R /ID [<01><02>] >>\n%%EOF\n',
+        ),
+      ),
+  ],
+];
+
+describe('writeDocument', () => {
+  for (const [name, make] of documents) {
+    test(`writes ${name} byte for byte as pdf-lib's writer does`, async () => {
+      const pdf = await make();
+      const theirs = await PDFWriter.forContext(pdf.context, Infinity).serializeToBuffer();
+      const { bytes } = await writeDocument(pdf);
+      assert.deepEqual(bytes, theirs);
+    });
+  }
+});

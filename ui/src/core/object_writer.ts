@@ -1,0 +1,181 @@
+// Objects serialised as pdf-lib's writer serialises them, into one growing buffer. pdf-lib
+// measures every object first (each dictionary copying its entries into a new array to do
+// so), then writes each again the same way, byte by byte through its text; on a large file
+// that was a large part of the time a full save took, and of the garbage left behind. Here
+// every object is walked once: the text of dictionaries, arrays and values goes into one
+// buffer, and each stream's data is only noted, to be copied once into the finished file.
+// Any object this does not know (pdf-lib's content streams, invalid objects) writes itself.
+
+import {
+  PDFArray,
+  PDFBool,
+  PDFDict,
+  PDFHexString,
+  PDFName,
+  PDFNumber,
+  PDFObject,
+  PDFRef,
+  PDFStream,
+  PDFString,
+} from 'pdf-lib';
+import { heldObjects } from './pdf_internals.ts';
+
+const LF = 0x0a;
+const SPACE = 0x20;
+const LEFT_PAREN = 0x28;
+const RIGHT_PAREN = 0x29;
+const LESS_THAN = 0x3c;
+const GREATER_THAN = 0x3e;
+const LEFT_BRACKET = 0x5b;
+const RIGHT_BRACKET = 0x5d;
+
+// The ways of writing themselves that the walk below reproduces; an object of a class
+// that writes itself otherwise is asked to.
+const DICT_WRITES = PDFDict.prototype.copyBytesInto;
+const ARRAY_WRITES = PDFArray.prototype.copyBytesInto;
+const STREAM_WRITES = PDFStream.prototype.copyBytesInto;
+
+/**
+ * A file being written: text in a buffer that grows as needed, with pieces of data (stream
+ * contents, spans of an earlier file) noted at their places and copied in by `finish`.
+ */
+export class FileOutput {
+  private buffer = new Uint8Array(1 << 16);
+  private used = 0;
+  private readonly pieces: { at: number; data: Uint8Array }[] = [];
+  private pieceBytes = 0;
+
+  /** The offset in the finished file that the next byte will have. */
+  get offset(): number {
+    return this.used + this.pieceBytes;
+  }
+
+  /** Room for `count` more bytes of text. */
+  private room(count: number): void {
+    if (this.used + count <= this.buffer.length) return;
+    const grown = new Uint8Array(Math.max(this.buffer.length * 2, this.used + count));
+    grown.set(this.buffer.subarray(0, this.used));
+    this.buffer = grown;
+  }
+
+  byte(value: number): void {
+    this.room(1);
+    this.buffer[this.used++] = value;
+  }
+
+  /** Characters as bytes, each its code's low byte, as pdf-lib writes text. */
+  text(value: string): void {
+    const length = value.length;
+    this.room(length);
+    const { buffer } = this;
+    let at = this.used;
+    for (let i = 0; i < length; i++) buffer[at++] = value.charCodeAt(i);
+    this.used = at;
+  }
+
+  /**
+   * A number as pdf-lib writes it (String()), a whole one of fewer than `width` digits
+   * with zeros in front.
+   */
+  decimal(value: number, width = 0): void {
+    if (!(Number.isSafeInteger(value) && value >= 0)) {
+      this.text(String(value).padStart(width, '0'));
+      return;
+    }
+    let digits = 1;
+    for (let rest = value; rest >= 10; rest = Math.floor(rest / 10)) digits++;
+    const length = Math.max(digits, width);
+    this.room(length);
+    const { buffer } = this;
+    let at = this.used + length;
+    let rest = value;
+    for (let i = 0; i < length; i++) {
+      buffer[--at] = 0x30 + (rest % 10);
+      rest = Math.floor(rest / 10);
+    }
+    this.used += length;
+  }
+
+  /** `data` at this place of the file, not copied until `finish`; it must not change before. */
+  piece(data: Uint8Array): void {
+    if (data.length === 0) return;
+    this.pieces.push({ at: this.used, data });
+    this.pieceBytes += data.length;
+  }
+
+  /** An object as pdf-lib's writer writes it. */
+  object(object: PDFObject): void {
+    if (object instanceof PDFName) this.text(object.asString());
+    else if (object instanceof PDFRef) this.text(object.tag);
+    else if (object instanceof PDFNumber) this.text(object.toString());
+    else if (object instanceof PDFDict && object.copyBytesInto === DICT_WRITES) this.dict(object);
+    else if (object instanceof PDFArray && object.copyBytesInto === ARRAY_WRITES) this.array(object);
+    else if (object instanceof PDFString) this.enclosed(LEFT_PAREN, object.asString(), RIGHT_PAREN);
+    else if (object instanceof PDFHexString) this.enclosed(LESS_THAN, object.asString(), GREATER_THAN);
+    else if (object instanceof PDFBool) this.text(object.toString());
+    else if (object instanceof PDFStream && object.copyBytesInto === STREAM_WRITES) this.stream(object);
+    else this.written(object);
+  }
+
+  /** The finished file: the text with every piece in its place. */
+  finish(): Uint8Array {
+    const out = new Uint8Array(this.offset);
+    let from = 0;
+    let to = 0;
+    for (const { at, data } of this.pieces) {
+      out.set(this.buffer.subarray(from, at), to);
+      to += at - from;
+      out.set(data, to);
+      to += data.length;
+      from = at;
+    }
+    out.set(this.buffer.subarray(from, this.used), to);
+    return out;
+  }
+
+  private dict(dict: PDFDict): void {
+    this.byte(LESS_THAN);
+    this.byte(LESS_THAN);
+    this.byte(LF);
+    (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict.forEach((value, key) => {
+      this.text(key.asString());
+      this.byte(SPACE);
+      this.object(value);
+      this.byte(LF);
+    });
+    this.byte(GREATER_THAN);
+    this.byte(GREATER_THAN);
+  }
+
+  private array(array: PDFArray): void {
+    this.byte(LEFT_BRACKET);
+    this.byte(SPACE);
+    for (const element of heldObjects(array)) {
+      this.object(element);
+      this.byte(SPACE);
+    }
+    this.byte(RIGHT_BRACKET);
+  }
+
+  private enclosed(open: number, value: string, close: number): void {
+    this.byte(open);
+    this.text(value);
+    this.byte(close);
+  }
+
+  // The stream writes its /Length first, as pdf-lib's writer has it do.
+  private stream(stream: PDFStream): void {
+    stream.updateDict();
+    this.dict(stream.dict);
+    this.text('\nstream\n');
+    this.piece(stream.getContents());
+    this.text('\nendstream');
+  }
+
+  /** Anything that writes itself as pdf-lib's pieces do: its size, then its bytes. */
+  written(object: { sizeInBytes(): number; copyBytesInto(buffer: Uint8Array, offset: number): number }): void {
+    const size = object.sizeInBytes();
+    this.room(size);
+    this.used += object.copyBytesInto(this.buffer, this.used);
+  }
+}
