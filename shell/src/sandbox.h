@@ -9,15 +9,14 @@
 
 namespace webshell::detail {
 
-// Runs bwrap once in the namespaces the sandbox uses; its failure as a sentence.
-zarto::Status sandbox_can_start();
-
-// `sandbox_can_start` on a thread of its own, begun at construction: start-up goes on with
-// GTK and the web context meanwhile, and takes the answer before any web process starts.
+// Runs bwrap once in the namespaces the sandbox uses, on a thread of its own begun at
+// construction: start-up goes on with GTK and the web context meanwhile, and takes the
+// answer before any web process starts. The environment and the programs' paths are read
+// at construction, on the caller's thread.
 class SandboxProbe {
  public:
-  SandboxProbe() : answer_(std::async(std::launch::async, sandbox_can_start)) {}
-  // Waits for the answer; once only.
+  SandboxProbe();
+  // Waits for the answer, the failure as a sentence; once only.
   zarto::Status take() { return answer_.get(); }
 
  private:
