@@ -14,6 +14,8 @@
 //     the signed bytes, goal ≤ 250 ms;
 //   - for each run, where the time went: start-up phases, and the open's and the signing's
 //     marks with the long frame gaps among them.
+// ZARTO_APP=<binary>[,<binary>…] measures other builds (main's, say) instead, run after run
+// in turn, so that a shared machine's load falls on each alike; each gets its own figures.
 // Identities come from an NSS database in a temporary HOME, time stamps from the local
 // `openssl ts` server of the tests.
 import { execFileSync } from 'node:child_process';
@@ -31,8 +33,7 @@ const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', imp
 
 const build = resolve(process.argv[2] ?? '../build-test');
 const runs = Number(process.argv[3] ?? 3);
-// ZARTO_APP names another build of the program, to compare two in one run.
-const binary = process.env.ZARTO_APP ?? join(build, 'native', 'zarto-pdf');
+const binaries = (process.env.ZARTO_APP ?? join(build, 'native', 'zarto-pdf')).split(',');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 /** A PDF of `pages` pages of noise images, about `megabytes` in all (incompressible). */
@@ -72,13 +73,12 @@ try {
     join(home.documents, 'large-unsigned.pdf'), input]);
   const size = readFileSync(input).length;
 
-  const startups: number[] = [];
-  const opens: number[] = [];
-  const signings: number[] = [];
-  const gaps: number[] = [];
-  const startupPhases: Record<string, unknown>[] = [];
-  const profiles: string[] = [];
-  for (let run = 0; run < runs; run++) {
+  const figures = binaries.map(() => ({
+    startups: [] as number[], opens: [] as number[], signings: [] as number[], gaps: [] as number[],
+    startupPhases: [] as Record<string, unknown>[], profiles: [] as string[],
+  }));
+  for (let run = 0; run < runs; run++) for (const [which, binary] of binaries.entries()) {
+    const { startups, opens, signings, gaps, startupPhases, profiles } = figures[which]!;
     const page = await startSession(binary, { env });
     await page.waitForPage();
     const ready = await waitFor(() => page.exec(`const m = performance.getEntriesByName('zarto:panel-ready')[0];
@@ -87,15 +87,11 @@ try {
     const pid = Number(execFileSync('xdotool', ['getwindowpid', main.id], { encoding: 'utf8' }));
     const started = processStart(pid);
     startups.push(ready - started);
-    // Where the start-up went: the web view's navigation, the page's script, each command.
+    // Where the start-up went: the web view's navigation, the page's script, the panel.
     startupPhases.push(await page.exec(`const at = (t) => Math.round(performance.timeOrigin + t - arguments[0]);
       const nav = performance.getEntriesByType('navigation')[0];
-      const phases = { navigation: at(0), 'app.js': at(performance.getEntriesByType('resource').find((r) => r.name.endsWith('/app.js'))?.responseEnd ?? NaN),
+      const phases = { navigation: at(0), 'script run': at(performance.getEntriesByName('zarto:script-run')[0]?.startTime ?? NaN),
         'dom ready': at(nav?.domContentLoadedEventEnd ?? NaN) };
-      for (const r of performance.getEntriesByType('resource')) {
-        const name = r.name.slice(r.name.lastIndexOf('/') + 1);
-        if (['platform', 'version', 'identities'].includes(name)) phases[name] = at(r.startTime) + '→' + at(r.responseEnd);
-      }
       phases['panel ready'] = at(performance.getEntriesByName('zarto:panel-ready')[0].startTime);
       return phases;`, started));
 
@@ -148,15 +144,19 @@ try {
   });
 
   const ms = (v: number) => `${Math.round(v)} ms`;
-  console.log(`median of ${runs} runs; file ${(size / 1024 / 1024).toFixed(1)} MB, already signed`);
-  console.log(`start to interactive panel      ${ms(median(startups))}   (goal ≤ 1000 ms)`);
-  console.log(`open: dialog to first page      ${ms(median(opens))}   (goal ≤ 1500 ms)`);
-  console.log(`sign: click to save dialog      ${ms(median(signings))}   pdfsig ${ms(median(pdfsigTimes))}   ratio ${(median(signings) / median(pdfsigTimes)).toFixed(2)} (goal ≤ 2)`);
-  console.log(`longest frame gap, open + sign  ${ms(Math.max(...gaps))}   (goal ≤ 250 ms)`);
-  console.log('\nstart-up, ms from the process start, each run:');
-  for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
-  console.log('open and sign, ms from the open dialog\'s answer (gaps over 50 ms as start+length), each run:');
-  for (const profile of profiles) console.log('  ' + profile);
+  for (const [which, binary] of binaries.entries()) {
+    const { startups, opens, signings, gaps, startupPhases, profiles } = figures[which]!;
+    if (binaries.length > 1) console.log(`\n=== ${binary}`);
+    console.log(`median of ${runs} runs; file ${(size / 1024 / 1024).toFixed(1)} MB, already signed`);
+    console.log(`start to interactive panel      ${ms(median(startups))}   (goal ≤ 1000 ms)`);
+    console.log(`open: dialog to first page      ${ms(median(opens))}   (goal ≤ 1500 ms)`);
+    console.log(`sign: click to save dialog      ${ms(median(signings))}   pdfsig ${ms(median(pdfsigTimes))}   ratio ${(median(signings) / median(pdfsigTimes)).toFixed(2)} (goal ≤ 2)`);
+    console.log(`longest frame gap, open + sign  ${ms(Math.max(...gaps))}   (goal ≤ 250 ms)`);
+    console.log('\nstart-up, ms from the process start, each run:');
+    for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
+    console.log('open and sign, ms from the open dialog\'s answer (gaps over 50 ms as start+length), each run:');
+    for (const profile of profiles) console.log('  ' + profile);
+  }
 } finally {
   await tsa.close();
   bus.stop();

@@ -3,11 +3,24 @@
 // the shell asks bwrap first and runs the web process unsandboxed only when it must.
 #pragma once
 
+#include <future>
+
 #include "zarto/result.h"
 
 namespace webshell::detail {
 
-// Runs bwrap once in the namespaces the sandbox uses; its failure as a sentence.
-zarto::Status sandbox_can_start();
+// Runs bwrap once in the namespaces the sandbox uses, on a thread of its own begun at
+// construction: start-up goes on with GTK and the web context meanwhile, and takes the
+// answer before any web process starts. The environment and the programs' paths are read
+// at construction, on the caller's thread.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  // Waits for the answer, the failure as a sentence; once only.
+  zarto::Status take() { return answer_.get(); }
+
+ private:
+  std::future<zarto::Status> answer_;
+};
 
 }  // namespace webshell::detail

@@ -48,6 +48,9 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
   detail::choose_painting_mode();
+  // The probe spawns bwrap, which takes a while; it runs while GTK and the web context start.
+  // It starts after the environment's last change: its thread reads the environment.
+  detail::SandboxProbe sandbox_probe;
   gtk_init(nullptr, nullptr);
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
   impl.web_context = webkit_web_context_new_ephemeral();
@@ -79,7 +82,7 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
 #endif
   // The web process renders documents from anyone: it runs in WebKit's sandbox, which
   // shows it none of the user's files, wherever the system lets bwrap make its namespaces.
-  const auto sandbox = detail::sandbox_can_start();
+  const auto sandbox = sandbox_probe.take();
   if (sandbox) webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
   else std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
   const auto extensions = detail::find_extension_folder();

@@ -99,8 +99,16 @@ const resizeObserver = new ResizeObserver(() => {
   }, resizeDelayMs);
 });
 
-/** Releases the previous document, loads this one and renders it; null `change` is read-only. */
-export async function openView(target: HTMLElement, bytes: Uint8Array, change: StampsChange | null): Promise<void> {
+/**
+ * Releases the previous document, loads this one and renders it; null `change` is read-only.
+ * `yours`: the caller gives `bytes` away, so they are not copied.
+ */
+export async function openView(
+  target: HTMLElement,
+  bytes: Uint8Array,
+  change: StampsChange | null,
+  yours = false,
+): Promise<void> {
   if (loadingTask) await releaseDocument();
   if (container) stopWatching(container);
   container = target;
@@ -108,11 +116,11 @@ export async function openView(target: HTMLElement, bytes: Uint8Array, change: S
   stamps.clear();
   records = [];
   pages = [];
-  // A copy: PDF.js moves the buffer it is given to its worker, and the caller signs these
-  // bytes. This PDF.js compiles no code from a document's content at all (it has no
+  // A copy unless given away: PDF.js moves the buffer it is given to its worker, and the
+  // caller signs these bytes. This PDF.js compiles no code from a document's content at all (it has no
   // isEvalSupported switch any more), and the page's policy forbids eval besides.
   const task = getDocument({
-    data: bytes.slice(),
+    data: yours ? bytes : bytes.slice(),
     worker: startPdfWorker(),
     canvasMaxAreaInBytes: imageAreaLimitBytes,
     ...pdfResourceOptions(),

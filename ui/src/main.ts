@@ -5,9 +5,6 @@ import { startApp } from './controller/app.ts';
 import { closeView, lockStamps, openView, setStampText, startPdfWorker } from './document_view.ts';
 import { installZoomInput } from './zoom_input.ts';
 
-// PDF.js's worker loads while the user chooses a document.
-startPdfWorker();
-
 const logged = (work: Promise<unknown>) => void work.catch((error: unknown) => console.error(error));
 
 export const started = startApp(document, {
@@ -23,5 +20,9 @@ export const started = startApp(document, {
       pickPdf: () => logged(flows.pickPdf()),
       newDocument: () => logged(flows.newDocument()),
     }),
-}).then(() => undefined);
+}).then((app) => {
+  // PDF.js's worker loads while the user chooses a document, once the panel is interactive:
+  // earlier, loading its script would slow the start-up down.
+  void app.interactive.then(() => startPdfWorker());
+});
 started.catch((error: unknown) => console.error(error));

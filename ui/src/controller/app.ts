@@ -4,6 +4,7 @@ import { invoke, listen, setTitle } from '../bridge.ts';
 import type { Stamp } from '../core/sign_pdf.ts';
 import type { StampText } from '../core/stamp_layout.ts';
 import { coreClient } from '../signing/core_client.ts';
+import { deferredWorker } from '../signing/deferred_worker.ts';
 import { chooseLanguage, uiText, useLanguage } from '../texts.ts';
 import { type BannerAction, hideBanner, showBanner } from './banner.ts';
 import { nativeFiles } from './document_files.ts';
@@ -17,7 +18,13 @@ import { errorText } from './text_helpers.ts';
 
 /** What the controller needs of the document view and its zoom and keyboard handlers. */
 export interface DocumentView {
-  openView(container: HTMLElement, bytes: Uint8Array, onStamps: ((stamps: Stamp[]) => void) | null): Promise<void>;
+  /** `yours`: the view may keep `bytes` (and give them away) instead of copying them. */
+  openView(
+    container: HTMLElement,
+    bytes: Uint8Array,
+    onStamps: ((stamps: Stamp[]) => void) | null,
+    yours?: boolean,
+  ): Promise<void>;
   closeView(): Promise<void>;
   setStampText(text: StampText | null): void;
   /** Stops or allows again changes to the placed stamps. */
@@ -31,6 +38,8 @@ export interface App {
   elements: PageElements;
   flows: Flows;
   refresh(): void;
+  /** Settles when the identity listing has been shown: the panel is interactive. */
+  interactive: Promise<void>;
 }
 
 type UsageEventName = UsageEvent | 'no-certificate';
@@ -41,6 +50,15 @@ export function trackEvent(event: UsageEventName): void {
 }
 
 export async function startApp(doc: Document, view: DocumentView): Promise<App> {
+  // The start-up benchmark reads this mark: the page's script has been loaded and run.
+  performance.mark('zarto:script-run');
+  // The start-up questions go out at once, while the page fills its texts and wires its
+  // controls; each answer is still taken in its turn below.
+  const platformReply = invoke<string>('platform');
+  const versionReply = invoke<string>('version');
+  const identityChains = invoke<number[][][]>('identities');
+  // Read later, or never when start-up stops first: a rejection is not left unhandled.
+  for (const reply of [platformReply, versionReply, identityChains]) reply.catch(() => undefined);
   const language = chooseLanguage(navigator.languages);
   useLanguage(language);
   doc.documentElement.lang = language;
@@ -51,13 +69,15 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
     element.setAttribute('aria-label', uiText(element.dataset.label as 'open') as string);
   }
 
-  const platform = platformValues(await invoke<string>('platform'));
+  const platform = platformValues(await platformReply);
   const elements = takePageElements(doc);
   const state = newPageState();
   const banner = (message: string, actions?: BannerAction[]) => showBanner(elements.banner, 'error', message, actions);
   const refresh = () => refreshUi({ elements, state, platform, setStampText: view.setStampText });
   const reportRejection = (reason: unknown) => banner(errorText(reason));
   const files = nativeFiles(invoke);
+  const signingWorker = deferredWorker(() => new Worker(new URL('signing.worker.js', doc.baseURI)));
+  const core = coreClient(signingWorker);
 
   const flows = createFlows(state, {
     files,
@@ -68,9 +88,13 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
     timestamp: async (request) => new Uint8Array(await invoke<ArrayBuffer>('timestamp', request)),
     setTitle,
     // The signing core works in its own thread: a large file never stalls the page.
-    core: coreClient(new Worker(new URL('signing.worker.js', doc.baseURI))),
+    core,
     view: {
-      open: (bytes, onStamps) => view.openView(elements.pages, bytes, onStamps),
+      open: (bytes, onStamps) => {
+        // The signing worker's spare copy of an opened document spares the page a copy.
+        const spare = core.spareCopy(bytes);
+        return view.openView(elements.pages, spare ?? bytes, onStamps, spare !== undefined);
+      },
       close: () => view.closeView(),
       lockStamps: (locked) => view.lockStamps(locked),
       showEmpty: (empty) => {
@@ -96,7 +120,7 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
   elements.sign.addEventListener('click', () => void flows.signDocument().catch(logRejection));
   elements.installGuide.addEventListener('click', () => void openInstallGuide().catch(reportRejection));
 
-  elementById(doc, 'version').textContent = uiText('version')(await invoke<string>('version'));
+  elementById(doc, 'version').textContent = uiText('version')(await versionReply);
   const website = elementById(doc, 'website');
   website.title = uiText('websiteTitle');
   website.addEventListener('click', () => void invoke('open_website').catch(reportRejection));
@@ -131,8 +155,10 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
   void listen<unknown>('menu', (event) => void flows.onMenu(event.payload).catch(logRejection));
   void listen<unknown>('pdf-dropped', (event) => void flows.onPdfDropped(event.payload).catch(logRejection));
 
-  const app = { state, elements, flows, refresh };
-  void loadIdentities(app, openInstallGuide).catch(logRejection);
+  const app = { state, elements, flows, refresh, interactive: Promise.resolve() };
+  app.interactive = loadIdentities(app, identityChains, openInstallGuide).catch(logRejection);
+  // The signing core's script loads once the panel is interactive (or at the first open).
+  void app.interactive.then(() => signingWorker.start());
   void checkForNewerVersion(doc, reportRejection);
   return app;
 }
@@ -142,11 +168,15 @@ function logRejection(reason: unknown): void {
   console.error(reason);
 }
 
-async function loadIdentities(app: App, openInstallGuide: () => Promise<unknown>): Promise<void> {
+async function loadIdentities(
+  app: App,
+  listing: Promise<number[][][]>,
+  openInstallGuide: () => Promise<unknown>,
+): Promise<void> {
   const { state, elements } = app;
   let chains: number[][][];
   try {
-    chains = await invoke<number[][][]>('identities');
+    chains = await listing;
   } catch (reason) {
     const message = uiText('cannotReadCertificates')(errorText(reason));
     showBanner(elements.banner, 'error', message);

@@ -9,6 +9,7 @@ import { httpTransport, pkiAndTsaForTests } from '../core/testdata/tsa_server.ts
 import { openPdf } from './open_pdf.ts';
 import { coreClient } from './core_client.ts';
 import { serveCore } from './serve_core.ts';
+import { deferredWorker } from './deferred_worker.ts';
 
 const fixture = pkiAndTsaForTests();
 const channel = new MessageChannel();
@@ -86,6 +87,44 @@ describe('signing core in its worker', () => {
       const sent = await client.signPdf(copy, signer, options);
       assert.deepEqual(kept.pdf, sent.pdf);
       assert.deepEqual(requests, [['open', classicPdf().length], ['sign', undefined], ['sign', view.length]]);
+    } finally {
+      local.port1.close();
+      local.port2.close();
+    }
+  });
+
+  it('hands out a spare copy of the opened bytes, once per open and for those bytes only', async () => {
+    const opened = await core.open(classicPdf());
+    assert.equal(core.spareCopy(opened.bytes.slice()), undefined);
+    const spare = core.spareCopy(opened.bytes);
+    assert.deepEqual(spare, opened.bytes);
+    assert.notEqual(spare!.buffer, opened.bytes.buffer);
+    assert.equal(core.spareCopy(opened.bytes), undefined);
+    // A signed file is shown as read: the caller's own array serves, with a spare copy.
+    const signer = await softwareSigner(fixture.pki.signer);
+    const { pdf } = await core.signPdf(opened.bytes, signer, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] });
+    const signed = await core.open(pdf);
+    assert.equal(signed.bytes, pdf);
+    assert.equal(signed.signatures, 1);
+    assert.deepEqual(core.spareCopy(pdf), pdf);
+  });
+
+  it('makes its worker only when started or first used, with the listeners added before', async () => {
+    const local = new MessageChannel();
+    local.port1.start();
+    serveCore(local.port1);
+    let made = 0;
+    const worker = deferredWorker(() => {
+      made++;
+      local.port2.start();
+      return local.port2 as unknown as Worker;
+    });
+    try {
+      const client = coreClient(worker);
+      assert.equal(made, 0);
+      assert.equal((await client.open(classicPdf())).signatures, 0);
+      worker.start();
+      assert.equal(made, 1);
     } finally {
       local.port1.close();
       local.port2.close();

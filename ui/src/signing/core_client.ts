@@ -18,13 +18,18 @@ export interface SigningCore {
   /** Loads `bytes` for viewing and counts their signatures, in one round trip. */
   open(bytes: Uint8Array): Promise<OpenedPdf>;
   signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions): Promise<SignedPdf>;
+  /**
+   * A copy of the bytes the last open returned, made off the page's thread, for whoever
+   * takes the buffer it is given (PDF.js does); once per open, and only for those bytes.
+   */
+  spareCopy(bytes: Uint8Array): Uint8Array | undefined;
 }
 
 export function coreClient(end: MessageEnd): SigningCore {
   let nextId = 0;
   const pending = new Map<number, Pending>();
   // The array the last open returned: the worker holds its bytes, so they are not sent again.
-  let shown: { bytes: Uint8Array; length: number } | undefined;
+  let shown: { bytes: Uint8Array; length: number; spare: Uint8Array | undefined } | undefined;
   const sent = (bytes: Uint8Array) => (bytes === shown?.bytes && bytes.length === shown.length ? undefined : bytes);
 
   end.addEventListener('message', (event: MessageEvent) => {
@@ -69,9 +74,21 @@ export function coreClient(end: MessageEnd): SigningCore {
       // and the bridge's large replies cannot move themselves (JavaScriptCore pins a store
       // that was filled through its C API).
       const moving = bytes.slice();
-      const opened = await send<OpenedPdf>({ op: 'open', bytes: moving }, {}, [moving.buffer]);
-      shown = { bytes: opened.bytes, length: opened.bytes.length };
+      const reply = await send<{ bytes?: Uint8Array; signatures: number; spare?: Uint8Array }>(
+        { op: 'open', bytes: moving },
+        {},
+        [moving.buffer],
+      );
+      // No bytes back: those shown are the ones read, which the caller still holds.
+      const opened: OpenedPdf = { bytes: reply.bytes ?? bytes, signatures: reply.signatures };
+      shown = { bytes: opened.bytes, length: opened.bytes.length, spare: reply.spare };
       return opened;
+    },
+    spareCopy: (bytes) => {
+      if (shown === undefined || sent(bytes) !== undefined) return undefined;
+      const { spare } = shown;
+      shown.spare = undefined;
+      return spare;
     },
     signPdf: (bytes, signer, options) =>
       send(

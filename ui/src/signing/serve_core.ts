@@ -28,9 +28,11 @@ export function serveCore(end: MessageEnd): void {
         shown = undefined;
         const opened = await openPdf(request.bytes);
         shown = opened.bytes;
-        // The page gets its own copy, made here: a copy made as the reply crosses would be
-        // made on the page's thread.
-        return { ...opened, bytes: opened.bytes.slice() };
+        // The page gets its own copy, made here (a copy made as the reply crosses would be
+        // made on the page's thread), unless the bytes shown are those it sent, which it
+        // still holds. A spare copy goes too, for the page's document view to give away.
+        const unchanged = opened.bytes === request.bytes;
+        return { ...opened, bytes: unchanged ? undefined : opened.bytes.slice(), spare: opened.bytes.slice() };
       }
       case 'sign': {
         const options: SignOptions = { stamps: request.stamps };
@@ -53,9 +55,10 @@ export function serveCore(end: MessageEnd): void {
     }
     run(message).then(
       (result) => {
-        // Bytes move instead of being copied: a signed result, and an opened one's copy.
-        const bytes = (result as { pdf?: unknown })?.pdf ?? (result as { bytes?: unknown })?.bytes;
-        reply({ id: message.id, result }, bytes instanceof Uint8Array ? [bytes.buffer] : []);
+        // Bytes move instead of being copied: a signed result, and an opened one's copies.
+        const { pdf, bytes, spare } = (result ?? {}) as { pdf?: unknown; bytes?: unknown; spare?: unknown };
+        const moving = [pdf, bytes, spare].filter((b): b is Uint8Array => b instanceof Uint8Array);
+        reply({ id: message.id, result }, moving.map((b) => b.buffer));
       },
       (error: unknown) => reply({ id: message.id, error: toWire(error) }),
     );
