@@ -193,6 +193,11 @@ export class ObjectParser {
   private readonly lengths: StreamLengths;
   private readonly scanned: ((stream: ScannedStream) => void) | undefined;
   private depth = 0;
+  // The number a look-ahead for a reference read after another number: the same bytes at
+  // the same place read the same, so a long array of numbers is not read twice.
+  private readAheadAt = -1;
+  private readAheadValue = 0;
+  private readAheadEnd = 0;
 
   constructor(
     bytes: Uint8Array,
@@ -471,11 +476,16 @@ export class ObjectParser {
     const lookahead = this.pos;
     if (DIGIT[this.bytes[this.pos]]) {
       const second = this.parseRawNumber();
+      const secondEnd = this.pos;
       this.skipWhitespaceAndComments();
       if (this.bytes[this.pos] === CAPITAL_R) {
         this.pos++;
         return referenceTo(first, second);
       }
+      // Not a reference: that number is the next object, read already.
+      this.readAheadAt = lookahead;
+      this.readAheadValue = second;
+      this.readAheadEnd = secondEnd;
     }
     this.pos = lookahead;
     return PDFNumber.of(first);
@@ -483,6 +493,10 @@ export class ObjectParser {
 
   // Signs, points and digits up to the first point, then digits.
   private parseRawNumber(): number {
+    if (this.readAheadAt === this.pos) {
+      this.pos = this.readAheadEnd;
+      return this.readAheadValue;
+    }
     const { bytes } = this;
     const end = bytes.length;
     const start = this.pos;
