@@ -144,12 +144,23 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
 
   const { headers, unclear } = findObjectHeaders(bytes);
   if (unclear) return false;
-  const byPosition = new Map<number, ObjectHeader>();
-  for (const header of headers) byPosition.set(header.at, header);
+  // Headers stand in file order, each at its own position: one is found by a binary search.
+  const positions = Float64Array.from(headers, (header) => header.at);
+  const indexAt = (at: number): number => {
+    let low = 0;
+    let high = positions.length - 1;
+    while (low <= high) {
+      const middle = (low + high) >>> 1;
+      if (positions[middle]! < at) low = middle + 1;
+      else if (positions[middle]! > at) high = middle - 1;
+      else return middle;
+    }
+    return -1;
+  };
 
   // Every listed definition must stand where its entry says; object streams are met where
   // their own entry puts them.
-  const matched = new Set<number>();
+  const matched = new Uint8Array(headers.length);
   const streamAt = new Map<number, number>();
   for (const [number, entry] of entries) {
     if (entry.type === 'free') continue;
@@ -161,9 +172,10 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
       continue;
     }
     const at = skipWhitespace(bytes, entry.offset);
-    const header = byPosition.get(at);
+    const index = indexAt(at);
+    const header = headers[index];
     if (header === undefined || header.number !== number || header.generation !== entry.generation) return false;
-    matched.add(at);
+    matched[index] = 1;
   }
   const positionOf = (entry: XrefEntry): number =>
     entry.type === 'offset' ? skipWhitespace(bytes, entry.offset) : entry.type === 'stream' ? streamAt.get(entry.stream)! : -1;
@@ -185,10 +197,11 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     if (dict.includes(0x23) || indexOfKeyword(dict, 'ObjStm', 0) >= 0) objectStreams.set(header.at, header.number);
   });
 
-  for (const header of headers) {
+  for (let index = 0; index < headers.length; index++) {
+    const header = headers[index]!;
     // Nothing may follow the newest section, which starts with its own stream's header.
     if (header.at > newest || (header.at === newest && !xref.usesXrefStream)) return false;
-    if (matched.has(header.at) || header.at === newest) continue;
+    if (matched[index] === 1 || header.at === newest) continue;
     const entry = entries.get(header.number);
     const listed =
       entry !== undefined &&
@@ -208,7 +221,7 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
       if ([...streamAt.values()].includes(at)) return false;
       continue;
     }
-    const stream = byPosition.get(at)!.number;
+    const stream = headers[indexAt(at)]!.number;
     const numbers = objectStreamNumbers(object, at);
     contents.set(stream, numbers);
     for (let index = 0; index < numbers.length; index++) {
