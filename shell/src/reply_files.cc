@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,29 @@ zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
   const int saved = errno;
   close(fd);
   if (!written) {
+    unlink(path.c_str());
+    return zarto::fail(std::string("the reply file cannot be written: ") + std::strerror(saved));
+  }
+  return token;
+}
+
+zarto::Result<std::string> ReplyFiles::put(const FileBody& file) const {
+  const std::string token = random_token();
+  const std::string path = directory_ + "/" + token;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return zarto::fail(std::string("the reply file cannot be made: ") + std::strerror(errno));
+  // From the file's start to its end, whatever its size has become since it was opened.
+  off_t at = 0;
+  bool copied = true;
+  for (;;) {
+    const ssize_t n = sendfile(fd, file.fd(), &at, 1 << 30);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) copied = false;
+    if (n <= 0) break;
+  }
+  const int saved = errno;
+  close(fd);
+  if (!copied) {
     unlink(path.c_str());
     return zarto::fail(std::string("the reply file cannot be written: ") + std::strerror(saved));
   }

@@ -17,6 +17,7 @@
 
 #include "reply_names.h"
 #include "webshell/call.h"
+#include "webshell/responder.h"
 #include "zarto/result.h"
 
 namespace webshell::detail {
@@ -46,6 +47,9 @@ class ReplyFiles {
   const std::string& directory() const { return directory_; }
   // Writes the bytes into a new file; the token names it. Safe from any thread.
   zarto::Result<std::string> put(const Bytes& bytes) const;
+  // Copies the whole file into a new file inside the kernel; the token names it. Safe from
+  // any thread.
+  zarto::Result<std::string> put(const FileBody& file) const;
 
  private:
   ReplyFiles(std::string directory, int lock) : directory_(std::move(directory)), lock_(lock) {}
