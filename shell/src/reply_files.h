@@ -10,6 +10,7 @@
 // its process id (in the name) has since been given to another process.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ class ReplyFiles {
   zarto::Result<std::string> put(const FileBody& file) const;
 
  private:
+  // A new file filled by `fill` (false: it failed, errno says why); its token.
+  zarto::Result<std::string> put_with(const std::function<bool(int fd)>& fill) const;
   ReplyFiles(std::string directory, int lock) : directory_(std::move(directory)), lock_(lock) {}
   std::string directory_;
   int lock_;  // an open descriptor of the directory, locked while this run lives
