@@ -27,10 +27,11 @@ export const fullSaveOptions: SaveOptions = {
  * reference to them reads as null. Returns the references removed.
  */
 export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
-  const newest = new Map<number, PDFRef>();
   const removed: PDFRef[] = [];
   // The model's own map, in no order: sorting every object costs more than this walk.
   const objects = indirectObjectsOf(pdf.context);
+  if (eachNumberOnce(objects.keys(), pdf.context.largestObjectNumber)) return removed;
+  const newest = new Map<number, PDFRef>();
   for (const ref of objects.keys()) {
     const kept = newest.get(ref.objectNumber);
     if (kept === undefined) {
@@ -43,6 +44,18 @@ export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   }
   for (const ref of removed) pdf.context.delete(ref);
   return removed;
+}
+
+// Nearly every file uses each object number once: a mark per number tells so without a map.
+const MARKED_NUMBERS = 1 << 24;
+function eachNumberOnce(refs: Iterable<PDFRef>, largest: number): boolean {
+  if (!(largest < MARKED_NUMBERS)) return false;
+  const seen = new Uint8Array(largest + 1);
+  for (const { objectNumber } of refs) {
+    if (!Number.isInteger(objectNumber) || !(objectNumber >= 0 && objectNumber <= largest) || seen[objectNumber] === 1) return false;
+    seen[objectNumber] = 1;
+  }
+  return true;
 }
 
 /**

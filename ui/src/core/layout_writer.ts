@@ -24,7 +24,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
-import { heldObjects, trailerDictOf } from './pdf_internals.ts';
+import { elementsOf, heldObjects, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -199,7 +199,16 @@ function holdersOfChanges(listed: [PDFRef, PDFObject][], changed: ReadonlySet<PD
         holders.add(ref);
         break;
       }
-      for (const value of heldObjects(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      // Indexed where it can be: one array can hold millions of numbers.
+      if (next instanceof PDFArray) {
+        const elements = elementsOf(next);
+        for (let i = 0; i < elements.length; i++) {
+          const value = elements[i];
+          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+        }
+      } else {
+        for (const value of heldObjects(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      }
     }
   }
   return holders;

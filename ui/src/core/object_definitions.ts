@@ -27,6 +27,9 @@ export interface ObjectHeader {
   at: number;
 }
 
+const D = 0x64;
+const E = 0x65;
+const N = 0x6e;
 const O = 0x6f;
 const B = 0x62;
 const J = 0x6a;
@@ -168,7 +171,8 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   // Object streams define objects too; any stream whose dictionary may name the type is read.
   const streamKeywords: number[] = [];
   for (let at = indexOfKeyword(bytes, 'stream', 0); at >= 0; at = indexOfKeyword(bytes, 'stream', at + 1)) {
-    if (indexOfKeyword(bytes.subarray(Math.max(0, at - 3), at), 'end', 0) < 0) streamKeywords.push(at);
+    const afterEnd = at >= 3 && bytes[at - 3] === E && bytes[at - 2] === N && bytes[at - 1] === D;
+    if (!afterEnd) streamKeywords.push(at);
   }
   let nextKeyword = 0;
   const objectStreams = new Map<number, number>();

@@ -43,6 +43,7 @@ import {
 } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { arrayHolding, keywordCodes } from './pdf_internals.ts';
+import { isBadReference } from './references.ts';
 
 /**
  * The value of an indirect /Length: the number the referenced object holds,
@@ -161,6 +162,20 @@ function nameAt(bytes: Uint8Array, start: number, end: number): PDFName {
   return name;
 }
 
+// How many references whose numbers are not an object number and a generation any parser
+// has read: a reading that added none needs no search of its objects for one.
+let badReferences = 0;
+
+/** The number of bad references (see references.ts) read so far by every parser. */
+export function badReferencesRead(): number {
+  return badReferences;
+}
+
+function referenceTo(objectNumber: number, generation: number): PDFRef {
+  if (isBadReference(objectNumber, generation)) badReferences++;
+  return PDFRef.of(objectNumber, generation);
+}
+
 // Decimal digits that a double holds exactly: a number of at most this many digits is
 // computed from them, exactly as Number() reads its text (see `numberIn`).
 const EXACT_DIGITS = 15;
@@ -178,6 +193,11 @@ export class ObjectParser {
   private readonly lengths: StreamLengths;
   private readonly scanned: ((stream: ScannedStream) => void) | undefined;
   private depth = 0;
+  // The number a look-ahead for a reference read after another number: the same bytes at
+  // the same place read the same, so a long array of numbers is not read twice.
+  private readAheadAt = -1;
+  private readAheadValue = 0;
+  private readAheadEnd = 0;
 
   constructor(
     bytes: Uint8Array,
@@ -247,7 +267,7 @@ export class ObjectParser {
     const generation = this.parseRawInt();
     this.skipWhitespaceAndComments();
     if (!this.matchKeyword(OBJ)) throw new MissingKeywordError(this.position(), OBJ);
-    return PDFRef.of(objectNumber, generation);
+    return referenceTo(objectNumber, generation);
   }
 
   /**
@@ -262,7 +282,7 @@ export class ObjectParser {
     const generation = this.digits();
     if (!Number.isFinite(generation)) return undefined;
     this.skipWhitespaceAndComments();
-    return this.matchKeyword(OBJ) ? PDFRef.of(objectNumber, generation) : undefined;
+    return this.matchKeyword(OBJ) ? referenceTo(objectNumber, generation) : undefined;
   }
 
   parseObject(): PDFObject {
@@ -456,11 +476,16 @@ export class ObjectParser {
     const lookahead = this.pos;
     if (DIGIT[this.bytes[this.pos]]) {
       const second = this.parseRawNumber();
+      const secondEnd = this.pos;
       this.skipWhitespaceAndComments();
       if (this.bytes[this.pos] === CAPITAL_R) {
         this.pos++;
-        return PDFRef.of(first, second);
+        return referenceTo(first, second);
       }
+      // Not a reference: that number is the next object, read already.
+      this.readAheadAt = lookahead;
+      this.readAheadValue = second;
+      this.readAheadEnd = secondEnd;
     }
     this.pos = lookahead;
     return PDFNumber.of(first);
@@ -468,6 +493,10 @@ export class ObjectParser {
 
   // Signs, points and digits up to the first point, then digits.
   private parseRawNumber(): number {
+    if (this.readAheadAt === this.pos) {
+      this.pos = this.readAheadEnd;
+      return this.readAheadValue;
+    }
     const { bytes } = this;
     const end = bytes.length;
     const start = this.pos;

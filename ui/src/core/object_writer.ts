@@ -18,7 +18,7 @@ import {
   PDFStream,
   PDFString,
 } from 'pdf-lib';
-import { heldObjects } from './pdf_internals.ts';
+import { elementsOf } from './pdf_internals.ts';
 
 const LF = 0x0a;
 const SPACE = 0x20;
@@ -150,8 +150,10 @@ export class FileOutput {
   private array(array: PDFArray): void {
     this.byte(LEFT_BRACKET);
     this.byte(SPACE);
-    for (const element of heldObjects(array)) {
-      this.object(element);
+    // Indexed, not iterated: one array can hold millions of numbers.
+    const elements = elementsOf(array);
+    for (let i = 0; i < elements.length; i++) {
+      this.object(elements[i]!);
       this.byte(SPACE);
     }
     this.byte(RIGHT_BRACKET);

@@ -74,9 +74,12 @@ export type LoaderConstructor = new (
 
 /** What a dictionary or array holds, read in place: pdf-lib's accessors copy. */
 export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> {
-  return container instanceof PDFDict
-    ? (container as unknown as { dict: Map<unknown, PDFObject> }).dict.values()
-    : (container as unknown as { array: PDFObject[] }).array;
+  return container instanceof PDFDict ? (container as unknown as { dict: Map<unknown, PDFObject> }).dict.values() : elementsOf(container);
+}
+
+/** The elements of an array, in place. */
+export function elementsOf(array: PDFArray): readonly PDFObject[] {
+  return (array as unknown as { array: PDFObject[] }).array;
 }
 
 /** A new array of `context` holding `elements` (the array itself, not a copy). */

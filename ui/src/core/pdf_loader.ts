@@ -7,6 +7,7 @@ import type { PDFDocument } from 'pdf-lib';
 import type { ChainDocument } from './chain_document.ts';
 import { indirectLengths, openPdfFile } from './object_reader.ts';
 import { parsePdfDocument } from './bounded_parser.ts';
+import { badReferencesRead } from './object_parser.ts';
 import { NO_LENGTHS, type StreamLengths } from './object_cursor.ts';
 import { refuseBadReferences } from './references.ts';
 import { readCrossReferences } from './xref_reader.ts';
@@ -20,8 +21,9 @@ import { readCrossReferences } from './xref_reader.ts';
  */
 export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
   const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  const badBefore = badReferencesRead();
   const pdf = await parsePdfDocument(bytes, lengths, chain?.file.decoded);
-  refuseBadReferences(pdf);
+  refuseBadReferences(pdf, badReferencesRead() === badBefore);
   return pdf;
 }
 

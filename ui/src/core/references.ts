@@ -8,14 +8,19 @@ import { indirectObjectsOf } from './pdf_internals.ts';
 
 const MAX_GENERATION = 65535;
 
-function isBad(ref: PDFRef): boolean {
+/** True when the numbers are not an object number and a generation. */
+export function isBadReference(objectNumber: number, generation: number): boolean {
   return (
-    !Number.isSafeInteger(ref.objectNumber) ||
-    ref.objectNumber < 0 ||
-    !Number.isInteger(ref.generationNumber) ||
-    ref.generationNumber < 0 ||
-    ref.generationNumber > MAX_GENERATION
+    !Number.isSafeInteger(objectNumber) ||
+    objectNumber < 0 ||
+    !Number.isInteger(generation) ||
+    generation < 0 ||
+    generation > MAX_GENERATION
   );
+}
+
+function isBad(ref: PDFRef): boolean {
+  return isBadReference(ref.objectNumber, ref.generationNumber);
 }
 
 function refuse(ref: PDFRef, holder: string, object?: string): never {
@@ -59,12 +64,19 @@ export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
   }
 }
 
-/** Refuses a bad reference in the trailer or in any object of `pdf`. */
-export function refuseBadReferences(pdf: PDFDocument): void {
+/**
+ * Refuses a bad reference in the trailer or in any object of `pdf`. When `objectsHoldNone`
+ * (the parser read no bad reference), only the objects' own numbers are checked: an
+ * object stream's header can still give an object a number beyond an exact integer.
+ */
+export function refuseBadReferences(pdf: PDFDocument, objectsHoldNone = false): void {
   const { trailerInfo } = pdf.context;
   for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.Encrypt, trailerInfo.ID]) {
     if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
   }
   // The model's own map, in no order: sorting every object would cost more than the check.
-  for (const [ref, object] of indirectObjectsOf(pdf.context)) refuseBadReferencesIn(object, ref);
+  for (const [ref, object] of indirectObjectsOf(pdf.context)) {
+    if (!objectsHoldNone) refuseBadReferencesIn(object, ref);
+    else if (isBad(ref)) refuseBadReferencesIn(object, ref);
+  }
 }

@@ -66,7 +66,15 @@ export function appearanceContent(
   const turn = stampTurn(width, height, turns);
   const W = turn.width;
   const H = turn.height;
-  const layout = layoutAppearance(name, date, W, H, (text) => font.widthOfTextAtSize(text, 1));
+  // The layout's search for the largest size that fits measures the same words again and
+  // again, and pdf-lib measures each by encoding it and summing its glyphs' widths anew.
+  const widths = new Map<string, number>();
+  const measure = (text: string) => {
+    let width = widths.get(text);
+    if (width === undefined) widths.set(text, (width = font.widthOfTextAtSize(text, 1)));
+    return width;
+  };
+  const layout = layoutAppearance(name, date, W, H, measure);
 
   const ops: string[] = [];
   const op = (operator: string, ...operands: number[]) =>
