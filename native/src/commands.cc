@@ -26,7 +26,7 @@ bool file_command(const AppHandle& app, webshell::Call& call, const webshell::Re
     spawn_task(*app.shell, responder, [&files, read, path = std::move(*path), responder] {
       if (!read) return answer(responder, accept_pdf(files, path));
       auto bytes = read_pdf(files, path);
-      if (bytes) responder.bytes(std::move(bytes).value());
+      if (bytes) responder.file(std::move(bytes).value());
       else responder.error(bytes.error());
     });
   } else if (call.name == "save_pdf") {

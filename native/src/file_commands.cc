@@ -36,7 +36,7 @@ zarto::Result<nlohmann::json> pick_pdf(FileState& state, const FileDialogs& dial
   return nlohmann::json(std::move(shown));
 }
 
-zarto::Result<Bytes> read_pdf(FileState& state, const std::string& announced) {
+zarto::Result<webshell::FileBody> read_pdf(FileState& state, const std::string& announced) {
   std::optional<std::string> picked;
   bool other = false;
   auto locked = state.with([&](Files& f) {
@@ -50,7 +50,7 @@ zarto::Result<Bytes> read_pdf(FileState& state, const std::string& announced) {
   if (!locked) return std::move(locked).take_error();
   if (other) return zarto::fail("reading " + announced + " failed: another PDF was picked or dropped since");
   if (!picked) return zarto::fail("no PDF was picked or dropped to read");
-  auto bytes = read_pdf_file(*picked);
+  auto bytes = open_pdf_file(*picked);
   if (!bytes) return bytes;
   if (auto stored = state.with([&](Files& f) { f.read = *picked; }); !stored) return std::move(stored).take_error();
   return bytes;

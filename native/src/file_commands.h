@@ -56,7 +56,7 @@ using SendDropped = std::function<zarto::Result<std::size_t>(const nlohmann::jso
 
 // The commands, run on a worker thread by the dispatcher. JSON results are the replies.
 zarto::Result<nlohmann::json> pick_pdf(FileState& state, const FileDialogs& dialogs);
-zarto::Result<Bytes> read_pdf(FileState& state, const std::string& announced);
+zarto::Result<webshell::FileBody> read_pdf(FileState& state, const std::string& announced);
 zarto::Status accept_pdf(FileState& state, const std::string& path);
 zarto::Result<nlohmann::json> save_pdf(FileState& state, const FileDialogs& dialogs, const webshell::Call& call);
 zarto::Status open_file(FileState& state, const Desktop& desktop);

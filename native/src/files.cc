@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace app {
 
@@ -27,6 +28,8 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over; this no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error a deferred write may only show here.
   int close() {
     int rc = ::close(fd_);
@@ -167,7 +170,7 @@ std::optional<std::string> save_folder(std::string_view opened) {
   return std::string(slash == 0 ? opened.substr(0, 1) : opened.substr(0, slash));
 }
 
-zarto::Result<Bytes> read_pdf_file(const std::string& path) {
+zarto::Result<webshell::FileBody> open_pdf_file(const std::string& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return reading_failed(path, system_text(errno));
@@ -175,17 +178,7 @@ zarto::Result<Bytes> read_pdf_file(const std::string& path) {
   if (::fstat(fd.get(), &info) != 0) return reading_failed(path, system_text(errno));
   if (S_ISDIR(info.st_mode)) return reading_failed(path, system_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return reading_failed(path, "it is not a regular file");
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return reading_failed(path, system_text(errno));
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  return bytes;
+  return webshell::FileBody(fd.release(), static_cast<std::size_t>(info.st_size), reading_failed(path, "").message);
 }
 
 zarto::Status write_file_atomically(const std::string& path, const Bytes& bytes) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/responder.h"
 #include "zarto/result.h"
 
 namespace app {
@@ -61,9 +62,10 @@ zarto::Result<std::string> proposed_save_name(std::string_view opened, std::stri
 // The folder of the open file, when its path names one.
 std::optional<std::string> save_folder(std::string_view opened);
 
-// The whole content of a regular file. Anything else (a folder, a FIFO, a device) is
-// refused without being read: "reading {} failed: {}".
-zarto::Result<Bytes> read_pdf_file(const std::string& path);
+// A regular file opened for reading, its content to be read by whoever answers with it.
+// Anything else (a folder, a FIFO, a device) is refused without being read, and so is a
+// file that cannot be opened: "reading {} failed: {}"; a later read failure says the same.
+zarto::Result<webshell::FileBody> open_pdf_file(const std::string& path);
 
 // Writes `bytes` to a new file in the target's folder, flushes it to disk and renames it
 // over `path` (through a symbolic link to its target), so that `path` holds either its

@@ -81,7 +81,9 @@ class FileCommands : public ::testing::Test {
     script.answers.push_back(chosen(path));
     auto picked = app::pick_pdf(state, script.dialogs());
     if (!picked) return zarto::Error{picked.error()};
-    return app::read_pdf(state, picked->get<std::string>());
+    auto read = app::read_pdf(state, picked->get<std::string>());
+    if (!read) return zarto::Error{read.error()};
+    return read->read();
   }
   void open(const std::string& path) {
     ASSERT_TRUE(pick_and_read(path));
@@ -145,7 +147,9 @@ TEST_F(FileCommands, ADropBetweenPickAndReadCannotPairOneNameWithTheOtherBytes) 
             "reading " + a + " failed: another PDF was picked or dropped since");
   auto read = app::read_pdf(state, dropped_payload.get<std::string>());
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(std::string(read->begin(), read->end()), "%PDF-dropped");
+  auto bytes = read->read();
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "%PDF-dropped");
 }
 
 TEST_F(FileCommands, CancelledSaveKeepsTheEarlierCopy) {

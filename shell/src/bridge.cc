@@ -35,25 +35,33 @@ void acknowledge_part(WebKitURISchemeRequest* request) {
   finish_reply(request, EncodedReply{200, std::string(detail::kPartReceivedMediaType), {}});
 }
 
-// A large raw reply is written to a file on the answering thread; the page gets its token.
-// When the file cannot be made the reply takes the normal path.
-EncodedReply through_file(const detail::ReplyFiles& files, EncodedReply reply) {
-  if (reply.status != 200 || !reply.content_type.starts_with("application/octet-stream") ||
-      reply.body.size() < detail::kReplyFileThreshold)
-    return reply;
-  auto token = files.put(reply.body);
-  if (!token) {
+// A large raw reply is written to a reply file on the answering thread (one still in a file
+// copied there inside the kernel); the page gets its token. Without reply files, or when
+// the file cannot be made, the reply takes the normal path, a file's bytes read into it.
+EncodedReply through_file(const detail::ReplyFiles* files, EncodedReply reply) {
+  const bool raw = reply.status == 200 && reply.content_type.starts_with("application/octet-stream");
+  const std::size_t size = reply.file ? reply.file->size() : reply.body.size();
+  if (files && raw && size >= detail::kReplyFileThreshold) {
+    auto token = reply.file ? files->put(*reply.file) : files->put(reply.body);
+    if (token) {
+      const std::string marker = nlohmann::json{{"token", *token}}.dump();
+      return EncodedReply{200, std::string(detail::kReplyFileMediaType), Bytes(marker.begin(), marker.end())};
+    }
     std::fprintf(stderr, "%s\n", token.error().c_str());
-    return reply;
   }
-  const std::string marker = nlohmann::json{{"token", *token}}.dump();
-  return EncodedReply{200, std::string(detail::kReplyFileMediaType), Bytes(marker.begin(), marker.end())};
+  if (reply.file) {
+    auto bytes = reply.file->read();
+    if (!bytes) return encode_reply(zarto::Error{bytes.error()});
+    reply.body = std::move(bytes).value();
+    reply.file.reset();
+  }
+  return reply;
 }
 
 Responder responder_for(WebKitURISchemeRequest* request, std::shared_ptr<const detail::ReplyFiles> files) {
   g_object_ref(request);
   return Responder([request, files = std::move(files)](EncodedReply reply) {
-    if (files) reply = through_file(*files, std::move(reply));
+    reply = through_file(files.get(), std::move(reply));
     auto* pending = new PendingReply{request, std::move(reply)};
     // Requests are finished on the main thread only; WebKit is not thread-safe.
     g_main_context_invoke_full(

@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,17 +186,12 @@ void TakenReplies::on_events(int fd) {
   }
 }
 
-zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
+zarto::Result<std::string> ReplyFiles::put_with(const std::function<bool(int fd)>& fill) const {
   const std::string token = random_token();
   const std::string path = directory_ + "/" + token;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return zarto::fail(std::string("the reply file cannot be made: ") + std::strerror(errno));
-  const bool written =
-      ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
-      in_parallel_slices(bytes.size(), [&](std::size_t offset, std::size_t length) {
-        return whole_range([&](std::size_t at, std::size_t n) { return pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)); },
-                           offset, length);
-      });
+  const bool written = fill(fd);
   const int saved = errno;
   close(fd);
   if (!written) {
@@ -203,6 +199,29 @@ zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
     return zarto::fail(std::string("the reply file cannot be written: ") + std::strerror(saved));
   }
   return token;
+}
+
+zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
+  return put_with([&](int fd) {
+    return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+           in_parallel_slices(bytes.size(), [&](std::size_t offset, std::size_t length) {
+             return whole_range(
+                 [&](std::size_t at, std::size_t n) { return pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)); },
+                 offset, length);
+           });
+  });
+}
+
+zarto::Result<std::string> ReplyFiles::put(const FileBody& file) const {
+  return put_with([&](int fd) {
+    // From the file's start to its end, whatever its size has become since it was opened.
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = sendfile(fd, file.fd(), &at, 1 << 30);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+    }
+  });
 }
 
 }  // namespace webshell::detail

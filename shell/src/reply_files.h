@@ -10,6 +10,7 @@
 // its process id (in the name) has since been given to another process.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "reply_names.h"
 #include "webshell/call.h"
+#include "webshell/responder.h"
 #include "zarto/result.h"
 
 namespace webshell::detail {
@@ -46,8 +48,13 @@ class ReplyFiles {
   const std::string& directory() const { return directory_; }
   // Writes the bytes into a new file; the token names it. Safe from any thread.
   zarto::Result<std::string> put(const Bytes& bytes) const;
+  // Copies the whole file into a new file inside the kernel; the token names it. Safe from
+  // any thread.
+  zarto::Result<std::string> put(const FileBody& file) const;
 
  private:
+  // A new file filled by `fill` (false: it failed, errno says why); its token.
+  zarto::Result<std::string> put_with(const std::function<bool(int fd)>& fill) const;
   ReplyFiles(std::string directory, int lock) : directory_(std::move(directory)), lock_(lock) {}
   std::string directory_;
   int lock_;  // an open descriptor of the directory, locked while this run lives

@@ -1,7 +1,9 @@
 // The shell's test program: one window "main" showing the test page, and commands that
 // only the tests use. Started by WebKitWebDriver with --automation.
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -47,6 +49,21 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     std::size_t n = size->get<std::size_t>();
     for (std::size_t i = pattern.size(); i < n; ++i) pattern.push_back(static_cast<std::uint8_t>(i % 251));
     responder.bytes(webshell::Bytes(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n)));
+  } else if (call.name == "sized_file") {  // the same bytes, answered from an open file
+    auto size = call.json_arg("size");
+    if (!size) return responder.error(size.error()), true;
+    const std::size_t n = size->get<std::size_t>();
+    webshell::Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    gchar* path = nullptr;
+    const int fd = g_file_open_tmp("shell-test-XXXXXX", &path, nullptr);
+    if (fd < 0) return responder.error("the test file cannot be made"), true;
+    g_unlink(path);
+    g_free(path);
+    const bool written = ::write(fd, bytes.data(), n) == static_cast<ssize_t>(n);
+    webshell::FileBody body(fd, n, "reading the test file failed: ");
+    if (!written) return responder.error("the test file cannot be written"), true;
+    responder.file(std::move(body));
   } else if (call.name == "headers") {
     json out = json::object();
     for (const auto& [name, value] : call.headers.all()) out[g_ascii_strdown(name.c_str(), -1)] = value;

@@ -115,6 +115,31 @@ describe('window shell', () => {
     assert.deepEqual(r, { same: true, right: true });
   });
 
+  it('answers with the whole of an open file, a small one in the reply and a large one through a reply file', stepLimit, async () => {
+    const r = await page.execAsync(`const done = arguments[0];
+      const shell = window.__ZARTO_SHELL__;
+      (async () => {
+        const results = [];
+        for (const size of [1000, 9 << 20]) {
+          const response = await fetch('ipc://localhost/sized_file', {
+            method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ size }),
+          });
+          const type = response.headers.get('Content-Type');
+          // A reply file is taken, as the bridge would, so that none is left behind.
+          if (type !== 'application/octet-stream') window.__zartoTakeReply((await response.json()).token);
+          const made = new Uint8Array(await shell.invoke('sized_file', { size }));
+          let right = made.length === size;
+          for (let i = 0; right && i < size; i++) right = made[i] === i % 251;
+          results.push({ size, type, right });
+        }
+        return results;
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(r, [
+      { size: 1000, type: 'application/octet-stream', right: true },
+      { size: 9 << 20, type: 'application/x-shell-reply-file', right: true },
+    ]);
+  });
+
   it('hands a large reply over through a file taken once; the taker refuses any other name', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const take = window.__zartoTakeReply;
