@@ -10,8 +10,8 @@
 namespace webshell::detail {
 
 // Runs bwrap once in the namespaces the sandbox uses, on a thread of its own begun at
-// construction: start-up goes on with GTK and the web context meanwhile, and takes the
-// answer before any web process starts. The environment and the programs' paths are read
+// construction: start-up goes on with GTK meanwhile, and takes the answer before the web
+// context starts any process. The environment and the programs' paths are read
 // at construction, on the caller's thread.
 class SandboxProbe {
  public:

@@ -48,10 +48,13 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
   detail::choose_painting_mode();
-  // The probe spawns bwrap, which takes a while; it runs while GTK and the web context start.
-  // It starts after the environment's last change: its thread reads the environment.
+  // The probe spawns bwrap, which takes a while; it runs while GTK starts. It starts after the
+  // environment's last change (its thread reads the environment) and ends before the web
+  // context starts its processes: a process started while the probe waits for bwrap's output
+  // was seen keeping a copy of that pipe open, and the start-up then waited for ever.
   detail::SandboxProbe sandbox_probe;
   gtk_init(nullptr, nullptr);
+  const auto sandbox = sandbox_probe.take();
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
   impl.web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -82,7 +85,6 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
 #endif
   // The web process renders documents from anyone: it runs in WebKit's sandbox, which
   // shows it none of the user's files, wherever the system lets bwrap make its namespaces.
-  const auto sandbox = sandbox_probe.take();
   if (sandbox) webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
   else std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
   const auto extensions = detail::find_extension_folder();

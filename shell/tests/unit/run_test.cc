@@ -75,4 +75,18 @@ TEST(ShellRun, AMenuThatCannotBeBuiltStopsBeforeTheLoop) {
   }
 }
 
+// Each start of the shell runs the sandbox probe and starts the web context's processes; no
+// start may wait on the processes an earlier or the same start made.
+TEST(ShellRun, StartsAgainAndAgainInOneProcess) {
+  for (int start = 0; start < 40; ++start) {
+    webshell::Shell shell(empty_context(), {});
+    EXPECT_EQ(shell.run([](webshell::Shell& s) -> zarto::Status {
+      s.quit();
+      return zarto::ok_status();
+    }),
+              0)
+        << "start " << start;
+  }
+}
+
 }  // namespace
