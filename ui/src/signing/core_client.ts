@@ -3,6 +3,7 @@ import type { CmsSigner } from '../core/cms.ts';
 import type { SignOptions, SignedPdf } from '../core/sign_pdf.ts';
 import type { OpenedPdf } from './open_pdf.ts';
 import { type CallReply, type CoreReply, type CoreRequest, type MessageEnd, fromWire, toWire } from './protocol.ts';
+import { copyInSteps } from './copy_in_steps.ts';
 
 type Pending = {
   resolve: (value: unknown) => void;
@@ -72,8 +73,8 @@ export function coreClient(end: MessageEnd): SigningCore {
       // A copy that moves: cloning a large buffer into the message holds the page's thread
       // about twice as long as copying it (50 MB: ~0.8 s against ~0.4 s on a busy machine),
       // and the bridge's large replies cannot move themselves (JavaScriptCore pins a store
-      // that was filled through its C API).
-      const moving = bytes.slice();
+      // that was filled through its C API). Copied in steps, so the window keeps drawing.
+      const moving = await copyInSteps(bytes);
       const reply = await send<{ bytes?: Uint8Array; signatures: number; spare?: Uint8Array }>(
         { op: 'open', bytes: moving },
         {},
