@@ -48,10 +48,10 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
   detail::choose_painting_mode();
-  // The probe spawns bwrap, which takes a while; it runs while GTK starts. It starts after the
-  // environment's last change (its thread reads the environment) and ends before the web
-  // context starts its processes: a process started while the probe waits for bwrap's output
-  // was seen keeping a copy of that pipe open, and the start-up then waited for ever.
+  // The probe spawns bwrap, which takes a while; it runs while GTK starts. It is made after
+  // the painting mode is chosen (it takes the environment as it is then) and answers before
+  // the web context starts its processes: a process started while the probe waits for bwrap's
+  // output was seen keeping a copy of that pipe open, and the start-up then waited for ever.
   detail::SandboxProbe sandbox_probe;
   gtk_init(nullptr, nullptr);
   const auto sandbox = sandbox_probe.take();

@@ -117,8 +117,8 @@ export async function openView(
   records = [];
   pages = [];
   // A copy unless given away: PDF.js moves the buffer it is given to its worker, and the
-  // caller signs these bytes. This PDF.js compiles no code from a document's content at all (it has no
-  // isEvalSupported switch any more), and the page's policy forbids eval besides.
+  // caller signs these bytes. This PDF.js compiles no code from a document's content at all
+  // (it has no isEvalSupported switch any more), and the page's policy forbids eval besides.
   const task = getDocument({
     data: yours ? bytes : bytes.slice(),
     worker: startPdfWorker(),

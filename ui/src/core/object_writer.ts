@@ -18,7 +18,7 @@ import {
   PDFStream,
   PDFString,
 } from 'pdf-lib';
-import { elementsOf } from './pdf_internals.ts';
+import { elementsOf, entriesOf } from './pdf_internals.ts';
 
 const LF = 0x0a;
 const SPACE = 0x20;
@@ -137,7 +137,7 @@ export class FileOutput {
     this.byte(LESS_THAN);
     this.byte(LESS_THAN);
     this.byte(LF);
-    (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict.forEach((value, key) => {
+    entriesOf(dict).forEach((value, key) => {
       this.text(key.asString());
       this.byte(SPACE);
       this.object(value);

@@ -9,6 +9,7 @@ import {
   PDFCrossRefSection,
   PDFDict,
   PDFDocument,
+  PDFName,
   PDFNumber,
   PDFObject,
   PDFParser,
@@ -72,9 +73,14 @@ export type LoaderConstructor = new (
   capNumbers: boolean,
 ) => LoaderInternals;
 
+/** A dictionary's entries, in place and in its order: pdf-lib's accessors copy. */
+export function entriesOf(dict: PDFDict): ReadonlyMap<PDFName, PDFObject> {
+  return (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict;
+}
+
 /** What a dictionary or array holds, read in place: pdf-lib's accessors copy. */
 export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> {
-  return container instanceof PDFDict ? (container as unknown as { dict: Map<unknown, PDFObject> }).dict.values() : elementsOf(container);
+  return container instanceof PDFDict ? entriesOf(container).values() : elementsOf(container);
 }
 
 /** The elements of an array, in place. */

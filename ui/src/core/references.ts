@@ -76,7 +76,6 @@ export function refuseBadReferences(pdf: PDFDocument, objectsHoldNone = false): 
   }
   // The model's own map, in no order: sorting every object would cost more than the check.
   for (const [ref, object] of indirectObjectsOf(pdf.context)) {
-    if (!objectsHoldNone) refuseBadReferencesIn(object, ref);
-    else if (isBad(ref)) refuseBadReferencesIn(object, ref);
+    if (!objectsHoldNone || isBad(ref)) refuseBadReferencesIn(object, ref);
   }
 }

@@ -5,8 +5,9 @@ import type { Stamp } from '../core/sign_pdf.ts';
 
 // An open loads and counts in one round trip; its answer's bytes move back, never copied on
 // the page's thread (none when they are the bytes sent), with a spare copy of them that the
-// page may give away (to PDF.js). A signing of the bytes the last open returned sends no bytes: the worker kept them, and the
-// core reuses what it loaded from them instead of reading the file again.
+// page may give away (to PDF.js). A signing of the bytes the last open returned sends no
+// bytes: the worker kept them, and the core reuses what it loaded from them instead of
+// reading the file again.
 export type CoreRequest =
   | { id: number; op: 'open'; bytes: Uint8Array }
   | {
