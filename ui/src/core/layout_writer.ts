@@ -24,7 +24,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
-import { elementsOf, heldObjects, trailerDictOf } from './pdf_internals.ts';
+import { forEachHeld, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -36,22 +36,26 @@ const HEADER = (() => {
 const LF = 0x0a;
 const SPACE = 0x20;
 
-/** Where one object's serialisation lies in a saved file, and the object it was. */
-interface Span {
-  object: PDFObject;
+/**
+ * Where each object's serialisation lies in a saved file, and the object it was, by the
+ * object's place in the save (number order): arrays side by side, not an object and a map
+ * entry per object, since a large document holds tens of thousands.
+ */
+interface Spans {
+  refs: PDFRef[];
+  objects: PDFObject[];
   /** Where its header ("12 0 obj") starts. */
-  head: number;
-  /** Its own bytes. */
-  start: number;
-  end: number;
+  head: number[];
+  /** Where its own bytes end. */
+  end: number[];
   /** Just after its end keyword and the blank line after it. */
-  tail: number;
+  tail: number[];
 }
 
 /** A file written by `writeDocument` with the place of each object in it. */
 export interface SavedLayout {
   bytes: Uint8Array;
-  spans: Map<PDFRef, Span>;
+  spans: Spans;
 }
 
 /** An earlier save of the same document and the dictionaries and arrays changed since. */
@@ -67,9 +71,11 @@ const STREAM_END = '\nendstream'.length;
  * that the document no longer keeps the file it was read from in memory.
  */
 export function readStreamsFromSave(layout: SavedLayout): void {
-  for (const { object, end } of layout.spans.values()) {
+  const { objects, end } = layout.spans;
+  for (let i = 0; i < objects.length; i++) {
+    const object = objects[i];
     if (!(object instanceof PDFRawStream)) continue;
-    const dataEnd = end - STREAM_END;
+    const dataEnd = end[i]! - STREAM_END;
     (object as unknown as { contents: Uint8Array }).contents = layout.bytes.subarray(dataEnd - object.contents.length, dataEnd);
   }
 }
@@ -85,7 +91,11 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const context = pdf.context;
   const listed = context.enumerateIndirectObjects();
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
-  const spans = new Map<PDFRef, Span>();
+  const spans: Spans = { refs: [], objects: [], head: [], end: [], tail: [] };
+  // Both saves list their objects in number order: the earlier save's place of an object
+  // is found by walking its list alongside, not by a lookup.
+  const before = earlier?.layout.spans;
+  let at = 0;
   const offsets: number[] = [];
   const out = new FileOutput();
   out.text(HEADER);
@@ -98,15 +108,19 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     runStart = -1;
   };
   for (const [ref, object] of listed) {
-    const span = earlier?.layout.spans.get(ref);
-    if (span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object)) {
-      if (runStart < 0 || runEnd !== span.head) {
-        copyRun();
-        runStart = runEnd = span.head;
+    if (before !== undefined) {
+      while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
+      while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
+      if (before.refs[at] === ref && before.objects[at] === object && !changed.has(ref) && keepsItsBytes(object)) {
+        const head = before.head[at]!;
+        if (runStart < 0 || runEnd !== head) {
+          copyRun();
+          runStart = runEnd = head;
+        }
+        offsets.push(out.offset + runEnd - runStart);
+        runEnd = before.tail[at]!;
+        continue;
       }
-      offsets.push(out.offset + runEnd - runStart);
-      runEnd = span.tail;
-      continue;
     }
     copyRun();
     const head = out.offset;
@@ -115,13 +129,18 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     out.byte(SPACE);
     out.decimal(ref.generationNumber);
     out.text(' obj\n');
-    const start = out.offset;
     out.object(object);
     const end = out.offset;
     out.text('\nendobj\n\n');
     // A save over an earlier one writes the signed file, which is never saved in full
     // again: its places are not noted.
-    if (earlier === undefined) spans.set(ref, { object, head, start, end, tail: out.offset });
+    if (earlier === undefined) {
+      spans.refs.push(ref);
+      spans.objects.push(object);
+      spans.head.push(head);
+      spans.end.push(end);
+      spans.tail.push(out.offset);
+    }
   }
   copyRun();
   const tableOffset = out.offset;
@@ -188,27 +207,20 @@ function keepsItsBytes(object: PDFObject): boolean {
 function holdersOfChanges(listed: [PDFRef, PDFObject][], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
-  const pending: PDFObject[] = [];
+  const pending: (PDFDict | PDFArray)[] = [];
+  const keep = (value: PDFObject) => {
+    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+  };
   for (const [ref, object] of listed) {
     pending.length = 0;
-    pending.push(object instanceof PDFRawStream ? object.dict : object);
+    keep(object instanceof PDFRawStream ? object.dict : object);
     while (pending.length > 0) {
       const next = pending.pop()!;
-      if (!(next instanceof PDFDict) && !(next instanceof PDFArray)) continue;
       if (changed.has(next)) {
         holders.add(ref);
         break;
       }
-      // Indexed where it can be: one array can hold millions of numbers.
-      if (next instanceof PDFArray) {
-        const elements = elementsOf(next);
-        for (let i = 0; i < elements.length; i++) {
-          const value = elements[i];
-          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-        }
-      } else {
-        for (const value of heldObjects(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-      }
+      forEachHeld(next, keep);
     }
   }
   return holders;

@@ -95,13 +95,33 @@ function followsComment(bytes: Uint8Array, end: number): boolean {
   return i < start || WHITESPACE[bytes[i]!] === 1;
 }
 
+// Bytes that PDF text holds most, the most frequent first. A keyword is searched for by
+// its least frequent byte: in a text PDF, "/" alone stands about every thirty bytes.
+const FREQUENT = ' /0\n123456789Rertanoilsd';
+
+function anchorOf(keyword: string): number {
+  let anchor = 0;
+  let rank = -1;
+  for (let i = 0; i < keyword.length; i++) {
+    const at = FREQUENT.indexOf(keyword[i]!);
+    const rarity = at < 0 ? FREQUENT.length : at;
+    if (rarity > rank) {
+      anchor = i;
+      rank = rarity;
+    }
+  }
+  return anchor;
+}
+
 /** The first occurrence of `keyword` at or after `from`, or -1. */
 function indexOfKeyword(bytes: Uint8Array, keyword: string, from: number): number {
-  const first = keyword.charCodeAt(0);
-  for (let at = bytes.indexOf(first, from); at >= 0; at = bytes.indexOf(first, at + 1)) {
-    let i = 1;
-    while (i < keyword.length && bytes[at + i] === keyword.charCodeAt(i)) i++;
-    if (i === keyword.length) return at;
+  const anchor = anchorOf(keyword);
+  const code = keyword.charCodeAt(anchor);
+  for (let at = bytes.indexOf(code, from + anchor); at >= 0; at = bytes.indexOf(code, at + 1)) {
+    const start = at - anchor;
+    let i = 0;
+    while (i < keyword.length && bytes[start + i] === keyword.charCodeAt(i)) i++;
+    if (i === keyword.length) return start;
   }
   return -1;
 }

@@ -53,9 +53,11 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       // than reading the table, and most files have a single section.
       entries = section.entries;
     } else {
-      for (const [number, entry] of section.entries) {
-        if (!entries.has(number)) entries.set(number, entry);
-      }
+      // forEach: destructuring each entry of a large table cost more than the merge itself.
+      const merged = entries;
+      section.entries.forEach((entry, number) => {
+        if (!merged.has(number)) merged.set(number, entry);
+      });
     }
     const owner = { name: `the cross-reference section at byte ${offset}`, offset };
     const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
@@ -80,13 +82,19 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   }
   // The update numbers its objects after the largest one in use, and readers refuse object
   // numbers far beyond the documented limit (poppler from about 10^8).
-  for (const [number, entry] of entries as Map<number, XrefEntry>) {
-    if (entry.type !== 'free' && number > MAX_OBJECT_NUMBER) {
-      throw new PdfStructureError(
-        `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
-        { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
-      );
-    }
+  let largestInUse = 0;
+  let beyond: [number, XrefEntry] | undefined;
+  (entries as Map<number, XrefEntry>).forEach((entry, number) => {
+    if (entry.type === 'free') return;
+    if (number > largestInUse) largestInUse = number;
+    if (number > MAX_OBJECT_NUMBER) beyond ??= [number, entry];
+  });
+  if (beyond !== undefined) {
+    const [number, entry] = beyond;
+    throw new PdfStructureError(
+      `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
+      { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
+    );
   }
   return {
     offset: newest,
@@ -95,6 +103,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
     entries: entries as Map<number, XrefEntry>,
+    largestInUse,
   };
 }
 
