@@ -29,6 +29,11 @@ const GREATER_THAN = 0x3e;
 const LEFT_BRACKET = 0x5b;
 const RIGHT_BRACKET = 0x5d;
 
+// Pieces up to this size are copied into the text as they come: the content streams of a
+// text document are mostly a few hundred bytes, and copying each twice into place (the text
+// before it, then it) cost more than copying it once into the text.
+const SMALL_PIECE = 4096;
+
 // The ways of writing themselves that the walk below reproduces; an object of a class
 // that writes itself otherwise is asked to.
 const DICT_WRITES = PDFDict.prototype.copyBytesInto;
@@ -96,9 +101,18 @@ export class FileOutput {
     this.used += length;
   }
 
-  /** `data` at this place of the file, not copied until `finish`; it must not change before. */
+  /**
+   * `data` at this place of the file, not copied until `finish` (a small one is copied at
+   * once: noting it would cost more); it must not change before.
+   */
   piece(data: Uint8Array): void {
     if (data.length === 0) return;
+    if (data.length <= SMALL_PIECE) {
+      this.room(data.length);
+      this.buffer.set(data, this.used);
+      this.used += data.length;
+      return;
+    }
     this.pieces.push({ at: this.used, data });
     this.pieceBytes += data.length;
   }

@@ -75,7 +75,8 @@ export function refuseBadReferences(pdf: PDFDocument, objectsHoldNone = false): 
     if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
   }
   // The model's own map, in no order: sorting every object would cost more than the check.
-  for (const [ref, object] of indirectObjectsOf(pdf.context)) {
+  // forEach: destructuring each of tens of thousands of entries cost more than the check.
+  indirectObjectsOf(pdf.context).forEach((object, ref) => {
     if (!objectsHoldNone || isBad(ref)) refuseBadReferencesIn(object, ref);
-  }
+  });
 }
