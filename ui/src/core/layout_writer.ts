@@ -9,6 +9,7 @@
 import {
   PDFArray,
   PDFBool,
+  PDFContext,
   PDFDict,
   PDFDocument,
   PDFHeader,
@@ -24,7 +25,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
-import { forEachHeld, trailerDictOf } from './pdf_internals.ts';
+import { forEachHeld, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -89,8 +90,8 @@ export function readStreamsFromSave(layout: SavedLayout): void {
  */
 export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Promise<SavedLayout> {
   const context = pdf.context;
-  const listed = context.enumerateIndirectObjects();
-  const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
+  const { refs, objects } = listInNumberOrder(context);
+  const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
   const spans: Spans = { refs: [], objects: [], head: [], end: [], tail: [] };
   // Both saves list their objects in number order: the earlier save's place of an object
   // is found by walking its list alongside, not by a lookup.
@@ -107,7 +108,9 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     if (runStart >= 0) out.piece(earlier!.layout.bytes.subarray(runStart, runEnd));
     runStart = -1;
   };
-  for (const [ref, object] of listed) {
+  for (let i = 0; i < refs.length; i++) {
+    const ref = refs[i]!;
+    const object = objects[i]!;
     if (before !== undefined) {
       while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
       while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
@@ -144,7 +147,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   }
   copyRun();
   const tableOffset = out.offset;
-  writeTable(out, listed, offsets);
+  writeTable(out, refs, offsets);
   out.byte(LF);
   out.written(PDFTrailerDict.of(trailerDictOf(context)));
   out.text('\n\n');
@@ -153,29 +156,44 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
 }
 
 /**
+ * The context's objects in number order, as pdf-lib's enumerateIndirectObjects gives them
+ * (a stable sort of its map by object number), in two arrays instead of a pair per object.
+ * The map is nearly always in number order already, and is then only checked.
+ */
+export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; objects: PDFObject[] } {
+  const refs: PDFRef[] = [];
+  const objects: PDFObject[] = [];
+  indirectObjectsOf(context).forEach((object, ref) => {
+    refs.push(ref);
+    objects.push(object);
+  });
+  let inOrder = true;
+  for (let i = 1; i < refs.length && inOrder; i++) inOrder = refs[i - 1]!.objectNumber <= refs[i]!.objectNumber;
+  if (inOrder) return { refs, objects };
+  const order = refs.map((_, i) => i);
+  order.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
+  return { refs: order.map((i) => refs[i]!), objects: order.map((i) => objects[i]!) };
+}
+
+/**
  * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
  * one subsection for each run of object numbers that does not skip a number.
  */
-function writeTable(out: FileOutput, listed: [PDFRef, PDFObject][], offsets: number[]): void {
+function writeTable(out: FileOutput, refs: PDFRef[], offsets: number[]): void {
   out.text('xref\n');
-  const rows = [{ number: 0, generation: 65535, offset: 0, inUse: false }];
-  for (let i = 0; i < listed.length; i++) {
-    const ref = listed[i]![0];
-    rows.push({ number: ref.objectNumber, generation: ref.generationNumber, offset: offsets[i]!, inUse: true });
-  }
-  for (let first = 0; first < rows.length; ) {
+  // Row 0 is the free head, row i the object refs[i - 1].
+  const rows = refs.length + 1;
+  const numberAt = (row: number) => (row === 0 ? 0 : refs[row - 1]!.objectNumber);
+  for (let first = 0; first < rows; ) {
     let last = first + 1;
-    while (last < rows.length && rows[last]!.number - rows[last - 1]!.number <= 1) last++;
-    out.decimal(rows[first]!.number);
+    while (last < rows && numberAt(last) - numberAt(last - 1) <= 1) last++;
+    out.decimal(numberAt(first));
     out.byte(SPACE);
     out.decimal(last - first);
     out.byte(LF);
-    for (let i = first; i < last; i++) {
-      const row = rows[i]!;
-      out.decimal(row.offset, 10);
-      out.byte(SPACE);
-      out.decimal(row.generation, 5);
-      out.text(row.inUse ? ' n \n' : ' f \n');
+    for (let row = first; row < last; row++) {
+      if (row === 0) out.text('0000000000 65535 f \n');
+      else out.tableRow(offsets[row - 1]!, refs[row - 1]!.generationNumber);
     }
     first = last;
   }
@@ -204,20 +222,21 @@ function keepsItsBytes(object: PDFObject): boolean {
  * (pdf-lib copies inherited page resources into the page as the same dictionary), so
  * every object is searched.
  */
-function holdersOfChanges(listed: [PDFRef, PDFObject][], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
+function holdersOfChanges(refs: PDFRef[], objects: PDFObject[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
   const pending: (PDFDict | PDFArray)[] = [];
   const keep = (value: PDFObject) => {
     if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
   };
-  for (const [ref, object] of listed) {
+  for (let i = 0; i < refs.length; i++) {
+    const object = objects[i]!;
     pending.length = 0;
     keep(object instanceof PDFRawStream ? object.dict : object);
     while (pending.length > 0) {
       const next = pending.pop()!;
       if (changed.has(next)) {
-        holders.add(ref);
+        holders.add(refs[i]!);
         break;
       }
       forEachHeld(next, keep);
