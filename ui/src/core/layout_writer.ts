@@ -161,12 +161,11 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
  * The map is nearly always in number order already, and is then only checked.
  */
 export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; objects: PDFObject[] } {
-  const refs: PDFRef[] = [];
-  const objects: PDFObject[] = [];
-  indirectObjectsOf(context).forEach((object, ref) => {
-    refs.push(ref);
-    objects.push(object);
-  });
+  // Spread, not iterated: this runs once per save over every object, before the engine
+  // optimises a loop, and spreading a map is the engine's own fast copy.
+  const map = indirectObjectsOf(context);
+  const refs = [...map.keys()];
+  const objects = [...map.values()];
   let inOrder = true;
   for (let i = 1; i < refs.length && inOrder; i++) inOrder = refs[i - 1]!.objectNumber <= refs[i]!.objectNumber;
   if (inOrder) return { refs, objects };

@@ -182,7 +182,12 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   // their own entry puts them.
   const matched = new Uint8Array(headers.length);
   const streamAt = new Map<number, number>();
-  for (const [number, entry] of entries) {
+  // Spread into arrays: iterating a large table entry by entry cost more than the proof.
+  const numbers = [...entries.keys()];
+  const listed = [...entries.values()];
+  for (let i = 0; i < numbers.length; i++) {
+    const number = numbers[i]!;
+    const entry = listed[i]!;
     if (entry.type === 'free') continue;
     if (number === 0) return false;
     if (entry.type === 'stream') {
@@ -253,8 +258,9 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     }
   }
   // Every compressed entry must find its object at its index.
-  for (const [number, entry] of entries) {
-    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== number) return false;
+  for (let i = 0; i < numbers.length; i++) {
+    const entry = listed[i]!;
+    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== numbers[i]) return false;
   }
   return true;
 }
@@ -293,7 +299,11 @@ export function byteRangeKeys({ file, xref }: ChainDocument): number {
   };
   let found = count(file.bytes);
   const streams = new Set<number>();
-  for (const entry of xref.entries.values()) if (entry.type === 'stream') streams.add(entry.stream);
+  const entries = [...xref.entries.values()];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i]!;
+    if (entry.type === 'stream') streams.add(entry.stream);
+  }
   for (const stream of streams) {
     const own = xref.entries.get(stream);
     if (own?.type !== 'offset') continue;

@@ -53,11 +53,10 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       // than reading the table, and most files have a single section.
       entries = section.entries;
     } else {
-      // forEach: destructuring each entry of a large table cost more than the merge itself.
-      const merged = entries;
-      section.entries.forEach((entry, number) => {
-        if (!merged.has(number)) merged.set(number, entry);
-      });
+      // Spread into arrays: iterating a large table entry by entry cost more than the merge.
+      const numbers = [...section.entries.keys()];
+      const older = [...section.entries.values()];
+      for (let i = 0; i < numbers.length; i++) if (!entries.has(numbers[i]!)) entries.set(numbers[i]!, older[i]!);
     }
     const owner = { name: `the cross-reference section at byte ${offset}`, offset };
     const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
@@ -83,14 +82,14 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   // The update numbers its objects after the largest one in use, and readers refuse object
   // numbers far beyond the documented limit (poppler from about 10^8).
   let largestInUse = 0;
-  let beyond: [number, XrefEntry] | undefined;
-  (entries as Map<number, XrefEntry>).forEach((entry, number) => {
-    if (entry.type === 'free') return;
+  const numbers = [...(entries as Map<number, XrefEntry>).keys()];
+  const listed = [...(entries as Map<number, XrefEntry>).values()];
+  for (let i = 0; i < numbers.length; i++) {
+    const number = numbers[i]!;
+    const entry = listed[i]!;
+    if (entry.type === 'free') continue;
     if (number > largestInUse) largestInUse = number;
-    if (number > MAX_OBJECT_NUMBER) beyond ??= [number, entry];
-  });
-  if (beyond !== undefined) {
-    const [number, entry] = beyond;
+    if (number <= MAX_OBJECT_NUMBER) continue;
     throw new PdfStructureError(
       `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
       { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
