@@ -127,6 +127,29 @@ async function until<T>(program: Program, check: (p: Panel) => T, what: string):
   }
 }
 
+/**
+ * Presses on the drag source at the screen's top left and moves onto the document pane, and
+ * releases only once the pane shows that the drag reached it: a release that comes before the
+ * window heard of the drag would drop nothing.
+ */
+async function dragOntoPane(program: Program): Promise<void> {
+  const xdo = (...args: string[]) => execFileSync('xdotool', args);
+  const rect = await program.page.windowRect();
+  const top = rect.height - (await program.page.exec('return window.innerHeight'));
+  const x = Math.round(rect.x + rect.width / 2);
+  const y = Math.round(rect.y + top + 300);
+  xdo('mousemove', '60', '60', 'mousedown', '1');
+  xdo('mousemove', '80', '70');
+  let step = 0;
+  await waitFor(async () => {
+    // Every check moves the pointer again, so motion goes on until the drag has begun.
+    step = 1 - step;
+    xdo('mousemove', String(x + step * 10), String(y + step * 10));
+    return program.page.exec("return document.getElementById('viewer').classList.contains('dropping')");
+  }, { what: 'the pane to show the drag' });
+  xdo('mouseup', '1');
+}
+
 /** Opens `path` through the open button and the native open dialog. */
 async function openThroughDialog(program: Program, button: string, path: string): Promise<Panel> {
   await choosePath(await dialogOf(() => program.click(button)), path);
@@ -365,8 +388,7 @@ describe('a drop without a PDF', () => {
       const lines: string[] = [];
       createInterface({ input: source.stdout! }).on('line', (line) => lines.push(line));
       await waitFor(() => lines.includes('ready'), { what: 'the drag source' });
-      execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
-        'sleep', '0.2', 'mousemove', '600', '400', 'sleep', '0.2', 'mousemove', '620', '420', 'sleep', '0.3', 'mouseup', '1']);
+      await dragOntoPane(program);
       const panel = await until(program, (p) => p.banner !== null, 'the banner');
       assert.equal(panel.banner, 'Only PDF files can be opened.');
       assert.equal(panel.documentName, '');

@@ -12,7 +12,7 @@ import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './objec
 import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
 import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
+import { entriesOf, keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
 import { ReadBudget } from './read_budget.ts';
 
 const TYPE = PDFName.of('Type');
@@ -26,6 +26,8 @@ const PRINTABLE_LAST = 0x7e;
 const DIGIT_FIRST = 0x30;
 const DIGIT_LAST = 0x39;
 const SECTION_KEYWORDS = ['xref', 'trailer', 'startxref'].map(keywordCodes);
+const SECTION_STARTS = new Uint8Array(256);
+for (const keyword of SECTION_KEYWORDS) SECTION_STARTS[keyword[0]!] = 1;
 
 // pdf-lib's document parser (header, tables, trailers, the walk from object to object)
 // with the reading of objects, keywords and numbers done by the core's object parser, and
@@ -130,20 +132,29 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       throw this.fatal;
     }
 
-    if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === OBJ_STM) {
-      this.guarded(() => this.parseObjectStream(object, start), ref, start);
-    } else if (object instanceof PDFRawStream && object.dict.lookup(TYPE) === XREF) {
+    const type = object instanceof PDFRawStream ? this.typeOf(object.dict) : undefined;
+    if (type === OBJ_STM) {
+      this.guarded(() => this.parseObjectStream(object as PDFRawStream, start), ref, start);
+    } else if (type === XREF) {
       // pdf-lib keeps only the trailer entries of a cross-reference stream;
       // its entries were read and dropped, so they are not read at all.
+      const { dict } = object as PDFRawStream;
       this.context.trailerInfo = {
-        Root: object.dict.get(PDFName.of('Root')),
-        Encrypt: object.dict.get(PDFName.of('Encrypt')),
-        Info: object.dict.get(PDFName.of('Info')),
-        ID: object.dict.get(PDFName.of('ID')),
+        Root: dict.get(PDFName.of('Root')),
+        Encrypt: dict.get(PDFName.of('Encrypt')),
+        Info: dict.get(PDFName.of('Info')),
+        ID: dict.get(PDFName.of('ID')),
       };
     } else {
       this.context.assign(ref, object);
     }
+  }
+
+  // The stream's /Type as pdf-lib's dict.lookup reads it, without the argument arrays that
+  // lookup builds at every call (every content stream of a long document is asked).
+  private typeOf(dict: PDFDict): PDFObject | undefined {
+    const type = entriesOf(dict).get(TYPE);
+    return type instanceof PDFRef ? this.context.lookup(type) : type;
   }
 
   // pdf-lib calls this after a failed object: the loader refuses the file with the
@@ -166,7 +177,9 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       const initial = reader.pos;
       const byte = bytes[initial];
       if (byte >= PRINTABLE_FIRST && byte <= PRINTABLE_LAST) {
-        if (SECTION_KEYWORDS.some((keyword) => reader.matchKeyword(keyword))) {
+        // The keywords are tried only where one could start: after every object the next
+        // one's header stands here.
+        if (SECTION_STARTS[byte] === 1 && SECTION_KEYWORDS.some((keyword) => reader.matchKeyword(keyword))) {
           reader.pos = initial;
           return;
         }

@@ -98,9 +98,7 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   const objectStreams: ObjectStreamCache = new Map();
   file.lengths = indirectLengths(file, xref.entries, objectStreams);
 
-  let largest = 0;
-  for (const [number, entry] of xref.entries) if (entry.type !== 'free') largest = Math.max(largest, number);
-  context.largestObjectNumber = largest;
+  context.largestObjectNumber = xref.largestInUse;
   const trailer = xref.trailer;
   context.trailerInfo = {
     Root: trailer.get(PDFName.of('Root')),

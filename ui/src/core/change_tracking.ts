@@ -7,7 +7,7 @@
 // recording noted, holds exactly what it held before.
 
 import { PDFArray, PDFDict, PDFObject, PDFRawStream } from 'pdf-lib';
-import { heldObjects } from './pdf_internals.ts';
+import { forEachHeld } from './pdf_internals.ts';
 
 type Container = PDFDict | PDFArray;
 // Set only on watched dictionaries and arrays; every other one (all the objects a large
@@ -64,12 +64,15 @@ export function watchObject(object: PDFObject, touched: () => void): void {
     called = true;
     touched();
   };
-  const pending: PDFObject[] = [object instanceof PDFRawStream ? object.dict : object];
+  const pending: Container[] = [];
+  const keep = (value: PDFObject) => {
+    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+  };
+  keep(object instanceof PDFRawStream ? object.dict : object);
   while (pending.length > 0) {
-    const next = pending.pop() as Container;
-    if (!(next instanceof PDFDict) && !(next instanceof PDFArray)) continue;
+    const next = pending.pop()!;
     (next as unknown as Hooked)[HOOK] = hook;
-    for (const value of heldObjects(next)) pending.push(value);
+    forEachHeld(next, keep);
   }
 }
 

@@ -90,6 +90,27 @@ describe('the document kept between calls', () => {
     });
   }
 
+  it('walks the pages again when the save removed an older generation that the page tree named', async () => {
+    // The tree names 3 0 R; a later revision defines 3 1, so the save keeps only that one.
+    const pdf = pdfWithRevisions([
+      [
+        { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+        { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
+        { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
+      ],
+      [{ number: 3, generation: 1, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>' }],
+    ]);
+    const view = await loadForViewing(pdf);
+    const outcome = async (bytes: Uint8Array) =>
+      signPdf(bytes, await signer(), { signingTime }).then(
+        () => 'signed',
+        (error: Error) => error.message,
+      );
+    const reused = await outcome(view);
+    assert.equal(reused, await outcome(view.slice()));
+    assert.match(reused, /3 0 R/);
+  });
+
   it('keeps the streams of an unsigned PDF as views into the bytes it returned, with their data', async () => {
     const view = await loadForViewing(ghostscriptPdf(2));
     const kept = rememberedDocument(view)!.pdf;

@@ -5,6 +5,8 @@
 // the array it was given), and is replaced when another document is loaded.
 
 import type { PDFDocument } from 'pdf-lib';
+import type { FormField } from './form_fields.ts';
+import type { PageTree } from './page_tree.ts';
 import type { SavedLayout } from './layout_writer.ts';
 import type { XrefInfo } from './xref_types.ts';
 
@@ -15,6 +17,14 @@ export interface CheckedDocument {
   xref?: XrefInfo;
   /** For a document the core saved in full: where that save put each object. */
   layout?: SavedLayout;
+  /** Its page tree and form fields, when walked already: the same document walks the same. */
+  walk?: DocumentWalk;
+}
+
+/** What `readPageTree` and `listFormFields` found in a loaded PDF. */
+export interface DocumentWalk {
+  tree: PageTree;
+  fields: FormField[];
 }
 
 interface Entry {

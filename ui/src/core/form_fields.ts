@@ -139,7 +139,10 @@ function isSignatureValue(dict: PDFDict): boolean {
 export function countSignedFields(pdf: PDFDocument, fields: readonly FormField[] = listFormFields(pdf)): number {
   const signedFields = fields.filter((field) => field.signed).length;
   let values = 0;
-  for (const object of indirectObjectsOf(pdf.context).values()) {
+  // Spread: every object of the document is asked, before the engine optimises a loop.
+  const objects = [...indirectObjectsOf(pdf.context).values()];
+  for (let i = 0; i < objects.length; i++) {
+    const object = objects[i];
     if (object instanceof PDFDict && isSignatureValue(object)) values++;
   }
   return Math.max(signedFields, values);

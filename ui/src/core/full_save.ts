@@ -30,7 +30,7 @@ export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
   const removed: PDFRef[] = [];
   // The model's own map, in no order: sorting every object costs more than this walk.
   const objects = indirectObjectsOf(pdf.context);
-  if (eachNumberOnce(objects.keys(), pdf.context.largestObjectNumber)) return removed;
+  if (eachNumberOnce([...objects.keys()], pdf.context.largestObjectNumber)) return removed;
   const newest = new Map<number, PDFRef>();
   for (const ref of objects.keys()) {
     const kept = newest.get(ref.objectNumber);
@@ -48,10 +48,11 @@ export function keepNewestGenerations(pdf: PDFDocument): PDFRef[] {
 
 // Nearly every file uses each object number once: a mark per number tells so without a map.
 const MARKED_NUMBERS = 1 << 24;
-function eachNumberOnce(refs: Iterable<PDFRef>, largest: number): boolean {
+function eachNumberOnce(refs: readonly PDFRef[], largest: number): boolean {
   if (!(largest < MARKED_NUMBERS)) return false;
   const seen = new Uint8Array(largest + 1);
-  for (const { objectNumber } of refs) {
+  for (let i = 0; i < refs.length; i++) {
+    const { objectNumber } = refs[i]!;
     if (!Number.isInteger(objectNumber) || !(objectNumber >= 0 && objectNumber <= largest) || seen[objectNumber] === 1) return false;
     seen[objectNumber] = 1;
   }
@@ -79,7 +80,9 @@ export async function saveLaidOut(pdf: PDFDocument, tree: PageTree, earlier?: Ea
   // only add objects, under new numbers.
   if (earlier === undefined) keepNewestGenerations(pdf);
   // The save keeps every object's number; readers refuse those far beyond the limit.
-  for (const ref of indirectObjectsOf(pdf.context).keys()) {
+  const refs = [...indirectObjectsOf(pdf.context).keys()];
+  for (let i = 0; i < refs.length; i++) {
+    const ref = refs[i]!;
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {
       throw new PdfStructureError(`the PDF holds object ${ref}, beyond the largest object number ${MAX_OBJECT_NUMBER}`, {
         object: ref.toString(),

@@ -10,6 +10,7 @@ import { originalObjects, type OriginalObjects } from './chain_document.ts';
 import { IncrementalUpdateError } from './errors.ts';
 import { joinParts, sameSerialization, serializeParts, type SerializedObject } from './serialization.ts';
 import type { XrefInfo } from './xref_types.ts';
+import { listInNumberOrder } from './layout_writer.ts';
 
 /** The state of a loaded, checked document before it is changed. */
 export interface SignedSnapshot {
@@ -119,7 +120,10 @@ export function checkStreamOffset(offset: number): void {
 export function writeIncrementalUpdate(input: Uint8Array, doc: PDFDocument, snapshot: SignedSnapshot): Uint8Array {
   const context = doc.context;
   const written: { number: number; generation: number; bytes: Uint8Array }[] = [];
-  for (const [ref, object] of context.enumerateIndirectObjects()) {
+  const { refs, objects } = listInNumberOrder(context);
+  for (let i = 0; i < refs.length; i++) {
+    const ref = refs[i]!;
+    const object = objects[i]!;
     const key = ref.toString();
     if (snapshot.unchanged?.(key)) continue;
     const parts = serializeParts(object);

@@ -9,6 +9,7 @@
 import {
   PDFArray,
   PDFBool,
+  PDFContext,
   PDFDict,
   PDFDocument,
   PDFHeader,
@@ -24,7 +25,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
-import { elementsOf, heldObjects, trailerDictOf } from './pdf_internals.ts';
+import { forEachHeld, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -36,22 +37,26 @@ const HEADER = (() => {
 const LF = 0x0a;
 const SPACE = 0x20;
 
-/** Where one object's serialisation lies in a saved file, and the object it was. */
-interface Span {
-  object: PDFObject;
+/**
+ * Where each object's serialisation lies in a saved file, and the object it was, by the
+ * object's place in the save (number order): arrays side by side, not an object and a map
+ * entry per object, since a large document holds tens of thousands.
+ */
+interface Spans {
+  refs: PDFRef[];
+  objects: PDFObject[];
   /** Where its header ("12 0 obj") starts. */
-  head: number;
-  /** Its own bytes. */
-  start: number;
-  end: number;
+  head: number[];
+  /** Where its own bytes end. */
+  end: number[];
   /** Just after its end keyword and the blank line after it. */
-  tail: number;
+  tail: number[];
 }
 
 /** A file written by `writeDocument` with the place of each object in it. */
 export interface SavedLayout {
   bytes: Uint8Array;
-  spans: Map<PDFRef, Span>;
+  spans: Spans;
 }
 
 /** An earlier save of the same document and the dictionaries and arrays changed since. */
@@ -67,9 +72,11 @@ const STREAM_END = '\nendstream'.length;
  * that the document no longer keeps the file it was read from in memory.
  */
 export function readStreamsFromSave(layout: SavedLayout): void {
-  for (const { object, end } of layout.spans.values()) {
+  const { objects, end } = layout.spans;
+  for (let i = 0; i < objects.length; i++) {
+    const object = objects[i];
     if (!(object instanceof PDFRawStream)) continue;
-    const dataEnd = end - STREAM_END;
+    const dataEnd = end[i]! - STREAM_END;
     (object as unknown as { contents: Uint8Array }).contents = layout.bytes.subarray(dataEnd - object.contents.length, dataEnd);
   }
 }
@@ -83,9 +90,13 @@ export function readStreamsFromSave(layout: SavedLayout): void {
  */
 export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Promise<SavedLayout> {
   const context = pdf.context;
-  const listed = context.enumerateIndirectObjects();
-  const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(listed, earlier.changed);
-  const spans = new Map<PDFRef, Span>();
+  const { refs, objects } = listInNumberOrder(context);
+  const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
+  const spans: Spans = { refs: [], objects: [], head: [], end: [], tail: [] };
+  // Both saves list their objects in number order: the earlier save's place of an object
+  // is found by walking its list alongside, not by a lookup.
+  const before = earlier?.layout.spans;
+  let at = 0;
   const offsets: number[] = [];
   const out = new FileOutput();
   out.text(HEADER);
@@ -97,16 +108,22 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     if (runStart >= 0) out.piece(earlier!.layout.bytes.subarray(runStart, runEnd));
     runStart = -1;
   };
-  for (const [ref, object] of listed) {
-    const span = earlier?.layout.spans.get(ref);
-    if (span !== undefined && span.object === object && !changed.has(ref) && keepsItsBytes(object)) {
-      if (runStart < 0 || runEnd !== span.head) {
-        copyRun();
-        runStart = runEnd = span.head;
+  for (let i = 0; i < refs.length; i++) {
+    const ref = refs[i]!;
+    const object = objects[i]!;
+    if (before !== undefined) {
+      while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
+      while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
+      if (before.refs[at] === ref && before.objects[at] === object && !changed.has(ref) && keepsItsBytes(object)) {
+        const head = before.head[at]!;
+        if (runStart < 0 || runEnd !== head) {
+          copyRun();
+          runStart = runEnd = head;
+        }
+        offsets.push(out.offset + runEnd - runStart);
+        runEnd = before.tail[at]!;
+        continue;
       }
-      offsets.push(out.offset + runEnd - runStart);
-      runEnd = span.tail;
-      continue;
     }
     copyRun();
     const head = out.offset;
@@ -115,17 +132,22 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     out.byte(SPACE);
     out.decimal(ref.generationNumber);
     out.text(' obj\n');
-    const start = out.offset;
     out.object(object);
     const end = out.offset;
     out.text('\nendobj\n\n');
     // A save over an earlier one writes the signed file, which is never saved in full
     // again: its places are not noted.
-    if (earlier === undefined) spans.set(ref, { object, head, start, end, tail: out.offset });
+    if (earlier === undefined) {
+      spans.refs.push(ref);
+      spans.objects.push(object);
+      spans.head.push(head);
+      spans.end.push(end);
+      spans.tail.push(out.offset);
+    }
   }
   copyRun();
   const tableOffset = out.offset;
-  writeTable(out, listed, offsets);
+  writeTable(out, refs, offsets);
   out.byte(LF);
   out.written(PDFTrailerDict.of(trailerDictOf(context)));
   out.text('\n\n');
@@ -134,29 +156,43 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
 }
 
 /**
+ * The context's objects in number order, as pdf-lib's enumerateIndirectObjects gives them
+ * (a stable sort of its map by object number), in two arrays instead of a pair per object.
+ * The map is nearly always in number order already, and is then only checked.
+ */
+export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; objects: PDFObject[] } {
+  // Spread, not iterated: this runs once per save over every object, before the engine
+  // optimises a loop, and spreading a map is the engine's own fast copy.
+  const map = indirectObjectsOf(context);
+  const refs = [...map.keys()];
+  const objects = [...map.values()];
+  let inOrder = true;
+  for (let i = 1; i < refs.length && inOrder; i++) inOrder = refs[i - 1]!.objectNumber <= refs[i]!.objectNumber;
+  if (inOrder) return { refs, objects };
+  const order = refs.map((_, i) => i);
+  order.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
+  return { refs: order.map((i) => refs[i]!), objects: order.map((i) => objects[i]!) };
+}
+
+/**
  * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
  * one subsection for each run of object numbers that does not skip a number.
  */
-function writeTable(out: FileOutput, listed: [PDFRef, PDFObject][], offsets: number[]): void {
+function writeTable(out: FileOutput, refs: PDFRef[], offsets: number[]): void {
   out.text('xref\n');
-  const rows = [{ number: 0, generation: 65535, offset: 0, inUse: false }];
-  for (let i = 0; i < listed.length; i++) {
-    const ref = listed[i]![0];
-    rows.push({ number: ref.objectNumber, generation: ref.generationNumber, offset: offsets[i]!, inUse: true });
-  }
-  for (let first = 0; first < rows.length; ) {
+  // Row 0 is the free head, row i the object refs[i - 1].
+  const rows = refs.length + 1;
+  const numberAt = (row: number) => (row === 0 ? 0 : refs[row - 1]!.objectNumber);
+  for (let first = 0; first < rows; ) {
     let last = first + 1;
-    while (last < rows.length && rows[last]!.number - rows[last - 1]!.number <= 1) last++;
-    out.decimal(rows[first]!.number);
+    while (last < rows && numberAt(last) - numberAt(last - 1) <= 1) last++;
+    out.decimal(numberAt(first));
     out.byte(SPACE);
     out.decimal(last - first);
     out.byte(LF);
-    for (let i = first; i < last; i++) {
-      const row = rows[i]!;
-      out.decimal(row.offset, 10);
-      out.byte(SPACE);
-      out.decimal(row.generation, 5);
-      out.text(row.inUse ? ' n \n' : ' f \n');
+    for (let row = first; row < last; row++) {
+      if (row === 0) out.text('0000000000 65535 f \n');
+      else out.tableRow(offsets[row - 1]!, refs[row - 1]!.generationNumber);
     }
     first = last;
   }
@@ -185,30 +221,24 @@ function keepsItsBytes(object: PDFObject): boolean {
  * (pdf-lib copies inherited page resources into the page as the same dictionary), so
  * every object is searched.
  */
-function holdersOfChanges(listed: [PDFRef, PDFObject][], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
+function holdersOfChanges(refs: PDFRef[], objects: PDFObject[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
-  const pending: PDFObject[] = [];
-  for (const [ref, object] of listed) {
+  const pending: (PDFDict | PDFArray)[] = [];
+  const keep = (value: PDFObject) => {
+    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+  };
+  for (let i = 0; i < refs.length; i++) {
+    const object = objects[i]!;
     pending.length = 0;
-    pending.push(object instanceof PDFRawStream ? object.dict : object);
+    keep(object instanceof PDFRawStream ? object.dict : object);
     while (pending.length > 0) {
       const next = pending.pop()!;
-      if (!(next instanceof PDFDict) && !(next instanceof PDFArray)) continue;
       if (changed.has(next)) {
-        holders.add(ref);
+        holders.add(refs[i]!);
         break;
       }
-      // Indexed where it can be: one array can hold millions of numbers.
-      if (next instanceof PDFArray) {
-        const elements = elementsOf(next);
-        for (let i = 0; i < elements.length; i++) {
-          const value = elements[i];
-          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-        }
-      } else {
-        for (const value of heldObjects(next)) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-      }
+      forEachHeld(next, keep);
     }
   }
   return holders;

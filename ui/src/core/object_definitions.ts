@@ -95,13 +95,33 @@ function followsComment(bytes: Uint8Array, end: number): boolean {
   return i < start || WHITESPACE[bytes[i]!] === 1;
 }
 
+// Bytes that PDF text holds most, the most frequent first. A keyword is searched for by
+// its least frequent byte: in a text PDF, "/" alone stands about every thirty bytes.
+const FREQUENT = ' /0\n123456789Rertanoilsd';
+
+function anchorOf(keyword: string): number {
+  let anchor = 0;
+  let rank = -1;
+  for (let i = 0; i < keyword.length; i++) {
+    const at = FREQUENT.indexOf(keyword[i]!);
+    const rarity = at < 0 ? FREQUENT.length : at;
+    if (rarity > rank) {
+      anchor = i;
+      rank = rarity;
+    }
+  }
+  return anchor;
+}
+
 /** The first occurrence of `keyword` at or after `from`, or -1. */
 function indexOfKeyword(bytes: Uint8Array, keyword: string, from: number): number {
-  const first = keyword.charCodeAt(0);
-  for (let at = bytes.indexOf(first, from); at >= 0; at = bytes.indexOf(first, at + 1)) {
-    let i = 1;
-    while (i < keyword.length && bytes[at + i] === keyword.charCodeAt(i)) i++;
-    if (i === keyword.length) return at;
+  const anchor = anchorOf(keyword);
+  const code = keyword.charCodeAt(anchor);
+  for (let at = bytes.indexOf(code, from + anchor); at >= 0; at = bytes.indexOf(code, at + 1)) {
+    const start = at - anchor;
+    let i = 0;
+    while (i < keyword.length && bytes[start + i] === keyword.charCodeAt(i)) i++;
+    if (i === keyword.length) return start;
   }
   return -1;
 }
@@ -162,7 +182,12 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   // their own entry puts them.
   const matched = new Uint8Array(headers.length);
   const streamAt = new Map<number, number>();
-  for (const [number, entry] of entries) {
+  // Spread into arrays: iterating a large table entry by entry cost more than the proof.
+  const numbers = [...entries.keys()];
+  const listed = [...entries.values()];
+  for (let i = 0; i < numbers.length; i++) {
+    const number = numbers[i]!;
+    const entry = listed[i]!;
     if (entry.type === 'free') continue;
     if (number === 0) return false;
     if (entry.type === 'stream') {
@@ -233,8 +258,9 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     }
   }
   // Every compressed entry must find its object at its index.
-  for (const [number, entry] of entries) {
-    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== number) return false;
+  for (let i = 0; i < numbers.length; i++) {
+    const entry = listed[i]!;
+    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== numbers[i]) return false;
   }
   return true;
 }
@@ -273,7 +299,11 @@ export function byteRangeKeys({ file, xref }: ChainDocument): number {
   };
   let found = count(file.bytes);
   const streams = new Set<number>();
-  for (const entry of xref.entries.values()) if (entry.type === 'stream') streams.add(entry.stream);
+  const entries = [...xref.entries.values()];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i]!;
+    if (entry.type === 'stream') streams.add(entry.stream);
+  }
   for (const stream of streams) {
     const own = xref.entries.get(stream);
     if (own?.type !== 'offset') continue;

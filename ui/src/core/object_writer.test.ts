@@ -42,6 +42,21 @@ const documents: [string, () => Promise<PDFDocument>][] = [
         ),
       ),
   ],
+  [
+    'a file whose objects stand out of number order, with gaps and one number in two generations',
+    () =>
+      loadPdfDocument(
+        textToBytes(
+          '%PDF-1.4\n9 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >> endobj\n' +
+            '7 1 obj (seven, newer) endobj\n' +
+            '2 0 obj << /Type /Pages /Kids [9 0 R] /Count 1 >> endobj\n' +
+            '7 0 obj (seven, older) endobj\n' +
+            '1 0 obj << /Type /Catalog /Pages 2 0 R /Seven 7 1 R >> endobj\n' +
+            '12 0 obj 12 endobj\n' +
+            'trailer << /Root 1 0 R >>\n%%EOF\n',
+        ),
+      ),
+  ],
 ];
 
 describe('writeDocument', () => {

@@ -29,6 +29,14 @@ const GREATER_THAN = 0x3e;
 const LEFT_BRACKET = 0x5b;
 const RIGHT_BRACKET = 0x5d;
 
+// Pieces up to this size are copied into the text as they come: the content streams of a
+// text document are mostly a few hundred bytes, and copying each twice into place (the text
+// before it, then it) cost more than copying it once into the text.
+const SMALL_PIECE = 4096;
+
+const TABLE_ROW = 20;
+const LETTER_N = 0x6e;
+
 // The ways of writing themselves that the walk below reproduces; an object of a class
 // that writes itself otherwise is asked to.
 const DICT_WRITES = PDFDict.prototype.copyBytesInto;
@@ -96,9 +104,52 @@ export class FileOutput {
     this.used += length;
   }
 
-  /** `data` at this place of the file, not copied until `finish`; it must not change before. */
+  /**
+   * A row of a classic cross-reference table for an object in use: its offset in ten
+   * digits and its generation in five, as `decimal` with those widths writes them.
+   */
+  tableRow(offset: number, generation: number): void {
+    const plain = Number.isSafeInteger(offset) && Number.isSafeInteger(generation);
+    if (!(plain && offset >= 0 && offset < 1e10 && generation >= 0 && generation < 1e5)) {
+      this.decimal(offset, 10);
+      this.byte(SPACE);
+      this.decimal(generation, 5);
+      this.text(' n \n');
+      return;
+    }
+    this.room(TABLE_ROW);
+    const { buffer } = this;
+    const at = this.used;
+    let rest = offset;
+    for (let i = 9; i >= 0; i--) {
+      buffer[at + i] = 0x30 + (rest % 10);
+      rest = Math.floor(rest / 10);
+    }
+    buffer[at + 10] = SPACE;
+    rest = generation;
+    for (let i = 15; i >= 11; i--) {
+      buffer[at + i] = 0x30 + (rest % 10);
+      rest = Math.floor(rest / 10);
+    }
+    buffer[at + 16] = SPACE;
+    buffer[at + 17] = LETTER_N;
+    buffer[at + 18] = SPACE;
+    buffer[at + 19] = LF;
+    this.used = at + TABLE_ROW;
+  }
+
+  /**
+   * `data` at this place of the file, not copied until `finish` (a small one is copied at
+   * once: noting it would cost more); it must not change before.
+   */
   piece(data: Uint8Array): void {
     if (data.length === 0) return;
+    if (data.length <= SMALL_PIECE) {
+      this.room(data.length);
+      this.buffer.set(data, this.used);
+      this.used += data.length;
+      return;
+    }
     this.pieces.push({ at: this.used, data });
     this.pieceBytes += data.length;
   }

@@ -78,9 +78,18 @@ export function entriesOf(dict: PDFDict): ReadonlyMap<PDFName, PDFObject> {
   return (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict;
 }
 
-/** What a dictionary or array holds, read in place: pdf-lib's accessors copy. */
-export function heldObjects(container: PDFDict | PDFArray): Iterable<PDFObject> {
-  return container instanceof PDFDict ? entriesOf(container).values() : elementsOf(container);
+/**
+ * Calls `visit` with each value a dictionary or array holds, read in place: pdf-lib's
+ * accessors copy. A callback rather than an iterator: walks over every loaded object call
+ * this for each container, and one iterator serving both kinds was slow at every call.
+ */
+export function forEachHeld(container: PDFDict | PDFArray, visit: (value: PDFObject) => void): void {
+  if (container instanceof PDFDict) {
+    entriesOf(container).forEach((value) => visit(value));
+    return;
+  }
+  const elements = elementsOf(container);
+  for (let i = 0; i < elements.length; i++) visit(elements[i]!);
 }
 
 /** The elements of an array, in place. */
@@ -150,19 +159,28 @@ PDFNumber.of = (value: number): PDFNumber => {
 // ---- references of generation 0, found by number ------------------------------
 
 // pdf-lib keeps one reference object per number pair in a pool keyed by its text, so every
-// lookup builds and hashes that text: about a microsecond, paid for each reference a file
-// holds. Those of generation 0 are also kept by object number, in an array kept dense
-// (filled up to the largest number asked for, so lookups stay fast) and bounded in length;
-// each is still made by pdf-lib, once, so there stays one object per pair.
+// lookup builds and hashes that text: a few microseconds for each new pair, paid for each
+// object a large file holds. Those of generation 0 below a bound are kept by object number
+// instead, in an array kept dense (filled up to the largest number asked for, so lookups
+// stay fast), and made here as pdf-lib's constructor makes them (its fields, its
+// prototype; the constructor itself is private to pdf-lib). Every pair goes to the same
+// one of the two stores, so there stays one object per pair.
 const REFS_KEPT = 1 << 20;
 const generationZero: (PDFRef | undefined)[] = [];
 const pooledRef = PDFRef.of.bind(PDFRef);
+function newGenerationZero(objectNumber: number): PDFRef {
+  const ref = Object.create(PDFRef.prototype) as { objectNumber: number; generationNumber: number; tag: string };
+  ref.objectNumber = objectNumber;
+  ref.generationNumber = 0;
+  ref.tag = `${objectNumber} 0 R`;
+  return ref as unknown as PDFRef;
+}
 PDFRef.of = (objectNumber: number, generationNumber = 0): PDFRef => {
   if (generationNumber !== 0 || !(objectNumber >= 0 && objectNumber < REFS_KEPT) || !Number.isInteger(objectNumber)) {
     return pooledRef(objectNumber, generationNumber);
   }
   while (generationZero.length <= objectNumber) generationZero.push(undefined);
-  return (generationZero[objectNumber] ??= pooledRef(objectNumber, 0));
+  return (generationZero[objectNumber] ??= newGenerationZero(objectNumber));
 };
 
 // ---- stream decoding ---------------------------------------------------------

@@ -5,7 +5,7 @@
 import { PDFAcroForm, PDFArray, PDFDict, PDFDocument, PDFName, PDFNull, PDFNumber, PDFRef, PDFString, StandardFonts } from 'pdf-lib';
 import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
-import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument } from './document_cache.ts';
+import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument, type DocumentWalk } from './document_cache.ts';
 import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
@@ -49,8 +49,10 @@ export async function loadChecked(bytes: Uint8Array): Promise<CheckedDocument> {
   if (signed.document !== undefined) return signed.document;
   const pdf = await loadPdfDocument(bytes, signed.chain);
   const xref: XrefInfo = checkLoadedObjects(bytes, pdf);
-  rememberDocument(bytes, { pdf, xref }, countSignedFields(pdf));
-  return { pdf, xref };
+  const walk = walkDocument(pdf);
+  const document = { pdf, xref, walk };
+  rememberDocument(bytes, document, countSignedFields(pdf, walk.fields));
+  return document;
 }
 
 /**
@@ -70,19 +72,27 @@ export function loadSignedAlongChain(bytes: Uint8Array): { document?: CheckedDoc
   // counts its fields (a signed field without a value included) without walking its pages here.
   let keys: number;
   let signedFields: number;
+  let walk: DocumentWalk | undefined;
   try {
     keys = byteRangeKeys(chain);
     if (keys === 0) return { chain };
-    signedFields = chain.pdf.catalog instanceof PDFDict ? countSignedFields(chain.pdf) : 0;
+    walk = chain.pdf.catalog instanceof PDFDict ? walkDocument(chain.pdf) : undefined;
+    signedFields = walk === undefined ? 0 : countSignedFields(chain.pdf, walk.fields);
   } catch {
     return { chain };
   }
   if (signedFields < 1 || !definedOnceAlongChain(chain)) return { chain };
   // Signature values that no field leads to count too, and only a complete reading finds them.
   if (keys > signedFields) return { chain };
-  const document = { pdf: chain.pdf, xref: chain.xref };
+  const document = { pdf: chain.pdf, xref: chain.xref, walk };
   rememberDocument(bytes, document, signedFields);
   return { document };
+}
+
+/** The document's page tree and form fields. */
+export function walkDocument(pdf: PDFDocument): DocumentWalk {
+  const tree = readPageTree(pdf);
+  return { tree, fields: listFormFields(pdf, tree) };
 }
 
 /** Field flag 3 (bit 1 SignaturesExist, bit 2 AppendOnly). */
@@ -116,13 +126,13 @@ export async function prepareSignature(
 
 async function prepareTaken(
   bytes: Uint8Array,
-  { pdf, xref, layout }: CheckedDocument,
+  { pdf, xref, layout, walk }: CheckedDocument,
   name: string,
   signingTime: Date,
   stamps: Stamp[] | undefined,
   changed: ReadonlySet<PDFDict | PDFArray> | undefined,
 ): Promise<PreparedPdf> {
-  const tree = readPageTree(pdf);
+  const tree = walk?.tree ?? readPageTree(pdf);
   requirePages(tree);
   refuseLockedCertification(pdf);
   const list: unknown = stamps ?? [defaultStamp(pdf, tree)];
@@ -130,7 +140,7 @@ async function prepareTaken(
 
   // Listed by our own walk: pdf-lib's listing fails on a /Fields entry that is not a
   // dictionary, such as a reference to a missing object.
-  const fields = listFormFields(pdf, tree);
+  const fields = walk?.fields ?? listFormFields(pdf, tree);
   const signed = countSignedFields(pdf, fields) >= 1;
   if (signed && list.length > 1) {
     throw new StampError(`a signed PDF gets one stamp per signature, not ${list.length}`);

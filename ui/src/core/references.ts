@@ -75,7 +75,12 @@ export function refuseBadReferences(pdf: PDFDocument, objectsHoldNone = false): 
     if (value instanceof PDFRef && isBad(value)) refuse(value, "the PDF's trailer");
   }
   // The model's own map, in no order: sorting every object would cost more than the check.
-  for (const [ref, object] of indirectObjectsOf(pdf.context)) {
-    if (!objectsHoldNone || isBad(ref)) refuseBadReferencesIn(object, ref);
+  // Spread into arrays: iterating tens of thousands of entries one by one cost more than
+  // the check.
+  const objects = indirectObjectsOf(pdf.context);
+  const refs = [...objects.keys()];
+  const values = [...objects.values()];
+  for (let i = 0; i < refs.length; i++) {
+    if (!objectsHoldNone || isBad(refs[i]!)) refuseBadReferencesIn(values[i]!, refs[i]!);
   }
 }

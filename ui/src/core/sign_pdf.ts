@@ -11,7 +11,8 @@ import { saveLaidOut } from './full_save.ts';
 import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { loadChecked, loadSignedAlongChain, prepareSignature } from './prepare_signature.ts';
+import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
+import { indirectObjectsOf } from './pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects } from './structure_check.ts';
@@ -49,17 +50,21 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
     const signed = loadSignedAlongChain(bytes);
     if (signed.document !== undefined) return bytes;
     const pdf = await loadPdfDocument(bytes, signed.chain);
-    const tree = readPageTree(pdf);
-    const signedFields = countSignedFields(pdf, listFormFields(pdf, tree));
+    const walk = walkDocument(pdf);
+    const signedFields = countSignedFields(pdf, walk.fields);
     if (signedFields >= 1) {
+      // The check deletes what the chain does not list: the walk is not kept.
       const xref = checkLoadedObjects(bytes, pdf);
       rememberDocument(bytes, { pdf, xref }, signedFields);
       return bytes;
     }
-    const layout = await saveLaidOut(pdf, tree);
+    const objects = indirectObjectsOf(pdf.context).size;
+    const layout = await saveLaidOut(pdf, walk.tree);
     readStreamsFromSave(layout);
-    // The model is exactly what was saved, so it serves for the saved bytes.
-    rememberDocument(layout.bytes, { pdf, layout }, 0);
+    // The model is exactly what was saved, so it serves for the saved bytes; so does the
+    // walk, unless the save removed objects (older generations) it may have met.
+    const kept = indirectObjectsOf(pdf.context).size === objects ? walk : undefined;
+    rememberDocument(layout.bytes, { pdf, layout, walk: kept }, 0);
     return layout.bytes;
   });
 }

@@ -89,8 +89,6 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   }
   // New objects are numbered after the largest number the chain lists in use (object and
   // cross-reference streams included): neither a deleted leftover nor a /Size decides.
-  let largest = 0;
-  for (const [number, entry] of info.entries) if (entry.type !== 'free' && number > largest) largest = number;
-  doc.context.largestObjectNumber = largest;
+  doc.context.largestObjectNumber = info.largestInUse;
   return info;
 }

@@ -53,9 +53,10 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       // than reading the table, and most files have a single section.
       entries = section.entries;
     } else {
-      for (const [number, entry] of section.entries) {
-        if (!entries.has(number)) entries.set(number, entry);
-      }
+      // Spread into arrays: iterating a large table entry by entry cost more than the merge.
+      const numbers = [...section.entries.keys()];
+      const older = [...section.entries.values()];
+      for (let i = 0; i < numbers.length; i++) if (!entries.has(numbers[i]!)) entries.set(numbers[i]!, older[i]!);
     }
     const owner = { name: `the cross-reference section at byte ${offset}`, offset };
     const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
@@ -80,13 +81,19 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   }
   // The update numbers its objects after the largest one in use, and readers refuse object
   // numbers far beyond the documented limit (poppler from about 10^8).
-  for (const [number, entry] of entries as Map<number, XrefEntry>) {
-    if (entry.type !== 'free' && number > MAX_OBJECT_NUMBER) {
-      throw new PdfStructureError(
-        `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
-        { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
-      );
-    }
+  let largestInUse = 0;
+  const numbers = [...(entries as Map<number, XrefEntry>).keys()];
+  const listed = [...(entries as Map<number, XrefEntry>).values()];
+  for (let i = 0; i < numbers.length; i++) {
+    const number = numbers[i]!;
+    const entry = listed[i]!;
+    if (entry.type === 'free') continue;
+    if (number > largestInUse) largestInUse = number;
+    if (number <= MAX_OBJECT_NUMBER) continue;
+    throw new PdfStructureError(
+      `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
+      { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
+    );
   }
   return {
     offset: newest,
@@ -95,6 +102,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
     entries: entries as Map<number, XrefEntry>,
+    largestInUse,
   };
 }
 

@@ -26,6 +26,8 @@ export interface XrefInfo {
   trailer: PDFDict;
   /** Every listed number with the entry of the first section that lists it, in the order met. */
   entries: Map<number, XrefEntry>;
+  /** The largest number `entries` lists in use (object and cross-reference streams included); 0 for none. */
+  largestInUse: number;
 }
 
 /**
