@@ -16,6 +16,8 @@
 //     marks with the long frame gaps among them.
 // ZARTO_APP=<binary>[,<binary>…] measures other builds (main's, say) instead, run after run
 // in turn, so that a shared machine's load falls on each alike; each gets its own figures.
+// ZARTO_BENCH=startup measures the start-up alone (no large file is made, opened or signed),
+// which allows many runs for a same-run comparison of builds.
 // Identities come from an NSS database in a temporary HOME, time stamps from the local
 // `openssl ts` server of the tests.
 import { execFileSync } from 'node:child_process';
@@ -34,6 +36,7 @@ const { PDFDocument, PDFName } = createRequire(new URL('../ui/package.json', imp
 const build = resolve(process.argv[2] ?? '../build-test');
 const runs = Number(process.argv[3] ?? 3);
 const binaries = (process.env.ZARTO_APP ?? join(build, 'native', 'zarto-pdf')).split(',');
+const startupOnly = process.env.ZARTO_BENCH === 'startup';
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 /** A PDF of `pages` pages of noise images, about `megabytes` in all (incompressible). */
@@ -68,10 +71,12 @@ const bus = await privateBus();
 const env = { HOME: home.home, LANGUAGE: 'en_GB', ZARTO_PDF_NO_STATS: '1', DBUS_SESSION_BUS_ADDRESS: bus.address, ...tsa.env };
 try {
   const input = join(home.documents, 'large.pdf');
-  writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));
-  execFileSync('pdfsig', ['-add-signature', '-nssdir', `sql:${home.home}/.pki/nssdb`, '-nick', 'rsa_chain',
-    join(home.documents, 'large-unsigned.pdf'), input]);
-  const size = readFileSync(input).length;
+  if (!startupOnly) {
+    writeFileSync(join(home.documents, 'large-unsigned.pdf'), await imagePdf(100, 50));
+    execFileSync('pdfsig', ['-add-signature', '-nssdir', `sql:${home.home}/.pki/nssdb`, '-nick', 'rsa_chain',
+      join(home.documents, 'large-unsigned.pdf'), input]);
+  }
+  const size = startupOnly ? 0 : readFileSync(input).length;
 
   const figures = binaries.map(() => ({
     startups: [] as number[], opens: [] as number[], signings: [] as number[], gaps: [] as number[],
@@ -87,13 +92,20 @@ try {
     const pid = Number(execFileSync('xdotool', ['getwindowpid', main.id], { encoding: 'utf8' }));
     const started = processStart(pid);
     startups.push(ready - started);
-    // Where the start-up went: the web view's navigation, the page's script, the panel.
+    // Where the start-up went: the web view's navigation, the page's bundle and script, the panel.
     startupPhases.push(await page.exec(`const at = (t) => Math.round(performance.timeOrigin + t - arguments[0]);
       const nav = performance.getEntriesByType('navigation')[0];
-      const phases = { navigation: at(0), 'script run': at(performance.getEntriesByName('zarto:script-run')[0]?.startTime ?? NaN),
+      const mark = (name) => at(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+      // The page parsed (its bundle requested), the bundle arrived and parsed, the page's script run.
+      const phases = { navigation: at(0), 'dom interactive': at(nav?.domInteractive ?? NaN),
+        'bundle start': mark('zarto:bundle-start'), 'script run': mark('zarto:script-run'),
         'dom ready': at(nav?.domContentLoadedEventEnd ?? NaN) };
       phases['panel ready'] = at(performance.getEntriesByName('zarto:panel-ready')[0].startTime);
       return phases;`, started));
+    if (startupOnly) {
+      await page.close();
+      continue;
+    }
 
     // Frames and the first painted page are recorded by the page; the open and the signing
     // leave performance marks.
@@ -136,7 +148,7 @@ try {
     await page.close();
   }
 
-  const pdfsigTimes = Array.from({ length: runs }, () => {
+  const pdfsigTimes = Array.from({ length: startupOnly ? 0 : runs }, () => {
     const started = performance.now();
     execFileSync('pdfsig', ['-add-signature', '-nssdir', `sql:${home.home}/.pki/nssdb`, '-nick', 'rsa_chain', input,
       join(home.documents, 'pdfsig-out.pdf')]);
@@ -147,13 +159,14 @@ try {
   for (const [which, binary] of binaries.entries()) {
     const { startups, opens, signings, gaps, startupPhases, profiles } = figures[which]!;
     if (binaries.length > 1) console.log(`\n=== ${binary}`);
+    console.log(`start to interactive panel      ${ms(median(startups))}   (goal ≤ 1000 ms; median of ${runs} runs, each: ${startups.map(Math.round).join(', ')})`);
+    console.log('start-up, ms from the process start, each run:');
+    for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
+    if (startupOnly) continue;
     console.log(`median of ${runs} runs; file ${(size / 1024 / 1024).toFixed(1)} MB, already signed`);
-    console.log(`start to interactive panel      ${ms(median(startups))}   (goal ≤ 1000 ms)`);
     console.log(`open: dialog to first page      ${ms(median(opens))}   (goal ≤ 1500 ms)`);
     console.log(`sign: click to save dialog      ${ms(median(signings))}   pdfsig ${ms(median(pdfsigTimes))}   ratio ${(median(signings) / median(pdfsigTimes)).toFixed(2)} (goal ≤ 2)`);
     console.log(`longest frame gap, open + sign  ${ms(Math.max(...gaps))}   (goal ≤ 250 ms)`);
-    console.log('\nstart-up, ms from the process start, each run:');
-    for (const phases of startupPhases) console.log('  ' + Object.entries(phases).map(([k, v]) => `${k} ${v}`).join(', '));
     console.log('open and sign, ms from the open dialog\'s answer (gaps over 50 ms as start+length), each run:');
     for (const profile of profiles) console.log('  ' + profile);
   }

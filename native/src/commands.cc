@@ -103,7 +103,7 @@ bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell
     return true;
   }
   if (call.name == "identities") {
-    identities_command(keychain_tasks(app), responder);
+    identities_command(keychain_tasks(app), responder, app.identities);
     return true;
   }
   if (call.name == "sign_signed_attributes") {

@@ -11,12 +11,15 @@
 
 namespace app {
 
+class IdentityPrefetch;
+
 struct AppHandle {
   const ApplicationContext* context = nullptr;
   webshell::Shell* shell = nullptr;  // runs task commands on its pool: shell->spawn(...)
   FileState* files = nullptr;        // the document file state
   FileDialogs dialogs;               // the file commands' native dialogs
   Desktop desktop;                   // the file commands' default application and file manager
+  IdentityPrefetch* identities = nullptr;  // the identities listed at start-up, if any
 };
 
 // The platform the program was built for; the page takes its shortcut modifier and its

@@ -2,6 +2,9 @@
 
 #include "password_dialog.h"
 
+#include <memory>
+#include <utility>
+
 namespace app {
 
 KeychainTasks keychain_tasks(const AppHandle& app) {
@@ -10,14 +13,35 @@ KeychainTasks keychain_tasks(const AppHandle& app) {
           [shell](const certstore::PasswordRequest& request) { return ask_password_in_dialog(request, shell); }};
 }
 
-void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder) {
-  tasks.spawn([responder] {
+IdentityPrefetch::IdentityPrefetch(const KeychainTasks& tasks) {
+  auto promise = std::make_shared<std::promise<IdentityListing>>();
+  listing_ = promise->get_future().share();
+  tasks.spawn([promise] {
+    try {
+      promise->set_value(certstore::identities());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+}
+
+std::optional<std::shared_future<IdentityListing>> IdentityPrefetch::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(listing_, std::nullopt);
+}
+
+void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder,
+                        IdentityPrefetch* prefetch) {
+  auto ahead = prefetch ? prefetch->take() : std::nullopt;
+  tasks.spawn([responder, ahead = std::move(ahead)] {
     answer_failures(responder, [&] {
-    auto listed = certstore::identities();
-    if (!listed) return responder.error(listed.error());
-    nlohmann::json reply = nlohmann::json::array();
-    for (const auto& identity : *listed) reply.push_back(identity.chain);
-    responder.json(std::move(reply));
+      // A listing that failed ahead is answered as it is: listing again at once would meet
+      // the same databases.
+      auto listed = ahead ? ahead->get() : certstore::identities();
+      if (!listed) return responder.error(listed.error());
+      nlohmann::json reply = nlohmann::json::array();
+      for (const auto& identity : *listed) reply.push_back(identity.chain);
+      responder.json(std::move(reply));
     });
   });
 }

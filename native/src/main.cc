@@ -1,7 +1,8 @@
 // Start-up, in this order: the document file state, the menu and its click handler, the
 // start-up and window-event hooks, the file dialogs and desktop handlers, the command
-// handler; then the application context, built on a thread of its own (8 MiB stack), and
-// the shell's event loop, which builds the menu and runs the start-up hook when ready.
+// handler; then the application context, built on a thread of its own (8 MiB stack), the
+// shell, the listing of the identities ahead of the page's call, and the shell's event
+// loop, which builds the menu and runs the start-up hook when ready.
 #include <pthread.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app_context.h"
 #include "commands.h"
 #include "file_dialogs.h"
+#include "keychain_commands.h"
 #include "languages.h"
 #include "menu.h"
 #include "startup.h"
@@ -100,5 +102,8 @@ int main(int argc, [[maybe_unused]] char** argv) {
   context->shell = webshell::Context{};
   handle.context = &*context;
   handle.shell = &shell;
+  // Listed while the web process starts, for the page's first call.
+  app::IdentityPrefetch identities(app::keychain_tasks(handle));
+  handle.identities = &identities;
   return shell.run();
 }

@@ -2,6 +2,8 @@
 // replies in their JSON forms, tasks run inline, the password answered by the test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "keychain_commands.h"
 #include "nss_fixture.h"
 
@@ -57,6 +59,23 @@ TEST(KeychainCommands, IdentitiesAnswersAnEmptyArrayWithoutDatabases) {
   auto out = call_command([](auto& r) { identities_command(inline_tasks(), r); });
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, nlohmann::json::array());
+}
+
+TEST(KeychainCommands, OnlyTheFirstCallTakesTheListingMadeAhead) {
+  TempHome home;
+  home.make_db(home.shared_db());
+  home.import_p12(home.shared_db(), pki() / "rsa_chain.p12");
+  IdentityPrefetch prefetch(inline_tasks());
+  // Gone after the listing ahead: the first call still shows what was listed, the next one
+  // lists again and finds nothing.
+  std::filesystem::remove_all(home.shared_db());
+  auto first = call_command([&](auto& r) { identities_command(inline_tasks(), r, &prefetch); });
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(first.body.size(), 1u);
+  EXPECT_EQ(first.body[0][0], nlohmann::json(certificate(pki() / "rsa.pem")));
+  auto second = call_command([&](auto& r) { identities_command(inline_tasks(), r, &prefetch); });
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, nlohmann::json::array());
 }
 
 TEST(KeychainCommands, SignAnswersTheSignatureAsByteValues) {

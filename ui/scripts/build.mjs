@@ -35,6 +35,8 @@ await build({
   minify: true,
   legalComments: 'none',
   outfile: join(out, 'app.js'),
+  // The start-up benchmark reads this mark: the bundle has arrived and been parsed.
+  banner: { js: "performance.mark('zarto:bundle-start');" },
   logLevel: 'warning',
   define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },
 });
