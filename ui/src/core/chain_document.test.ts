@@ -96,6 +96,20 @@ describe('a signed PDF loaded along its chain', () => {
     assert.equal(pdf.context.lookup(PDFRef.of(6, 0))?.toString(), '<<\n/Type /Sig\n>>');
   });
 
+  test('refuses, once looked up, an object holding a reference whose numbers name no object', () => {
+    const cases: [string, string][] = [
+      ['[0.0000001 0 R]', '0.0000001 0 R'],
+      ['<< /A [1 0 R << /B 3 65536 R >>] >>', '3 65536 R'],
+    ];
+    for (const [body, bad] of cases) {
+      const { pdf } = loadAlongChain(signedWith({ after: (b) => b.object(7, body), listed: (b) => b.inUse(7) }));
+      assert.throws(() => pdf.context.lookup(PDFRef.of(7, 0)), {
+        message: `object 7 0 R holds the reference ${bad}, whose numbers are not an object number and a generation`,
+      });
+      assert.equal(pdf.context.lookup(PDFRef.of(6, 0))?.toString(), '<<\n/Type /Sig\n>>');
+    }
+  });
+
   // The update written for a document loaded along its chain is the one written for the same
   // document loaded front to back and checked (which compares every object), also for
   // objects first looked up after the snapshot was taken and for changes deep inside one.

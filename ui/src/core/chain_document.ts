@@ -17,6 +17,7 @@ import {
 import { watchObject } from './change_tracking.ts';
 import { indirectObjectsOf, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
+import { badReferencesRead } from './object_parser.ts';
 import { refuseBadReferencesIn } from './references.ts';
 import { serializeParts, type SerializedObject } from './serialization.ts';
 import { readCrossReferences } from './xref_reader.ts';
@@ -108,6 +109,7 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   };
 
   objects.startLoading((ref) => {
+    const badBefore = badReferencesRead();
     const entry = xref.entries.get(ref.objectNumber);
     let parsed: PDFObject | undefined;
     if (entry?.type === 'offset' && entry.generation === ref.generationNumber) {
@@ -117,7 +119,9 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
     }
     // Neither kind of stream is an object of the document (pdf-lib's loader keeps neither).
     if (parsed === undefined || isStreamOfType(parsed, 'XRef') || isStreamOfType(parsed, 'ObjStm')) return undefined;
-    refuseBadReferencesIn(parsed, ref);
+    // Searched for a bad reference only when the parser read one (while reading this object
+    // or a length it needed): every page of a long document is loaded here.
+    refuseBadReferencesIn(parsed, ref, badReferencesRead() === badBefore);
     return parsed;
   });
   const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);

@@ -165,7 +165,8 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   const { headers, unclear } = findObjectHeaders(bytes);
   if (unclear) return false;
   // Headers stand in file order, each at its own position: one is found by a binary search.
-  const positions = Float64Array.from(headers, (header) => header.at);
+  const positions = new Float64Array(headers.length);
+  for (let i = 0; i < headers.length; i++) positions[i] = headers[i]!.at;
   const indexAt = (at: number): number => {
     let low = 0;
     let high = positions.length - 1;

@@ -83,12 +83,14 @@ function isInside(offset: number, length: number): boolean {
  * must stand there. What follows the object is not looked at.
  */
 export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): PDFObject {
-  const where = { offset, object: expected?.toString() };
-  const lead = expected
-    ? `the cross-reference table puts object ${expected} at byte ${offset}`
-    : `the PDF points to a cross-reference section at byte ${offset}`;
+  // Made only for a fault: every object of a long document can be read here.
+  const where = () => ({ offset, object: expected?.toString() });
+  const lead = () =>
+    expected
+      ? `the cross-reference table puts object ${expected} at byte ${offset}`
+      : `the PDF points to a cross-reference section at byte ${offset}`;
   if (!isInside(offset, file.bytes.length)) {
-    throw new PdfStructureError(`${lead}, outside the PDF's ${file.bytes.length} bytes`, where);
+    throw new PdfStructureError(`${lead()}, outside the PDF's ${file.bytes.length} bytes`, where());
   }
   const { cursor } = file;
   cursor.moveTo(offset);
@@ -96,10 +98,10 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
   try {
     found = cursor.parseIndirectObjectHeader();
   } catch (error) {
-    throw new PdfStructureError(`${lead}, where no object starts`, where, { cause: error });
+    throw new PdfStructureError(`${lead()}, where no object starts`, where(), { cause: error });
   }
   if (expected && found !== expected) {
-    throw new PdfStructureError(`${lead}, where object ${found} starts`, where);
+    throw new PdfStructureError(`${lead()}, where object ${found} starts`, where());
   }
   let object: PDFObject;
   try {

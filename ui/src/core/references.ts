@@ -31,8 +31,12 @@ function refuse(ref: PDFRef, holder: string, object?: string): never {
   );
 }
 
-/** Refuses a bad reference anywhere in `object`, the indirect object `ref`, and a bad `ref` itself. */
-export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
+/**
+ * Refuses a bad reference anywhere in `object`, the indirect object `ref`, and a bad `ref`
+ * itself. When `objectHoldsNone` (the parser read no bad reference while reading it), only
+ * `ref` is checked.
+ */
+export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef, objectHoldsNone = false): void {
   // An object's own header may carry a generation no reference can name (4 4294967296 obj).
   if (isBad(ref)) {
     throw new PdfStructureError(
@@ -41,6 +45,7 @@ export function refuseBadReferencesIn(object: PDFObject, ref: PDFRef): void {
       { object: ref.toString() },
     );
   }
+  if (objectHoldsNone) return;
   const pending: PDFObject[] = [];
   // Only references and containers are kept for later: an array of millions of numbers is
   // passed over without a copy of it or a step per number on the stack.
@@ -80,7 +85,5 @@ export function refuseBadReferences(pdf: PDFDocument, objectsHoldNone = false): 
   const objects = indirectObjectsOf(pdf.context);
   const refs = [...objects.keys()];
   const values = [...objects.values()];
-  for (let i = 0; i < refs.length; i++) {
-    if (!objectsHoldNone || isBad(refs[i]!)) refuseBadReferencesIn(values[i]!, refs[i]!);
-  }
+  for (let i = 0; i < refs.length; i++) refuseBadReferencesIn(values[i]!, refs[i]!, objectsHoldNone);
 }

@@ -17,6 +17,7 @@ import {
 import { PdfError, PdfStructureError, plainDecimal, StampError } from './errors.ts';
 import { pdfPageAt, readPageTree, requirePages, type PageTree } from './page_tree.ts';
 import { normalisePageRotation } from './stamp_layout.ts';
+import { textToBytes } from './bytes.ts';
 
 /** A visible stamp: its page, its box in the page's unrotated user space, and its turn. */
 export interface Stamp {
@@ -216,7 +217,9 @@ export function findUnique(text: string | Uint8Array, needle: string, descriptio
  * of hundreds of megabytes is passed over in milliseconds.
  */
 function byteSearch(bytes: Uint8Array, needle: string): (from: number) => number {
-  const wanted = Uint8Array.from(needle, (char) => char.charCodeAt(0));
+  // Not Uint8Array.from over the string: the /Contents placeholder is 32,770 characters,
+  // and a callback per character cost tens of milliseconds at every signing.
+  const wanted = textToBytes(needle);
   const last = wanted.length - 1;
   const skip = new Uint32Array(256).fill(wanted.length);
   for (let i = 0; i < last; i++) skip[wanted[i]!] = last - i;
