@@ -28,14 +28,17 @@ await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
 await build({
   // Test builds bundle the page together with the real-window tests' hooks.
-  entryPoints: [join(root, 'src', testHooks ? 'test_page/entry.ts' : 'main.ts')],
+  entryPoints: { app: join(root, 'src', testHooks ? 'test_page/entry.ts' : 'main.ts') },
   bundle: true,
   format: 'esm',
   target: 'es2022',
   minify: true,
   legalComments: 'none',
-  outfile: join(out, 'app.js'),
-  // The start-up benchmark reads this mark: the bundle has arrived and been parsed.
+  outdir: out,
+  // Modules loaded on demand (PDF.js's display layer) go to chunks of their own.
+  splitting: true,
+  chunkNames: 'chunks/[name]-[hash]',
+  // The start-up benchmark reads the first of these marks: the bundle has arrived and been parsed.
   banner: { js: "performance.mark('zarto:bundle-start');" },
   logLevel: 'warning',
   define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },

@@ -6,16 +6,8 @@
 // refuses canvases past its memory limit). Pictures are painted as the user scrolls and
 // released far away; a render completes when the sheets are laid out and the visible pages
 // are painted.
-import {
-  GlobalWorkerOptions,
-  PDFWorker,
-  getDocument,
-  type PDFDocumentLoadingTask,
-  type PDFPageProxy,
-  type PageViewport,
-  type RenderTask,
-} from 'pdfjs-dist';
-import { pdfResourceOptions } from './pdf_resources.ts';
+import type { PDFDocumentLoadingTask, PDFPageProxy, PDFWorker, PageViewport, RenderTask } from 'pdfjs-dist';
+import { loadPdfjs, pdfResourceOptions } from './pdf_resources.ts';
 import type { StampText } from './core/stamp_layout.ts';
 import { drawStamp, drawStampFallback } from './stamp_canvas.ts';
 import {
@@ -48,7 +40,6 @@ export { defaultStampSize, nearestZoomLevel, zoomLevels, type Stamp };
 export type ZoomMode = 'fit' | number;
 export type StampsChange = (stamps: Stamp[]) => void;
 
-GlobalWorkerOptions.workerSrc = 'pdf.worker.min.js';
 
 /**
  * Images larger than this (in RGBA bytes: about 67 megapixels) are decoded at a reduced size. Given
@@ -64,7 +55,8 @@ let pdfWorker: PDFWorker | null = null;
  * Starts PDF.js's worker, once, shared by every document: the page starts it at start-up so
  * that opening the first document does not wait for the worker's script to load.
  */
-export function startPdfWorker(): PDFWorker {
+export async function startPdfWorker(): Promise<PDFWorker> {
+  const { PDFWorker } = await loadPdfjs();
   if (!pdfWorker || pdfWorker.destroyed) pdfWorker = new PDFWorker();
   return pdfWorker;
 }
@@ -109,6 +101,8 @@ export async function openView(
   change: StampsChange | null,
   yours = false,
 ): Promise<void> {
+  const { getDocument } = await loadPdfjs();
+  const worker = await startPdfWorker();
   if (loadingTask) await releaseDocument();
   if (container) stopWatching(container);
   container = target;
@@ -121,7 +115,7 @@ export async function openView(
   // (it has no isEvalSupported switch any more), and the page's policy forbids eval besides.
   const task = getDocument({
     data: yours ? bytes : bytes.slice(),
-    worker: startPdfWorker(),
+    worker,
     canvasMaxAreaInBytes: imageAreaLimitBytes,
     ...pdfResourceOptions(),
   });

@@ -15,3 +15,16 @@ export function pdfResourceOptions(base: string = document.baseURI) {
 export function workerUrl(base: string = document.baseURI): string {
   return new URL('pdf.worker.min.js', base).href;
 }
+
+/**
+ * PDF.js's display layer, about half of the page's script, fetched apart on first use (once
+ * the panel is up, or when a document is opened) so that the window is usable sooner.
+ */
+let pdfjsLoading: Promise<typeof import('pdfjs-dist')> | null = null;
+export function loadPdfjs(): Promise<typeof import('pdfjs-dist')> {
+  pdfjsLoading ??= import('pdfjs-dist').then((module) => {
+    module.GlobalWorkerOptions.workerSrc = 'pdf.worker.min.js';
+    return module;
+  });
+  return pdfjsLoading;
+}

@@ -1,8 +1,7 @@
 // Test builds only: renders page 1 of a PDF with the page's own PDF.js set-up and reports
 // how much ink it holds and its text, so real-window tests can see that images decoded by
 // the run-time decoders and text through the character maps come out.
-import { getDocument } from 'pdfjs-dist';
-import { pdfResourceOptions } from '../pdf_resources.ts';
+import { loadPdfjs, pdfResourceOptions } from '../pdf_resources.ts';
 
 export interface RenderCheck {
   width: number;
@@ -12,6 +11,7 @@ export interface RenderCheck {
 }
 
 export async function renderFirstPage(data: Uint8Array): Promise<RenderCheck> {
+  const { getDocument } = await loadPdfjs();
   const doc = await getDocument({ data, ...pdfResourceOptions() }).promise;
   try {
     const page = await doc.getPage(1);
