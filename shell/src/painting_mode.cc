@@ -1,6 +1,7 @@
 #include "painting_mode.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace webshell::detail {
@@ -13,9 +14,13 @@ bool has_render_device(const std::filesystem::path& devices) {
   return false;
 }
 
-void choose_painting_mode(const std::filesystem::path& devices) {
+bool choose_painting_mode(const std::filesystem::path& devices) {
   // WebKit's own switch, read by each web process, which inherits this environment.
-  if (!has_render_device(devices)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (!has_render_device(devices)) setenv(kCpuPainting, "1", /*overwrite=*/0);
+  // The switch is on when set to anything but "0".
+  const char* value = std::getenv(kCpuPainting);
+  return value != nullptr && std::string_view(value) != "0";
 }
 
 }  // namespace webshell::detail

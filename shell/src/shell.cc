@@ -47,7 +47,7 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   impl.parts = detail::PartAssembly(
       detail::PartAssembly::Limits{.budget = impl.options.part_budget, .silence = impl.options.part_silence});
 
-  detail::choose_painting_mode();
+  impl.cpu_painting = detail::choose_painting_mode();
   // The probe spawns bwrap, which takes a while; it runs while GTK starts. It is made after
   // the painting mode is chosen (it takes the environment as it is then) and answers before
   // the web context starts its processes: a process started while the probe waits for bwrap's

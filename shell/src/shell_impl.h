@@ -64,6 +64,7 @@ struct Shell::Impl {
   MenuClickHandler menu_click_handler;
   MenuBar menu;  // built once by run(), before any window
   WebKitWebContext* web_context = nullptr;  // owned; unref'd in the destructor
+  bool cpu_painting = false;                 // the web processes paint on the CPU
   std::vector<std::unique_ptr<WindowImpl>> windows;
   std::uint64_t next_listener_id = 1;
   GThreadPool* pool = nullptr;

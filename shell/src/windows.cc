@@ -61,6 +61,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   webkit_settings_set_enable_developer_extras(settings, impl.options.developer_tools);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Painting on the CPU, nothing of the page goes through OpenGL (see painting_mode.h).
+  if (impl.cpu_painting) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   // A new page cannot finish the calls of the one before: their collected parts go.

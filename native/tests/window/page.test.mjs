@@ -5,11 +5,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
-import { longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
+import { programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
+import { jpegPdf, longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
 const shots = process.env.SCREENSHOT_DIR;
@@ -334,6 +335,23 @@ describe('the document pane', () => {
     }, { what: 'the middle pages painted and the first released' });
     const held = await canvases();
     assert.ok(held > 0 && held <= 16, `${held} page pictures held`);
+  });
+
+  // Without a render device OpenGL runs in software (Mesa's llvmpipe), and a decoded image
+  // kept in its textures was read back through it at every draw: a scanned page's picture
+  // took hundreds of milliseconds of the page's thread.
+  it('paints a photographic page without software OpenGL where there is no render device', async (t) => {
+    if (existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'))) {
+      t.skip('this machine has a render device');
+      return;
+    }
+    await page.show(jpegPdf());
+    assert.ok((await page.state()).sheets[0].painted);
+    const web = webProcesses(programPid(page.driverPid, binary));
+    assert.ok(web.length > 0, 'the web process is found');
+    const threads = web.flatMap((pid) =>
+      readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()));
+    assert.deepEqual(threads.filter((name) => name.startsWith('llvmpipe')), []);
   });
 
   it('empties the pane when a document fails to open', async () => {

@@ -1,9 +1,10 @@
 // The web process paints on the CPU exactly when the system has no render device and the
-// user's environment has not chosen already.
+// user's environment has not chosen already; the answer says which mode is in effect.
 #include "painting_mode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,19 +35,22 @@ TEST(PaintingMode, CpuPaintingOnlyWithoutARenderDevice) {
     bool folder;
     const char* preset;
     const char* expected;
+    bool cpu;
   } cases[] = {
-      {"no device folder", {}, false, nullptr, "1"},
-      {"display card only", {"card0"}, true, nullptr, "1"},
-      {"render node", {"card0", "renderD128"}, true, nullptr, nullptr},
-      {"user's choice kept", {}, false, "0", "0"},
+      {"no device folder", {}, false, nullptr, "1", true},
+      {"display card only", {"card0"}, true, nullptr, "1", true},
+      {"render node", {"card0", "renderD128"}, true, nullptr, nullptr, false},
+      {"user's choice kept", {}, false, "0", "0", false},
+      {"user's CPU choice with a render node", {"renderD128"}, true, "1", "1", true},
   };
   for (const auto& c : cases) {
     TempDevices devices(c.nodes);
     if (!c.folder) fs::remove_all(devices.dir);
     if (c.preset) setenv(kSwitch, c.preset, 1);
     else unsetenv(kSwitch);
-    EXPECT_EQ(webshell::detail::has_render_device(devices.dir), c.expected == nullptr) << c.name;
-    webshell::detail::choose_painting_mode(devices.dir);
+    const bool render_node = c.folder && std::ranges::any_of(c.nodes, [](const std::string& n) { return n.starts_with("renderD"); });
+    EXPECT_EQ(webshell::detail::has_render_device(devices.dir), render_node) << c.name;
+    EXPECT_EQ(webshell::detail::choose_painting_mode(devices.dir), c.cpu) << c.name;
     const char* value = std::getenv(kSwitch);
     EXPECT_EQ(value ? std::string(value) : "(unset)", c.expected ? c.expected : "(unset)") << c.name;
   }
