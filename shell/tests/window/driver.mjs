@@ -1,6 +1,6 @@
 // Drives one of our own binaries through WebKitWebDriver (W3C WebDriver over HTTP): the
 // real GTK window and web view, under Xvfb in CI. Shared by every real-window test.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { lstatSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { writeFile } from 'node:fs/promises';
@@ -127,8 +127,22 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
     async screenshot(path) {
       await writeFile(path, Buffer.from(await api.png(), 'base64'));
     },
-    /** The window's picture as a base64 PNG. */
-    png: () => request('GET', `${s}/screenshot`),
+    /**
+     * The web view's picture as a base64 PNG, read off the X screen as the user sees it.
+     * WebDriver's own screenshot waits for a compositing update, which never comes when the
+     * program paints without compositing (see the shell's painting mode).
+     */
+    async png() {
+      // Two frames: the page's latest change has been painted and handed to the window.
+      await api.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      const rect = await api.windowRect();
+      const [width, height] = await api.exec('return [window.innerWidth, window.innerHeight]');
+      // The view fills the window below its menu bar.
+      const top = rect.y + rect.height - height;
+      const png = execFileSync('import', ['-silent', '-window', 'root', '-crop', `${width}x${height}+${rect.x}+${top}`, '+repage', 'png:-'],
+        { maxBuffer: 64 * 1024 * 1024 });
+      return png.toString('base64');
+    },
     waitForPage: () =>
       waitFor(() => api.exec('return document.readyState === "complete" && !!window.__ZARTO_SHELL__'), {
         what: 'the page to load',
