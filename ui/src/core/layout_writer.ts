@@ -24,7 +24,7 @@ import {
   PDFTrailer,
   PDFTrailerDict,
 } from 'pdf-lib';
-import { FileOutput } from './object_writer.ts';
+import { FileOutput, SMALL_PIECE } from './object_writer.ts';
 import { forEachHeld, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
@@ -98,7 +98,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const before = earlier?.layout.spans;
   let at = 0;
   const offsets: number[] = [];
-  const out = new FileOutput();
+  const out = new FileOutput(textExpected(objects, earlier !== undefined));
   out.text(HEADER);
   // Objects kept from the earlier save that lie one after the other there, headers and
   // end keywords included, are copied as one piece.
@@ -173,6 +173,25 @@ export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; object
   order.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
   return { refs: order.map((i) => refs[i]!), objects: order.map((i) => objects[i]!) };
 }
+
+/**
+ * About the text a save writes, a little more rather than less: a header and a table row
+ * for each object and, in a first save, about a hundred bytes of its own and the small
+ * stream data copied into the text. A save over an earlier one copies most objects as
+ * pieces.
+ */
+function textExpected(objects: readonly PDFObject[], overEarlier: boolean): number {
+  const perObject = TABLE_ROW_AND_HEADER + (overEarlier ? 0 : DICTIONARY_GUESS);
+  let expected = objects.length * perObject;
+  if (overEarlier) return expected;
+  for (let i = 0; i < objects.length; i++) {
+    const object = objects[i];
+    if (object instanceof PDFRawStream && object.contents.length <= SMALL_PIECE) expected += object.contents.length;
+  }
+  return expected;
+}
+const TABLE_ROW_AND_HEADER = 40;
+const DICTIONARY_GUESS = 100;
 
 /**
  * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
