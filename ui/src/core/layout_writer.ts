@@ -25,7 +25,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput, SMALL_PIECE } from './object_writer.ts';
-import { forEachHeld, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
+import { elementsOf, entriesOf, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -244,20 +244,29 @@ function holdersOfChanges(refs: PDFRef[], objects: PDFObject[], changed: Readonl
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
   const pending: (PDFDict | PDFArray)[] = [];
-  const keep = (value: PDFObject) => {
-    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-  };
   for (let i = 0; i < refs.length; i++) {
-    const object = objects[i]!;
+    const top = objects[i];
+    const object = top instanceof PDFRawStream ? top.dict : top;
+    if (!(object instanceof PDFDict || object instanceof PDFArray)) continue;
     pending.length = 0;
-    keep(object instanceof PDFRawStream ? object.dict : object);
+    pending.push(object);
     while (pending.length > 0) {
       const next = pending.pop()!;
       if (changed.has(next)) {
         holders.add(refs[i]!);
         break;
       }
-      forEachHeld(next, keep);
+      // Written out for each kind: one array can hold millions of numbers, and a callback
+      // per value cost more than the search.
+      if (next instanceof PDFArray) {
+        const elements = elementsOf(next);
+        for (let j = 0; j < elements.length; j++) {
+          const value = elements[j];
+          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+        }
+      } else {
+        for (const value of entriesOf(next).values()) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      }
     }
   }
   return holders;
