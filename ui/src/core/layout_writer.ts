@@ -24,8 +24,8 @@ import {
   PDFTrailer,
   PDFTrailerDict,
 } from 'pdf-lib';
-import { FileOutput } from './object_writer.ts';
-import { forEachHeld, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
+import { FileOutput, SMALL_PIECE } from './object_writer.ts';
+import { elementsOf, entriesOf, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -98,7 +98,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const before = earlier?.layout.spans;
   let at = 0;
   const offsets: number[] = [];
-  const out = new FileOutput();
+  const out = new FileOutput(textExpected(objects, earlier !== undefined));
   out.text(HEADER);
   // Objects kept from the earlier save that lie one after the other there, headers and
   // end keywords included, are copied as one piece.
@@ -175,6 +175,25 @@ export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; object
 }
 
 /**
+ * About the text a save writes, a little more rather than less: a header and a table row
+ * for each object and, in a first save, about a hundred bytes of its own and the small
+ * stream data copied into the text. A save over an earlier one copies most objects as
+ * pieces.
+ */
+function textExpected(objects: readonly PDFObject[], overEarlier: boolean): number {
+  const perObject = TABLE_ROW_AND_HEADER + (overEarlier ? 0 : DICTIONARY_GUESS);
+  let expected = objects.length * perObject;
+  if (overEarlier) return expected;
+  for (let i = 0; i < objects.length; i++) {
+    const object = objects[i];
+    if (object instanceof PDFRawStream && object.contents.length <= SMALL_PIECE) expected += object.contents.length;
+  }
+  return expected;
+}
+const TABLE_ROW_AND_HEADER = 40;
+const DICTIONARY_GUESS = 100;
+
+/**
  * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
  * one subsection for each run of object numbers that does not skip a number.
  */
@@ -225,20 +244,29 @@ function holdersOfChanges(refs: PDFRef[], objects: PDFObject[], changed: Readonl
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
   const pending: (PDFDict | PDFArray)[] = [];
-  const keep = (value: PDFObject) => {
-    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-  };
   for (let i = 0; i < refs.length; i++) {
-    const object = objects[i]!;
+    const top = objects[i];
+    const object = top instanceof PDFRawStream ? top.dict : top;
+    if (!(object instanceof PDFDict || object instanceof PDFArray)) continue;
     pending.length = 0;
-    keep(object instanceof PDFRawStream ? object.dict : object);
+    pending.push(object);
     while (pending.length > 0) {
       const next = pending.pop()!;
       if (changed.has(next)) {
         holders.add(refs[i]!);
         break;
       }
-      forEachHeld(next, keep);
+      // Written out for each kind: one array can hold millions of numbers, and a callback
+      // per value cost more than the search.
+      if (next instanceof PDFArray) {
+        const elements = elementsOf(next);
+        for (let j = 0; j < elements.length; j++) {
+          const value = elements[j];
+          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+        }
+      } else {
+        for (const value of entriesOf(next).values()) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      }
     }
   }
   return holders;

@@ -57,6 +57,19 @@ const documents: [string, () => Promise<PDFDocument>][] = [
         ),
       ),
   ],
+  [
+    'a file holding one array longer than the text a save expects',
+    () =>
+      loadPdfDocument(
+        textToBytes(
+          '%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R /Numbers 4 0 R >> endobj\n' +
+            '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n' +
+            '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >> endobj\n' +
+            `4 0 obj [${'-1.25 7 '.repeat(20_000)}] endobj\n` +
+            'trailer << /Root 1 0 R >>\n%%EOF\n',
+        ),
+      ),
+  ],
 ];
 
 describe('writeDocument', () => {

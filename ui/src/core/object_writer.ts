@@ -32,7 +32,7 @@ const RIGHT_BRACKET = 0x5d;
 // Pieces up to this size are copied into the text as they come: the content streams of a
 // text document are mostly a few hundred bytes, and copying each twice into place (the text
 // before it, then it) cost more than copying it once into the text.
-const SMALL_PIECE = 4096;
+export const SMALL_PIECE = 4096;
 
 const TABLE_ROW = 20;
 const LETTER_N = 0x6e;
@@ -48,10 +48,18 @@ const STREAM_WRITES = PDFStream.prototype.copyBytesInto;
  * contents, spans of an earlier file) noted at their places and copied in by `finish`.
  */
 export class FileOutput {
-  private buffer = new Uint8Array(1 << 16);
+  private buffer: Uint8Array;
   private used = 0;
   private readonly pieces: { at: number; data: Uint8Array }[] = [];
   private pieceBytes = 0;
+
+  /**
+   * `capacity`: the text expected, so that the buffer is made once. Growing it by doubling
+   * copied the text again at every step, and each fresh page of memory costs a fault.
+   */
+  constructor(capacity = 1 << 16) {
+    this.buffer = new Uint8Array(Math.max(capacity, 1 << 16));
+  }
 
   /** The offset in the finished file that the next byte will have. */
   get offset(): number {
