@@ -135,8 +135,9 @@ try {
     gaps.push(await page.exec(`window.benchFrames.on = false; const f = window.benchFrames;
       const from = performance.getEntriesByName('zarto:picked')[0].startTime;
       const to = performance.getEntriesByName('zarto:signed')[0].startTime;
+      // A gap that began before the signed bytes went to the save command counts whole.
       return Math.max(0, ...f.long.filter(([start, length]) => start + length > from && start < to).map(([start, length]) =>
-        Math.min(start + length, to) - Math.max(start, from)));`));
+        start + length - Math.max(start, from)));`));
     // The phases of the open and the signing, and the long frame gaps among them, from the pick.
     profiles.push(await page.exec(`const zero = performance.getEntriesByName('zarto:picked')[0].startTime;
       const at = (t) => Math.round(t - zero);

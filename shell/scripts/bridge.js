@@ -42,13 +42,20 @@
   async function postParts(url, headers, bytes) {
     const id = callId();
     const size = Math.ceil(bytes.length / partCount);
-    const responses = await Promise.all(Array.from({ length: partCount }, (_, i) => {
+    const pending = [];
+    for (let i = 0; i < partCount; i++) {
+      // The engine copies a request's body as the request starts: each part is started in a
+      // task of its own, so the window can draw between the copies of a large body.
+      if (i > 0) await new Promise((resolve) => setTimeout(resolve, 0));
       const partHeaders = new Headers(headers);
       partHeaders.set(callIdHeader, id);
       partHeaders.set(partHeader, i + '/' + partCount);
       partHeaders.set(callSizeHeader, String(bytes.length));
-      return post(url, partHeaders, bytes.subarray(i * size, Math.min((i + 1) * size, bytes.length)));
-    }));
+      const part = post(url, partHeaders, bytes.subarray(i * size, Math.min((i + 1) * size, bytes.length)));
+      part.catch(() => {}); // taken by Promise.all below; not unhandled while the next part waits
+      pending.push(part);
+    }
+    const responses = await Promise.all(pending);
     const reply = responses.find((r) => !r.ok) ||
       responses.find((r) => r.headers.get('Content-Type') !== partReceived);
     if (!reply) throw 'the command bridge failed: no part of the call carried its reply';
