@@ -20,7 +20,11 @@ bool choose_painting_mode(const std::filesystem::path& devices) {
   if (!has_render_device(devices)) setenv(kCpuPainting, "1", /*overwrite=*/0);
   // The switch is on when set to anything but "0".
   const char* value = std::getenv(kCpuPainting);
-  return value != nullptr && std::string_view(value) != "0";
+  const bool cpu = value != nullptr && std::string_view(value) != "0";
+  // Without compositing (see the header) WebKit's DMA-BUF renderer has no frames to carry,
+  // yet setting it up starts OpenGL in the UI process before the first web process can start.
+  if (cpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  return cpu;
 }
 
 }  // namespace webshell::detail

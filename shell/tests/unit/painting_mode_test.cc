@@ -1,5 +1,6 @@
 // The web process paints on the CPU exactly when the system has no render device and the
-// user's environment has not chosen already; the answer says which mode is in effect.
+// user's environment has not chosen already; the answer says which mode is in effect, and
+// painting on the CPU turns the DMA-BUF renderer off unless the user chose.
 #include "painting_mode.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSwitch = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 struct TempDevices {
   fs::path dir = fs::temp_directory_path() / ("painting-mode-" + std::to_string(::getpid()));
@@ -36,25 +38,37 @@ TEST(PaintingMode, CpuPaintingOnlyWithoutARenderDevice) {
     const char* preset;
     const char* expected;
     bool cpu;
+    const char* dmabuf_preset;
+    const char* dmabuf_expected;
   } cases[] = {
-      {"no device folder", {}, false, nullptr, "1", true},
-      {"display card only", {"card0"}, true, nullptr, "1", true},
-      {"render node", {"card0", "renderD128"}, true, nullptr, nullptr, false},
-      {"user's choice kept", {}, false, "0", "0", false},
-      {"user's CPU choice with a render node", {"renderD128"}, true, "1", "1", true},
+      {"no device folder", {}, false, nullptr, "1", true, nullptr, "1"},
+      {"display card only", {"card0"}, true, nullptr, "1", true, nullptr, "1"},
+      {"render node", {"card0", "renderD128"}, true, nullptr, nullptr, false, nullptr, nullptr},
+      {"user's choice kept", {}, false, "0", "0", false, nullptr, nullptr},
+      {"user's CPU choice with a render node", {"renderD128"}, true, "1", "1", true, nullptr, "1"},
+      {"user's DMA-BUF choice kept", {}, false, nullptr, "1", true, "0", "0"},
+  };
+  const auto set = [](const char* name, const char* preset) {
+    if (preset) setenv(name, preset, 1);
+    else unsetenv(name);
+  };
+  const auto read = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string("(unset)");
   };
   for (const auto& c : cases) {
     TempDevices devices(c.nodes);
     if (!c.folder) fs::remove_all(devices.dir);
-    if (c.preset) setenv(kSwitch, c.preset, 1);
-    else unsetenv(kSwitch);
+    set(kSwitch, c.preset);
+    set(kDmabuf, c.dmabuf_preset);
     const bool render_node = c.folder && std::ranges::any_of(c.nodes, [](const std::string& n) { return n.starts_with("renderD"); });
     EXPECT_EQ(webshell::detail::has_render_device(devices.dir), render_node) << c.name;
     EXPECT_EQ(webshell::detail::choose_painting_mode(devices.dir), c.cpu) << c.name;
-    const char* value = std::getenv(kSwitch);
-    EXPECT_EQ(value ? std::string(value) : "(unset)", c.expected ? c.expected : "(unset)") << c.name;
+    EXPECT_EQ(read(kSwitch), c.expected ? c.expected : "(unset)") << c.name;
+    EXPECT_EQ(read(kDmabuf), c.dmabuf_expected ? c.dmabuf_expected : "(unset)") << c.name;
   }
   unsetenv(kSwitch);
+  unsetenv(kDmabuf);
 }
 
 }  // namespace
