@@ -40,7 +40,6 @@ export { defaultStampSize, nearestZoomLevel, zoomLevels, type Stamp };
 export type ZoomMode = 'fit' | number;
 export type StampsChange = (stamps: Stamp[]) => void;
 
-
 /**
  * Images larger than this (in RGBA bytes: about 67 megapixels) are decoded at a reduced size. Given
  * outright, because without it PDF.js finds the engine's own limit by allocating canvases of
@@ -52,8 +51,8 @@ const imageAreaLimitBytes = 2 ** 28;
 let pdfWorker: PDFWorker | null = null;
 
 /**
- * Starts PDF.js's worker, once, shared by every document: the page starts it at start-up so
- * that opening the first document does not wait for the worker's script to load.
+ * Starts PDF.js's worker, once, shared by every document: the page starts it once the panel is
+ * interactive, so that opening the first document does not wait for the worker's script to load.
  */
 export async function startPdfWorker(): Promise<PDFWorker> {
   const { PDFWorker } = await loadPdfjs();

@@ -23,7 +23,7 @@ export function workerUrl(base: string = document.baseURI): string {
 let pdfjsLoading: Promise<typeof import('pdfjs-dist')> | null = null;
 export function loadPdfjs(): Promise<typeof import('pdfjs-dist')> {
   pdfjsLoading ??= import('pdfjs-dist').then((module) => {
-    module.GlobalWorkerOptions.workerSrc = 'pdf.worker.min.js';
+    module.GlobalWorkerOptions.workerSrc = workerUrl();
     return module;
   });
   return pdfjsLoading;

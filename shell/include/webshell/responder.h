@@ -23,7 +23,6 @@ class FileBody {
   std::size_t size() const { return size_; }
   // The file's bytes from its start to its end, or the failure sentence.
   zarto::Result<Bytes> read() const;
-  const std::string& failure() const { return failure_; }
 
  private:
   std::shared_ptr<const int> fd_;

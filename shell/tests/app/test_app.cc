@@ -25,6 +25,14 @@ webshell::WindowEntry entry(const std::string& label) {
   return webshell::WindowEntry{.label = label, .title = "shell test", .url = "index.html", .width = 800, .height = 600};
 }
 
+// At least `n` bytes with byte i = i mod 251, made once and grown as asked, so that timing a
+// reply measures the bridge, not the loop.
+const webshell::Bytes& pattern(std::size_t n) {
+  static webshell::Bytes bytes;
+  for (std::size_t i = bytes.size(); i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
+  return bytes;
+}
+
 bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Responder& responder) {
   using nlohmann::json;
   if (call.name == "first_script") {
@@ -44,23 +52,19 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
   } else if (call.name == "sized") {  // raw bytes of the asked size, byte i = i mod 251
     auto size = call.json_arg("size");
     if (!size) return responder.error(size.error()), true;
-    // The pattern is made once, so that timing a reply measures the bridge, not the loop.
-    static webshell::Bytes pattern;
-    std::size_t n = size->get<std::size_t>();
-    for (std::size_t i = pattern.size(); i < n; ++i) pattern.push_back(static_cast<std::uint8_t>(i % 251));
-    responder.bytes(webshell::Bytes(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n)));
+    const std::size_t n = size->get<std::size_t>();
+    const auto& bytes = pattern(n);
+    responder.bytes(webshell::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
   } else if (call.name == "sized_file") {  // the same bytes, answered from an open file
     auto size = call.json_arg("size");
     if (!size) return responder.error(size.error()), true;
     const std::size_t n = size->get<std::size_t>();
-    webshell::Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
     gchar* path = nullptr;
     const int fd = g_file_open_tmp("shell-test-XXXXXX", &path, nullptr);
     if (fd < 0) return responder.error("the test file cannot be made"), true;
     g_unlink(path);
     g_free(path);
-    const bool written = ::write(fd, bytes.data(), n) == static_cast<ssize_t>(n);
+    const bool written = ::write(fd, pattern(n).data(), n) == static_cast<ssize_t>(n);
     webshell::FileBody body(fd, n, "reading the test file failed: ");
     if (!written) return responder.error("the test file cannot be written"), true;
     responder.file(std::move(body));
