@@ -8,9 +8,9 @@ import { PDFDocument, PDFName, PDFObject, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { originalObjects, type OriginalObjects } from './chain_document.ts';
 import { IncrementalUpdateError } from './errors.ts';
+import { listInNumberOrder } from './pdf_internals.ts';
 import { joinParts, sameSerialization, serializeParts, type SerializedObject } from './serialization.ts';
 import type { XrefInfo } from './xref_types.ts';
-import { listInNumberOrder } from './layout_writer.ts';
 
 /** The state of a loaded, checked document before it is changed. */
 export interface SignedSnapshot {

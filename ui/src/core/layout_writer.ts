@@ -9,7 +9,6 @@
 import {
   PDFArray,
   PDFBool,
-  PDFContext,
   PDFDict,
   PDFDocument,
   PDFHeader,
@@ -25,7 +24,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput, SMALL_PIECE } from './object_writer.ts';
-import { elementsOf, entriesOf, indirectObjectsOf, trailerDictOf } from './pdf_internals.ts';
+import { elementsOf, entriesOf, listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -92,7 +91,10 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const context = pdf.context;
   const { refs, objects } = listInNumberOrder(context);
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
-  const spans: Spans = { refs: [], objects: [], head: [], end: [], tail: [] };
+  // A save over an earlier one writes the signed file, which is never saved in full again:
+  // its places are not noted. A first save writes every object, in the order listed.
+  const first = earlier === undefined;
+  const spans: Spans = { refs: first ? refs : [], objects: first ? objects : [], head: [], end: [], tail: [] };
   // Both saves list their objects in number order: the earlier save's place of an object
   // is found by walking its list alongside, not by a lookup.
   const before = earlier?.layout.spans;
@@ -135,11 +137,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     out.object(object);
     const end = out.offset;
     out.text('\nendobj\n\n');
-    // A save over an earlier one writes the signed file, which is never saved in full
-    // again: its places are not noted.
-    if (earlier === undefined) {
-      spans.refs.push(ref);
-      spans.objects.push(object);
+    if (first) {
       spans.head.push(head);
       spans.end.push(end);
       spans.tail.push(out.offset);
@@ -153,25 +151,6 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   out.text('\n\n');
   out.written(PDFTrailer.forLastCrossRefSectionOffset(tableOffset));
   return { bytes: out.finish(), spans };
-}
-
-/**
- * The context's objects in number order, as pdf-lib's enumerateIndirectObjects gives them
- * (a stable sort of its map by object number), in two arrays instead of a pair per object.
- * The map is nearly always in number order already, and is then only checked.
- */
-export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; objects: PDFObject[] } {
-  // Spread, not iterated: this runs once per save over every object, before the engine
-  // optimises a loop, and spreading a map is the engine's own fast copy.
-  const map = indirectObjectsOf(context);
-  const refs = [...map.keys()];
-  const objects = [...map.values()];
-  let inOrder = true;
-  for (let i = 1; i < refs.length && inOrder; i++) inOrder = refs[i - 1]!.objectNumber <= refs[i]!.objectNumber;
-  if (inOrder) return { refs, objects };
-  const order = refs.map((_, i) => i);
-  order.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
-  return { refs: order.map((i) => refs[i]!), objects: order.map((i) => objects[i]!) };
 }
 
 /**

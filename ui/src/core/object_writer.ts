@@ -102,14 +102,18 @@ export class FileOutput {
     for (let rest = value; rest >= 10; rest = Math.floor(rest / 10)) digits++;
     const length = Math.max(digits, width);
     this.room(length);
+    this.digitsAt(this.used, value, length);
+    this.used += length;
+  }
+
+  /** The last `length` decimal digits of `value` (a whole number), zeros in front, at `at`. */
+  private digitsAt(at: number, value: number, length: number): void {
     const { buffer } = this;
-    let at = this.used + length;
     let rest = value;
-    for (let i = 0; i < length; i++) {
-      buffer[--at] = 0x30 + (rest % 10);
+    for (let i = at + length - 1; i >= at; i--) {
+      buffer[i] = 0x30 + (rest % 10);
       rest = Math.floor(rest / 10);
     }
-    this.used += length;
   }
 
   /**
@@ -128,17 +132,9 @@ export class FileOutput {
     this.room(TABLE_ROW);
     const { buffer } = this;
     const at = this.used;
-    let rest = offset;
-    for (let i = 9; i >= 0; i--) {
-      buffer[at + i] = 0x30 + (rest % 10);
-      rest = Math.floor(rest / 10);
-    }
+    this.digitsAt(at, offset, 10);
     buffer[at + 10] = SPACE;
-    rest = generation;
-    for (let i = 15; i >= 11; i--) {
-      buffer[at + i] = 0x30 + (rest % 10);
-      rest = Math.floor(rest / 10);
-    }
+    this.digitsAt(at + 11, generation, 5);
     buffer[at + 16] = SPACE;
     buffer[at + 17] = LETTER_N;
     buffer[at + 18] = SPACE;

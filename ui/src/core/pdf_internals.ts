@@ -109,6 +109,25 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
 }
 
+/**
+ * The context's objects in number order, as pdf-lib's enumerateIndirectObjects gives them
+ * (a stable sort of its map by object number), in two arrays instead of a pair per object.
+ * The map is nearly always in number order already, and is then only checked.
+ */
+export function listInNumberOrder(context: PDFContext): { refs: PDFRef[]; objects: PDFObject[] } {
+  // Spread, not iterated: this runs once per save over every object, before the engine
+  // optimises a loop, and spreading a map is the engine's own fast copy.
+  const map = indirectObjectsOf(context);
+  const refs = [...map.keys()];
+  const objects = [...map.values()];
+  let inOrder = true;
+  for (let i = 1; i < refs.length && inOrder; i++) inOrder = refs[i - 1]!.objectNumber <= refs[i]!.objectNumber;
+  if (inOrder) return { refs, objects };
+  const order = refs.map((_, i) => i);
+  order.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
+  return { refs: order.map((i) => refs[i]!), objects: order.map((i) => objects[i]!) };
+}
+
 /** Puts `objects` in place of the context's map of indirect objects (empty when this is called). */
 export function replaceIndirectObjects(context: PDFContext, objects: Map<PDFRef, PDFObject>): void {
   (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = objects;

@@ -4,9 +4,8 @@
 // functions the caller hands in: `sign` of the signer and the `timestamp` transport.
 import { buildSignedData, digestByteRanges, type CmsSigner } from './cms.ts';
 import { readCertificate } from './certificate.ts';
-import { countSignedFields, listFormFields } from './form_fields.ts';
+import { countSignedFields } from './form_fields.ts';
 import { inOwnWordsAsync, inOwnWordsSync } from './own_words.ts';
-import { readPageTree } from './page_tree.ts';
 import { saveLaidOut } from './full_save.ts';
 import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
@@ -95,11 +94,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   }
 
   if (Array.isArray(stamps) && stamps.length > 1) {
-    const { pdf, tree } = await inOwnWordsAsync(async () => {
-      const { pdf } = await loadChecked(bytes);
-      return { pdf, tree: readPageTree(pdf) };
+    const { pdf, tree, fields } = await inOwnWordsAsync(async () => {
+      const { pdf, walk } = await loadChecked(bytes);
+      return { pdf, ...(walk ?? walkDocument(pdf)) };
     });
-    if (inOwnWordsSync(() => countSignedFields(pdf, listFormFields(pdf, tree))) >= 1) {
+    if (inOwnWordsSync(() => countSignedFields(pdf, fields)) >= 1) {
       // The whole list first: a bad last stamp must not leave earlier signatures made.
       validateStamps(stamps, tree.pages.length);
       let result: SignedPdf | undefined;
