@@ -85,7 +85,7 @@ export function entriesOf(dict: PDFDict): ReadonlyMap<PDFName, PDFObject> {
  */
 export function forEachHeld(container: PDFDict | PDFArray, visit: (value: PDFObject) => void): void {
   if (container instanceof PDFDict) {
-    entriesOf(container).forEach((value) => visit(value));
+    entriesOf(container).forEach(visit);
     return;
   }
   const elements = elementsOf(container);
