@@ -15,7 +15,7 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
-import { forEachHeld, indirectObjectsOf, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { forEachHeld, indirectObjectsOf, type LoadingObjects, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { badReferencesRead } from './object_parser.ts';
 import { refuseBadReferencesIn } from './references.ts';
@@ -43,7 +43,9 @@ type Container = PDFDict | PDFArray;
 
 // pdf-lib's context keeps its objects in this map and reads them only through get, set,
 // delete and entries; a miss on get is where an object is loaded.
-class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
+const keepAll = () => true;
+
+class ObjectsAlongChain extends Map<PDFRef, PDFObject> implements LoadingObjects {
   private readonly absent = new Set<PDFRef>();
   /** References given an object by a caller rather than by loading: new objects, or replaced ones. */
   private readonly assigned = new Set<PDFRef>();
@@ -54,6 +56,10 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
   }
 
   override get(ref: PDFRef): PDFObject | undefined {
+    return this.lookupKeeping(ref, keepAll);
+  }
+
+  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
     const present = super.get(ref);
     if (present !== undefined || this.load === undefined || this.absent.has(ref)) return present;
     const loaded = this.load(ref);
@@ -62,7 +68,7 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
       return undefined;
     }
     // Map's own set: a loaded object was not given by a caller.
-    super.set(ref, loaded);
+    if (keep(loaded)) super.set(ref, loaded);
     return loaded;
   }
 
@@ -163,7 +169,7 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
 /**
  * For a document loaded along its chain, its objects that may differ from the file's once
  * the dictionaries and arrays in `changed` were changed (`ObjectsAlongChain.differing`);
- * undefined for any other document.
+ * undefined for a document loaded otherwise.
  */
 export function differingObjects(pdf: PDFDocument, changed: ReadonlySet<Container>): DifferingObject[] | undefined {
   const objects = indirectObjectsOf(pdf.context);

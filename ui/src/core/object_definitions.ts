@@ -87,9 +87,11 @@ function followsComment(bytes: Uint8Array, end: number): boolean {
   if (end < 0) return false;
   let start = end;
   while (start > 0 && bytes[start - 1] !== LF && bytes[start - 1] !== CR) start--;
-  const percent = bytes.subarray(start, end + 1).indexOf(PERCENT);
-  if (percent < 0) return false;
-  let i = start + percent - 1;
+  // Searched in place: this runs at every "endobj".
+  let percent = start;
+  while (percent <= end && bytes[percent] !== PERCENT) percent++;
+  if (percent > end) return false;
+  let i = percent - 1;
   while (i >= start && WHITESPACE[bytes[i]!]) i--;
   while (i >= start && isDigit(bytes[i]!)) i--;
   return i < start || WHITESPACE[bytes[i]!] === 1;
@@ -219,8 +221,7 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     while (nextKeyword < streamKeywords.length && streamKeywords[nextKeyword]! < header.at) nextKeyword++;
     const keyword = streamKeywords[nextKeyword];
     if (keyword === undefined || keyword > end) return;
-    const dict = bytes.subarray(header.at, keyword);
-    if (dict.includes(0x23) || indexOfKeyword(dict, 'ObjStm', 0) >= 0) objectStreams.set(header.at, header.number);
+    if (mayNameObjectStream(bytes, header.at, keyword)) objectStreams.set(header.at, header.number);
   });
 
   for (let index = 0; index < headers.length; index++) {
@@ -264,6 +265,24 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== numbers[i]) return false;
   }
   return true;
+}
+
+const HASH = 0x23;
+const OBJSTM = [0x4f, 0x62, 0x6a, 0x53, 0x74, 0x6d];
+/**
+ * True when the bytes from `start` to `end` hold "ObjStm" or a "#" (a name escape could
+ * spell it): searched in place, since every stream of the file is asked.
+ */
+function mayNameObjectStream(bytes: Uint8Array, start: number, end: number): boolean {
+  for (let at = start; at < end; at++) {
+    const byte = bytes[at];
+    if (byte === HASH) return true;
+    if (byte !== OBJSTM[0] || at + OBJSTM.length > end) continue;
+    let i = 1;
+    while (i < OBJSTM.length && bytes[at + i] === OBJSTM[i]) i++;
+    if (i === OBJSTM.length) return true;
+  }
+  return false;
 }
 
 // A header longer than this (a million objects in one stream) is left to the complete check.

@@ -24,6 +24,7 @@ import {
   PDFString,
 } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
+import { lookupKeeping } from './pdf_internals.ts';
 
 /** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
 export const MAX_PAGE_TREE_DEPTH = 256;
@@ -33,7 +34,10 @@ export const noPagesMessage = 'the PDF has no pages';
 export interface PageTree {
   /** The page-tree root, named by the catalog's /Pages. */
   root: PDFRef;
-  /** The pages in document order. */
+  /**
+   * The pages in document order. A page of a document that loads its objects on first use
+   * may be a copy read for the walk: only the one `pdfPageAt` gives is the document's own.
+   */
   pages: { ref: PDFRef; node: PDFPageLeaf }[];
   /** The number of pages below each page-tree node, as found by the walk. */
   counts: Map<PDFPageTree, number>;
@@ -45,6 +49,7 @@ const PAGES = PDFName.of('Pages');
 const KIDS = PDFName.of('Kids');
 const PARENT = PDFName.of('Parent');
 const COUNT = PDFName.of('Count');
+const isNotPage = (object: PDFObject) => !(object instanceof PDFPageLeaf);
 
 /** The catalog of the loaded document, checked to be one. */
 export function catalogOf(pdf: PDFDocument): PDFCatalog {
@@ -126,12 +131,14 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       continue;
     }
     const kidRef = frame.kids[frame.next++];
-    const where = { object: frame.ref.toString() };
-    const kid = kidRef instanceof PDFRef ? context.lookup(kidRef) : undefined;
+    // A page is read without being kept: only the pages signing changes need to be held,
+    // and those are looked up again (`pdfPageAt`). Nodes are kept: /Parent chains are
+    // checked against them by identity.
+    const kid = kidRef instanceof PDFRef ? lookupKeeping(context, kidRef, isNotPage) : undefined;
     if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
       throw new PdfStructureError(
         `the page tree node ${frame.ref} lists ${kidRef ?? 'nothing'}, which is ${describe(kid)}, not a page or a page-tree node`,
-        where,
+        { object: frame.ref.toString() },
       );
     }
     if (met.has(kidRef)) {
@@ -163,8 +170,11 @@ export function readPageTree(pdf: PDFDocument): PageTree {
  */
 const goodNodes = new WeakSet<PDFPageTree>();
 function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): void {
-  const climbed = new Set<PDFPageTree>();
   let entry = page.get(PARENT);
+  // Most pages hang on a node already climbed: no set is made for them.
+  const first = entry === undefined ? undefined : pdf.context.lookup(entry);
+  if (first instanceof PDFPageTree && goodNodes.has(first)) return;
+  const climbed = new Set<PDFPageTree>();
   for (let depth = 0; entry !== undefined; depth++) {
     const parent = pdf.context.lookup(entry);
     if (parent instanceof PDFPageTree && goodNodes.has(parent)) break;
@@ -184,7 +194,9 @@ function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): voi
 /** The pages as pdf-lib page objects, for drawing and annotations. */
 export function pdfPageAt(pdf: PDFDocument, tree: PageTree, index: number): PDFPage {
   const page = tree.pages[index]!;
-  return PDFPage.of(page.node, page.ref, pdf);
+  // The document's own object, which the walk may have read without keeping.
+  const node = pdf.context.lookup(page.ref);
+  return PDFPage.of(node instanceof PDFPageLeaf ? node : page.node, page.ref, pdf);
 }
 
 /** Refuses a document without pages. */

@@ -109,6 +109,22 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
 }
 
+/** A map of indirect objects that loads each on first use (chain_document.ts). */
+export interface LoadingObjects {
+  /** The object under `ref`, loaded when absent, and kept only when `keep` says so. */
+  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined;
+}
+
+/**
+ * `context.lookup(ref)`, except that an object its map loads on first use is kept there
+ * only when `keep` says so: a walk can read every page of a long document without the
+ * document holding them all.
+ */
+export function lookupKeeping(context: PDFContext, ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
+  const objects = indirectObjectsOf(context) as Map<PDFRef, PDFObject> & Partial<LoadingObjects>;
+  return objects.lookupKeeping === undefined ? context.lookup(ref) : objects.lookupKeeping(ref, keep);
+}
+
 /**
  * The context's objects in number order, as pdf-lib's enumerateIndirectObjects gives them
  * (a stable sort of its map by object number), in two arrays instead of a pair per object.
