@@ -35,10 +35,11 @@ export interface PageTree {
   /** The page-tree root, named by the catalog's /Pages. */
   root: PDFRef;
   /**
-   * The pages in document order. A page of a document that loads its objects on first use
-   * may be a copy read for the walk: only the one `pdfPageAt` gives is the document's own.
+   * The pages in document order, each with its /Annots as written (a reference, an array,
+   * or undefined), read during the walk: a document that loads its objects on first use
+   * does not keep its pages for it (`pdfPageAt` gives the document's own).
    */
-  pages: { ref: PDFRef; node: PDFPageLeaf }[];
+  pages: { ref: PDFRef; annots: PDFObject | undefined }[];
   /** The number of pages below each page-tree node, as found by the walk. */
   counts: Map<PDFPageTree, number>;
   /** Each page-tree node's reference. */
@@ -48,6 +49,7 @@ export interface PageTree {
 const PAGES = PDFName.of('Pages');
 const KIDS = PDFName.of('Kids');
 const PARENT = PDFName.of('Parent');
+const ANNOTS = PDFName.of('Annots');
 const COUNT = PDFName.of('Count');
 const isNotPage = (object: PDFObject) => !(object instanceof PDFPageLeaf);
 
@@ -101,6 +103,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   }
 
   const pages: PageTree['pages'] = [];
+  const parents: (PDFObject | undefined)[] = [];
   const counts = new Map<PDFPageTree, number>();
   const refs = new Map<PDFPageTree, PDFRef>();
   const met = new Set<PDFRef>([rootRef]);
@@ -131,9 +134,9 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       continue;
     }
     const kidRef = frame.kids[frame.next++];
-    // A page is read without being kept: only the pages signing changes need to be held,
-    // and those are looked up again (`pdfPageAt`). Nodes are kept: /Parent chains are
-    // checked against them by identity.
+    // A page is read without being kept: what later steps read of it is noted here, and
+    // the pages signing changes are looked up again (`pdfPageAt`). Nodes are kept: /Parent
+    // chains are checked against them by identity.
     const kid = kidRef instanceof PDFRef ? lookupKeeping(context, kidRef, isNotPage) : undefined;
     if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
       throw new PdfStructureError(
@@ -148,7 +151,8 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     }
     met.add(kidRef);
     if (kid instanceof PDFPageLeaf) {
-      pages.push({ ref: kidRef, node: kid });
+      pages.push({ ref: kidRef, annots: kid.get(ANNOTS) });
+      parents.push(kid.get(PARENT));
       frame.count++;
     } else {
       if (stack.length >= MAX_PAGE_TREE_DEPTH) {
@@ -159,7 +163,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       stack.push(frameOf(kidRef, kid));
     }
   }
-  for (const page of pages) checkParentChain(pdf, page.ref, page.node);
+  for (let i = 0; i < pages.length; i++) checkParentChain(pdf, pages[i]!.ref, parents[i]);
   return { root: rootRef, pages, counts, refs };
 }
 
@@ -169,8 +173,8 @@ export function readPageTree(pdf: PDFDocument): PageTree {
  * Nodes already seen on a good chain end the climb early.
  */
 const goodNodes = new WeakSet<PDFPageTree>();
-function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): void {
-  let entry = page.get(PARENT);
+function checkParentChain(pdf: PDFDocument, ref: PDFRef, parent: PDFObject | undefined): void {
+  let entry = parent;
   // Most pages hang on a node already climbed: no set is made for them.
   const first = entry === undefined ? undefined : pdf.context.lookup(entry);
   if (first instanceof PDFPageTree && goodNodes.has(first)) return;
@@ -193,10 +197,11 @@ function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): voi
 
 /** The pages as pdf-lib page objects, for drawing and annotations. */
 export function pdfPageAt(pdf: PDFDocument, tree: PageTree, index: number): PDFPage {
-  const page = tree.pages[index]!;
+  const { ref } = tree.pages[index]!;
   // The document's own object, which the walk may have read without keeping.
-  const node = pdf.context.lookup(page.ref);
-  return PDFPage.of(node instanceof PDFPageLeaf ? node : page.node, page.ref, pdf);
+  const node = pdf.context.lookup(ref);
+  if (!(node instanceof PDFPageLeaf)) throw new Error(`page ${ref} is no longer a page of the document`);
+  return PDFPage.of(node, ref, pdf);
 }
 
 /** Refuses a document without pages. */
