@@ -48,8 +48,8 @@ const page = await build({
   metafile: true,
 });
 // The parts fetched by their addresses (src/page_parts.ts), each a bundle of its own: PDF.js's
-// display layer, on first use; the certificate reader with its ASN.1 library, fetched while
-// the page asks its start-up questions. Neither library may reach the entry itself.
+// display layer, on first use; the certificate reader with its ASN.1 library, fetched beside
+// the entry (index.html names it). Neither library may reach the entry itself.
 const apart = {
   pdf_display: { entry: join(pdfjs, 'build', 'pdf.mjs'), library: 'node_modules/pdfjs-dist/' },
   identity_reading: { entry: join(root, 'src', 'controller', 'identity_reading.ts'), library: 'node_modules/node-forge/' },

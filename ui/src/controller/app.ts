@@ -58,7 +58,7 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
   const platformReply = invoke<string>('platform');
   const versionReply = invoke<string>('version');
   const identityChains = invoke<number[][][]>('identities');
-  // The certificate reader loads meanwhile (see identity_reading.ts).
+  // The certificate reader, already on its way (index.html names it too).
   const identityReading = importPart<typeof import('./identity_reading.ts')>('identity_reading.js');
   // Read later, or never when start-up stops first: a rejection is not left unhandled.
   for (const reply of [platformReply, versionReply, identityChains, identityReading]) reply.catch(() => undefined);

@@ -1,6 +1,6 @@
 // Reading the listed chains into signing identities. It needs the certificate reader and its
 // ASN.1 library, most of the page's script by size: the page loads this module on its own,
-// while its start-up questions are answered, so the rest of the page runs sooner.
+// beside its entry (index.html), so that the entry runs sooner.
 import { readCertificate } from '../core/certificate.ts';
 import type { SigningIdentity } from './page_state.ts';
 
