@@ -1,4 +1,5 @@
-// Builds the page into one folder: index.html, app.js (all page modules in one ES module),
+// Builds the page into one folder: index.html, app.js (the page's modules in one ES module),
+// pdf_display.js and identity_reading.js (parts of the page loaded apart),
 // signing.worker.js (the signing core), pdf.worker.min.js, and under pdfjs/ what PDF.js
 // fetches at run time (the image decoders' JavaScript fallbacks, character maps, standard
 // fonts), so scanned and CJK documents render in full from the program's own files.
@@ -26,23 +27,44 @@ const testHooks = process.argv.includes('--test-hooks');
 
 await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
-await build({
-  // Test builds bundle the page together with the real-window tests' hooks.
-  entryPoints: { app: join(root, 'src', testHooks ? 'test_page/entry.ts' : 'main.ts') },
+const pageBundle = {
   bundle: true,
   format: 'esm',
   target: 'es2022',
   minify: true,
   legalComments: 'none',
   outdir: out,
-  // Modules loaded on demand (PDF.js's display layer) go to chunks of their own.
-  splitting: true,
-  chunkNames: 'chunks/[name]-[hash]',
-  // The start-up benchmark reads the first of these marks: the bundle has arrived and been parsed.
-  banner: { js: "performance.mark('zarto:bundle-start');" },
   logLevel: 'warning',
   define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },
+};
+// The page's entry imports nothing: a chunk it imported would be fetched only once the entry
+// had arrived and been parsed, one more round trip before the page's script can start.
+const page = await build({
+  ...pageBundle,
+  // Test builds bundle the page together with the real-window tests' hooks.
+  entryPoints: { app: join(root, 'src', testHooks ? 'test_page/entry.ts' : 'main.ts') },
+  // The start-up benchmark reads this mark: the bundle has arrived and been parsed.
+  banner: { js: "performance.mark('zarto:bundle-start');" },
+  metafile: true,
 });
+// The parts fetched by their addresses (src/page_parts.ts), each a bundle of its own: PDF.js's
+// display layer, on first use; the certificate reader with its ASN.1 library, fetched beside
+// the entry (index.html names it). Neither library may reach the entry itself.
+const apart = {
+  pdf_display: { entry: join(pdfjs, 'build', 'pdf.mjs'), library: 'node_modules/pdfjs-dist/' },
+  identity_reading: { entry: join(root, 'src', 'controller', 'identity_reading.ts'), library: 'node_modules/node-forge/' },
+};
+await build({
+  ...pageBundle,
+  entryPoints: Object.fromEntries(Object.entries(apart).map(([name, { entry }]) => [name, entry])),
+});
+const entryInputs = Object.keys(Object.values(page.metafile.outputs).find((o) => o.entryPoint).inputs);
+for (const [name, { library }] of Object.entries(apart)) {
+  if (entryInputs.some((input) => input.includes(library))) {
+    console.error(`build.mjs: ${library} is in app.js; the page loads it with ${name}.js (importPart)`);
+    process.exit(1);
+  }
+}
 // The signing core runs in a worker of its own, so the page stays responsive on large files.
 await build({
   entryPoints: [join(root, 'src', 'signing_worker.ts')],
@@ -56,8 +78,8 @@ await build({
 });
 const escapeHtml = (text) =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-const page = await readFile(join(root, 'index.html'), 'utf8');
-await writeFile(join(out, 'index.html'), page.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
+const html = await readFile(join(root, 'index.html'), 'utf8');
+await writeFile(join(out, 'index.html'), html.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
   entryPoints: [join(root, 'src', 'polyfills', 'pdf_worker.ts')],

@@ -1,5 +1,7 @@
 // Where PDF.js finds what it loads at run time, all among the program's own files.
 // Absolute addresses: the worker resolves them against its own location, not the page's.
+import { importPart } from './page_parts.ts';
+
 export function pdfResourceOptions(base: string = document.baseURI) {
   const at = (path: string) => new URL(path, base).href;
   return {
@@ -22,7 +24,7 @@ export function workerUrl(base: string = document.baseURI): string {
  */
 let pdfjsLoading: Promise<typeof import('pdfjs-dist')> | null = null;
 export function loadPdfjs(): Promise<typeof import('pdfjs-dist')> {
-  pdfjsLoading ??= import('pdfjs-dist').then((module) => {
+  pdfjsLoading ??= importPart<typeof import('pdfjs-dist')>('pdf_display.js').then((module) => {
     module.GlobalWorkerOptions.workerSrc = workerUrl();
     return module;
   });

@@ -24,9 +24,10 @@ const shownSizes = [
   [200, 300],
 ];
 
-async function openPage(env) {
+async function openPage(env, fillHome = () => {}) {
   // A HOME of its own without certificates: the panel then settles on the install hint.
   const home = mkdtempSync(join(tmpdir(), 'zarto-page-home-'));
+  fillHome(home);
   const page = await startSession(binary, { env: { ZARTO_PDF_NO_STATS: '1', HOME: home, ...env } });
   await page.waitForPage();
   const started = await page.execAsync(`const done = arguments[0];
@@ -455,6 +456,29 @@ describe('the document pane', () => {
       source.kill();
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe('a certificate database that cannot be read', () => {
+  let page;
+  before(async () => {
+    page = await openPage({ LANGUAGE: 'en_GB', LC_ALL: '', LANG: 'en_GB.UTF-8' }, (home) => {
+      mkdirSync(join(home, '.pki', 'nssdb'), { recursive: true });
+      writeFileSync(join(home, '.pki', 'nssdb', 'cert9.db'), 'not a database');
+    });
+  });
+  after(() => page?.close());
+
+  it('shows the panel with the error where the certificates would be, and nothing to sign with', async () => {
+    const failed = 'Could not read the certificates: opening the certificate database ';
+    const hint = await waitFor(async () => {
+      const text = await page.exec(`return document.getElementById('hint').textContent`);
+      return text.startsWith(failed) && text;
+    }, { what: 'the failed listing' });
+    const r = await page.exec(`const select = document.getElementById('certificate');
+      return { shown: document.body.getBoundingClientRect().height > 0, grid: getComputedStyle(document.body).display,
+        options: [...select.options].map((o) => [o.text, o.disabled]), sign: document.getElementById('sign').disabled };`);
+    assert.deepEqual(r, { shown: true, grid: 'grid', options: [[hint, true]], sign: true });
   });
 });
 

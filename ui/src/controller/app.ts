@@ -5,11 +5,12 @@ import type { Stamp } from '../core/sign_pdf.ts';
 import type { StampText } from '../core/stamp_layout.ts';
 import { coreClient } from '../signing/core_client.ts';
 import { deferredWorker } from '../signing/deferred_worker.ts';
+import { importPart } from '../page_parts.ts';
 import { chooseLanguage, uiText, useLanguage } from '../texts.ts';
 import { type BannerAction, hideBanner, showBanner } from './banner.ts';
 import { nativeFiles } from './document_files.ts';
 import { type Flows, type UsageEvent, createFlows } from './flows.ts';
-import { identityOptions, readIdentities } from './identities.ts';
+import { identityOptions } from './identities.ts';
 import { type PageElements, elementById, takePageElements } from './page_elements.ts';
 import { type PageState, newPageState } from './page_state.ts';
 import { type PlatformValues, platformValues } from './platform.ts';
@@ -57,8 +58,12 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
   const platformReply = invoke<string>('platform');
   const versionReply = invoke<string>('version');
   const identityChains = invoke<number[][][]>('identities');
+  // The certificate reader, already on its way (index.html names it too).
+  const identityReading = importPart<typeof import('./identity_reading.ts')>('identity_reading.js');
   // Read later, or never when start-up stops first: a rejection is not left unhandled.
-  for (const reply of [platformReply, versionReply, identityChains]) reply.catch(() => undefined);
+  for (const reply of [platformReply, versionReply, identityChains, identityReading]) reply.catch(() => undefined);
+  // Shown meanwhile, looking for certificates, if the listing is slow (a slow token, say).
+  setTimeout(() => show(doc), SLOW_LISTING_MS);
   const language = chooseLanguage(navigator.languages);
   useLanguage(language);
   doc.documentElement.lang = language;
@@ -156,11 +161,22 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
   void listen<unknown>('pdf-dropped', (event) => void flows.onPdfDropped(event.payload).catch(logRejection));
 
   const app = { state, elements, flows, refresh, interactive: Promise.resolve() };
-  app.interactive = loadIdentities(app, identityChains, openInstallGuide).catch(logRejection);
+  app.interactive = loadIdentities(app, identityChains, identityReading, openInstallGuide).catch(logRejection);
   // The signing core's script loads once the panel is interactive (or at the first open).
   void app.interactive.then(() => signingWorker.start());
   void checkForNewerVersion(doc, reportRejection);
   return app;
+}
+
+/**
+ * The page is first drawn with the panel filled in (index.html keeps it hidden till then): the
+ * listing is made ahead and usually answers a moment after the page's script starts. One
+ * that takes longer than this does not keep the window empty.
+ */
+const SLOW_LISTING_MS = 250;
+
+function show(doc: Document): void {
+  doc.body.hidden = false;
 }
 
 // A rejection the user has already been shown still reaches the developer console.
@@ -171,13 +187,16 @@ function logRejection(reason: unknown): void {
 async function loadIdentities(
   app: App,
   listing: Promise<number[][][]>,
+  reading: Promise<typeof import('./identity_reading.ts')>,
   openInstallGuide: () => Promise<unknown>,
 ): Promise<void> {
   const { state, elements } = app;
   let chains: number[][][];
+  let reader: typeof import('./identity_reading.ts');
   try {
-    chains = await listing;
+    [chains, reader] = await Promise.all([listing, reading]);
   } catch (reason) {
+    show(elements.certificate.ownerDocument);
     const message = uiText('cannotReadCertificates')(errorText(reason));
     showBanner(elements.banner, 'error', message);
     // The select and the hint say what happened instead of looking busy for ever.
@@ -187,7 +206,7 @@ async function loadIdentities(
     elements.hint.textContent = message;
     throw reason;
   }
-  const { identities, skipped } = readIdentities(chains);
+  const { identities, skipped } = reader.readIdentities(chains);
   state.identities = identities;
   state.skipped = skipped;
   const { options, selected } = identityOptions(identities, new Date());
@@ -207,6 +226,7 @@ async function loadIdentities(
       { label: uiText('howToInstall'), run: openInstallGuide },
     ]);
   }
+  show(app.elements.certificate.ownerDocument);
   app.refresh();
   // The panel is interactive from here on; the start-up benchmark reads this mark.
   performance.mark('zarto:panel-ready');

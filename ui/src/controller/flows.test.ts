@@ -17,7 +17,7 @@ import { uiText, useLanguage } from '../texts.ts';
 import type { DocumentFiles } from './document_files.ts';
 import type { BannerAction } from './banner.ts';
 import { type FlowPorts, type Flows, createFlows } from './flows.ts';
-import { readIdentities } from './identities.ts';
+import { readIdentities } from './identity_reading.ts';
 import { type PageState, newPageState } from './page_state.ts';
 
 const fixture = pkiAndTsaForTests();

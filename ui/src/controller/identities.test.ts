@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { useLanguage } from '../texts.ts';
-import { identityLabel, identityOfOption, identityOptions, readIdentities } from './identities.ts';
+import { identityLabel, identityOfOption, identityOptions } from './identities.ts';
+import { readIdentities } from './identity_reading.ts';
 import { NOW, chainOf } from './testdata/identities.ts';
 
 describe('identity list', () => {

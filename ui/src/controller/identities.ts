@@ -1,28 +1,7 @@
-// The identity list: chains from the `identities` command read into signing identities, their
-// labels, and the options of the certificate select.
-import { readCertificate } from '../core/certificate.ts';
+// The identity list: the labels of the signing identities (read by identity_reading.ts) and the
+// options of the certificate select.
 import { uiText } from '../texts.ts';
 import type { SigningIdentity } from './page_state.ts';
-
-/**
- * Keeps the chains whose first certificate can be read and may sign documents, in order.
- * A certificate this page cannot read is left out, and so is one whose key is not RSA: the
- * certificate reader accepts only RSA keys, and only those can sign here.
- */
-export function readIdentities(chains: number[][][]): { identities: SigningIdentity[]; skipped: number } {
-  const identities: SigningIdentity[] = [];
-  for (const chain of chains) {
-    if (chain.length === 0) continue;
-    let info;
-    try {
-      info = readCertificate(Uint8Array.from(chain[0]));
-    } catch {
-      continue;
-    }
-    if (info.signsDocuments) identities.push({ ...info, chain });
-  }
-  return { identities, skipped: chains.length - identities.length };
-}
 
 export const hasExpired = (identity: SigningIdentity, now: Date) => identity.notAfter.getTime() < now.getTime();
 

@@ -137,6 +137,10 @@ describe('a signed PDF loaded along its chain', () => {
         page.set(PDFName.of('Resources'), page.get(PDFName.of('Resources')) ?? resources);
         // Read and set to what it holds: serialised the same, so not written again.
         pdf.getPage(1).node.set(PDFName.of('Type'), PDFName.of('Page'));
+        // A loaded object put in place of another: written, though no dictionary it held changed.
+        const info = pdf.context.trailerInfo.Info as PDFRef;
+        pdf.context.lookup(info);
+        pdf.context.assign(info, pdf.context.obj({ Producer: PDFString.of('replaced') }));
         await (pdf as PDFDocument).flush();
         updates.push(writeIncrementalUpdate(bytes, pdf, snapshot));
       }

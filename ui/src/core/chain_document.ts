@@ -2,10 +2,11 @@
 // up, at the place the cross-reference chain gives for it (a stream by its /Length). The
 // loaded objects are thus by construction the listed ones, and an object the chain does
 // not list in use reads as null; what signing never touches (content streams, fonts,
-// images) is never parsed. Each object's serialisation is recorded before its first change,
-// for the incremental update to compare against; an object never changed is not compared.
+// images) is never parsed. Loading records nothing per object: what a signing changed is
+// found afterwards from the dictionaries and arrays it changed, and only those objects are
+// read again from the file to be compared (a long document's pages are only read).
 
-import { PDFContext, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import {
   indirectLengths,
   openPdfFile,
@@ -14,23 +15,12 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
-import { watchObject } from './change_tracking.ts';
-import { indirectObjectsOf, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { forEachHeld, indirectObjectsOf, type LoadingObjects, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { badReferencesRead } from './object_parser.ts';
 import { refuseBadReferencesIn } from './references.ts';
-import { serializeParts, type SerializedObject } from './serialization.ts';
 import { readCrossReferences } from './xref_reader.ts';
 import type { XrefInfo } from './xref_types.ts';
-
-/** The serialisations of a document's objects as they were read, by reference text. */
-export interface OriginalObjects {
-  objects: Map<string, SerializedObject>;
-  /** References of the objects that were streams as read. */
-  streams: Set<string>;
-  /** True for an object that still holds what was read, so its serialisation is unchanged. */
-  unchanged?: (key: string) => boolean;
-}
 
 /** A document loaded along its chain, with what the loading needs to go on. */
 export interface ChainDocument {
@@ -41,16 +31,24 @@ export interface ChainDocument {
   objectStreams: ObjectStreamCache;
 }
 
+/** An object that may no longer be what the file holds, with what the file holds under its reference. */
+export interface DifferingObject {
+  ref: PDFRef;
+  object: PDFObject;
+  /** Read again from the file; undefined where the chain lists no object under `ref`. */
+  original: PDFObject | undefined;
+}
+
+type Container = PDFDict | PDFArray;
+
 // pdf-lib's context keeps its objects in this map and reads them only through get, set,
 // delete and entries; a miss on get is where an object is loaded.
-class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
-  private readonly untouched = new Set<string>();
-  readonly originals: OriginalObjects = {
-    objects: new Map(),
-    streams: new Set(),
-    unchanged: (key) => this.untouched.has(key),
-  };
+const keepAll = () => true;
+
+class ObjectsAlongChain extends Map<PDFRef, PDFObject> implements LoadingObjects {
   private readonly absent = new Set<PDFRef>();
+  /** References given an object by a caller rather than by loading: new objects, or replaced ones. */
+  private readonly assigned = new Set<PDFRef>();
   private load: ((ref: PDFRef) => PDFObject | undefined) | undefined;
 
   startLoading(load: (ref: PDFRef) => PDFObject | undefined): void {
@@ -58,6 +56,10 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
   }
 
   override get(ref: PDFRef): PDFObject | undefined {
+    return this.lookupKeeping(ref, keepAll);
+  }
+
+  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
     const present = super.get(ref);
     if (present !== undefined || this.load === undefined || this.absent.has(ref)) return present;
     const loaded = this.load(ref);
@@ -65,23 +67,59 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> {
       this.absent.add(ref);
       return undefined;
     }
-    const key = ref.toString();
-    // Serialised only when first changed, while it still holds what was read: most loaded
-    // objects (the pages of a long document) are only read.
-    this.untouched.add(key);
-    watchObject(loaded, () => {
-      this.untouched.delete(key);
-      this.originals.objects.set(key, serializeParts(loaded));
-    });
-    if (loaded instanceof PDFStream) this.originals.streams.add(key);
-    super.set(ref, loaded);
+    // Map's own set: a loaded object was not given by a caller.
+    if (keep(loaded)) super.set(ref, loaded);
     return loaded;
+  }
+
+  override set(ref: PDFRef, object: PDFObject): this {
+    this.assigned.add(ref);
+    return super.set(ref, object);
   }
 
   override delete(ref: PDFRef): boolean {
     this.absent.add(ref);
     return super.delete(ref);
   }
+
+  /**
+   * The objects that may differ from the file's: each one a caller gave, and each loaded one
+   * that holds a dictionary or array in `changed` (itself included); in number order.
+   */
+  differing(changed: ReadonlySet<Container>): DifferingObject[] {
+    // Spread, not iterated: this runs once over every loaded object.
+    const refs = [...super.keys()];
+    const objects = [...super.values()];
+    const found: number[] = [];
+    for (let i = 0; i < refs.length; i++) {
+      if (this.assigned.has(refs[i]!) || (changed.size !== 0 && holdsAny(objects[i]!, changed))) found.push(i);
+    }
+    found.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
+    return found.map((i) => ({ ref: refs[i]!, object: objects[i]!, original: this.load?.(refs[i]!) }));
+  }
+}
+
+// The containers still to visit: one stack for every walk, and module-level functions, so
+// that a walk over a long document's objects makes no closures or arrays per object.
+const pending: Container[] = [];
+function keep(value: PDFObject): void {
+  if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+  else if (value instanceof PDFStream) pending.push(value.dict);
+}
+
+/** True when `object`, or a dictionary or array written inside it, is in `changed` (references are not followed). */
+function holdsAny(object: PDFObject, changed: ReadonlySet<Container>): boolean {
+  pending.length = 0;
+  keep(object);
+  while (pending.length > 0) {
+    const next = pending.pop()!;
+    if (changed.has(next)) {
+      pending.length = 0;
+      return true;
+    }
+    forEachHeld(next, keep);
+  }
+  return false;
 }
 
 /**
@@ -128,8 +166,17 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   return { pdf, xref, file, objectStreams };
 }
 
-/** The serialisations of the objects of a document loaded along its chain, or undefined for any other. */
-export function originalObjects(pdf: PDFDocument): OriginalObjects | undefined {
+/**
+ * For a document loaded along its chain, its objects that may differ from the file's once
+ * the dictionaries and arrays in `changed` were changed (`ObjectsAlongChain.differing`);
+ * undefined for a document loaded otherwise.
+ */
+export function differingObjects(pdf: PDFDocument, changed: ReadonlySet<Container>): DifferingObject[] | undefined {
   const objects = indirectObjectsOf(pdf.context);
-  return objects instanceof ObjectsAlongChain ? objects.originals : undefined;
+  return objects instanceof ObjectsAlongChain ? objects.differing(changed) : undefined;
+}
+
+/** True for a document loaded along its chain. */
+export function isLoadedAlongChain(pdf: PDFDocument): boolean {
+  return indirectObjectsOf(pdf.context) instanceof ObjectsAlongChain;
 }

@@ -1,25 +1,18 @@
-// Knowing which loaded objects a signing changed without serialising every one of them: a
-// watched object (with the dictionaries and arrays written inside it) calls its `touched`
-// hook before the first change made through pdf-lib's own methods, while it still holds
-// what was loaded; and while a recording runs, every dictionary and array changed is noted.
-// pdf-lib changes dictionaries and arrays only through these methods (set and delete;
-// push, insert, remove and set), so an object whose hook was never called, or that no
-// recording noted, holds exactly what it held before.
+// Knowing which loaded objects a signing changed without serialising every one of them:
+// while a recording runs, every dictionary and array changed is noted. pdf-lib changes
+// dictionaries and arrays only through these methods (set and delete; push, insert, remove
+// and set), so an object holding none that a recording noted holds exactly what it held
+// before. The core's own parser builds what it reads without them, so a reading during a
+// recording notes nothing.
 
-import { PDFArray, PDFDict, PDFObject, PDFRawStream } from 'pdf-lib';
-import { forEachHeld } from './pdf_internals.ts';
+import { PDFArray, PDFDict } from 'pdf-lib';
 
 type Container = PDFDict | PDFArray;
-// Set only on watched dictionaries and arrays; every other one (all the objects a large
-// array holds while it is parsed) pays one missing-property read per change.
-const HOOK = Symbol('before its first change');
-type Hooked = { [HOOK]?: () => void };
 
-// The recordings running now, usually none: a parse pushes every element of every array
-// through these methods, so the common case costs one size check.
+// The recordings running now, usually none: pdf-lib's own parser pushes every element of
+// every array through these methods, so the common case costs one size check.
 const recordings = new Set<Set<Container>>();
 function beforeChange(target: Container): void {
-  (target as unknown as Hooked)[HOOK]?.();
   if (recordings.size !== 0) for (const changed of recordings) changed.add(target);
 }
 
@@ -52,29 +45,6 @@ array.set = function setting(index, object) {
   beforeChange(this);
   return arraySet.call(this, index, object);
 };
-
-/**
- * Calls `touched` once, before the first change to `object` or to a dictionary or array
- * written inside it (references are not followed: what they name is an object of its own).
- */
-export function watchObject(object: PDFObject, touched: () => void): void {
-  let called = false;
-  const hook = () => {
-    if (called) return;
-    called = true;
-    touched();
-  };
-  const pending: Container[] = [];
-  const keep = (value: PDFObject) => {
-    if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-  };
-  keep(object instanceof PDFRawStream ? object.dict : object);
-  while (pending.length > 0) {
-    const next = pending.pop()!;
-    (next as unknown as Hooked)[HOOK] = hook;
-    forEachHeld(next, keep);
-  }
-}
 
 /** A recording of the dictionaries and arrays changed while it runs. */
 export interface ChangeRecording {

@@ -3,6 +3,7 @@ import { describe, test } from 'node:test';
 import { PDFContext } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
+import type { XrefEntry } from './xref_types.ts';
 import { ObjectCursor } from './object_cursor.ts';
 
 // The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
@@ -24,6 +25,30 @@ describe('readClassicTable', () => {
       assert.deepEqual(ours, { kind: 'table', entries: expected, end: theirs.offset() });
     });
   }
+
+  // An older table read into the newer sections' entries: the same map as reading it
+  // alone and adding the numbers the newer ones lack, in its order, its last row for a
+  // number it lists twice; the given map as it was when the reading gives way.
+  test('merges an older table into the newer entries as a map of its own would merge', () => {
+    const older = [
+      ...tables.map(([, text]) => text),
+      'xref\n0 4\n0000000000 65535 f\n0000000010 00000 n\n0000000020 00000 n\n0000000030 00000 n\n2 2\n0000000040 00001 n\n0000000050 00000 f\ntrailer',
+      'xref\n0 1\n0000000000 f\ntrailer',
+      'xref\n5 2\n0000000015 00000 n\n1234567890123456 00000 n\ntrailer',
+    ];
+    for (const text of older) {
+      const newer = (): Map<number, XrefEntry> =>
+        new Map<number, XrefEntry>([[3, { type: 'offset', offset: 300, generation: 0 }], [0, { type: 'free' }], [6, { type: 'free' }]]);
+      const alone = readClassicTable(textToBytes(text), 0);
+      const expected = newer();
+      if (alone.kind === 'table') for (const [number, entry] of alone.entries) if (!expected.has(number)) expected.set(number, entry);
+      const into = newer();
+      const merged = readClassicTable(textToBytes(text), 0, into);
+      assert.equal(merged.kind, alone.kind, text);
+      assert.deepEqual([...into], [...expected], text);
+      if (merged.kind === 'table') assert.equal(merged.entries, into);
+    }
+  });
 
   const others: [string, string, string][] = [
     ['no table', '1 0 obj', 'none'],

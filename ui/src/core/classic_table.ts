@@ -33,12 +33,26 @@ export function skipWhitespaceAndComments(bytes: Uint8Array, at: number): number
   }
 }
 
-/** The classic table whose "xref" stands at `at` (after white space and comments). */
-export function readClassicTable(bytes: Uint8Array, at: number): ClassicTable {
+/**
+ * The classic table whose "xref" stands at `at` (after white space and comments). With
+ * `newer`, the entries of the newer sections of a chain, the table's entries go into that
+ * map, those of numbers it lists already left out: an older section of a chain is merged
+ * as it is read instead of into a map of its own first (a long file's first table and a
+ * small update are a common chain). `entries` is then that map; on "unsure" it is as given.
+ */
+export function readClassicTable(bytes: Uint8Array, at: number, newer?: Map<number, XrefEntry>): ClassicTable {
   at = skipWhitespaceAndComments(bytes, at);
   for (let i = 0; i < XREF.length; i++) if (bytes[at + i] !== XREF[i]) return { kind: 'none' };
   at = skipWhitespaceAndComments(bytes, at + XREF.length);
-  const entries = new Map<number, XrefEntry>();
+  const entries = newer ?? new Map<number, XrefEntry>();
+  // A number this table lists twice takes its last row, as in a map of its own: only the
+  // numbers listed before this table are left out.
+  const listedBefore = newer === undefined ? undefined : new Set(newer.keys());
+  const added: number[] = [];
+  const unsure = (): ClassicTable => {
+    for (let i = 0; i < added.length; i++) entries.delete(added[i]!);
+    return { kind: 'unsure' };
+  };
   let objectNumber = -1;
   const integer = (): number | undefined => {
     const start = at;
@@ -50,11 +64,14 @@ export function readClassicTable(bytes: Uint8Array, at: number): ClassicTable {
     const first = integer();
     at = skipWhitespaceAndComments(bytes, at);
     const second = integer();
-    if (first === undefined || second === undefined) return { kind: 'unsure' };
+    if (first === undefined || second === undefined) return unsure();
     at = skipWhitespaceAndComments(bytes, at);
     const byte = bytes[at];
     if (byte === N || byte === F) {
-      entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+      if (listedBefore === undefined || !listedBefore.has(objectNumber)) {
+        if (listedBefore !== undefined && !entries.has(objectNumber)) added.push(objectNumber);
+        entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+      }
       objectNumber += 1;
       at++;
     } else {

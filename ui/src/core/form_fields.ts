@@ -34,7 +34,6 @@ const key = {
   fieldType: PDFName.of('FT'),
   value: PDFName.of('V'),
   parent: PDFName.of('Parent'),
-  annots: PDFName.of('Annots'),
   subtype: PDFName.of('Subtype'),
   widget: PDFName.of('Widget'),
   byteRange: PDFName.of('ByteRange'),
@@ -112,8 +111,9 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
     if (dict !== undefined) visitWithAncestry(dict);
   }
   // A widget without a partial name is only the widget of its parent field.
-  for (const { node } of tree.pages) {
-    for (const entry of arrayIn(node, key.annots)) {
+  for (const page of tree.pages) {
+    const annots = context.lookup(page.annots);
+    for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
       const annot = dictAt(entry);
       if (annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
       const parent = annot.has(key.partialName) ? undefined : dictAt(annot.get(key.parent));
@@ -169,8 +169,8 @@ export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[]
   const listedFields = form === undefined ? undefined : context.lookup(form.get(key.fields));
   const listed = new Set(listedFields instanceof PDFArray ? listedFields.asArray() : []);
   const found: PDFRef[] = [];
-  for (const { node } of tree.pages) {
-    const annots = context.lookup(node.get(key.annots));
+  for (const page of tree.pages) {
+    const annots = context.lookup(page.annots);
     for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
       const annot = dictAt(entry);
       if (!(entry instanceof PDFRef) || annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;

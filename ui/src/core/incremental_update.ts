@@ -4,9 +4,10 @@
 // new startxref. Earlier signatures cover the input's bytes, so none of them
 // may change, and no stream of the input may be written again.
 
-import { PDFDocument, PDFName, PDFObject, PDFStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
-import { originalObjects, type OriginalObjects } from './chain_document.ts';
+import { differingObjects, isLoadedAlongChain } from './chain_document.ts';
+import { recordChanges } from './change_tracking.ts';
 import { IncrementalUpdateError } from './errors.ts';
 import { listInNumberOrder } from './pdf_internals.ts';
 import { joinParts, sameSerialization, serializeParts, type SerializedObject } from './serialization.ts';
@@ -21,17 +22,25 @@ export interface SignedSnapshot {
   /** /Size of the input's newest trailer. */
   size: number;
   /**
-   * Each indirect object's serialisation, under its reference text ("12 0 R"); a stream's
-   * data is held as the loaded stream holds it, not copied.
+   * The objects the update compares with the file, in number order, each with its
+   * serialisation as read (undefined for an object the file does not hold).
    */
-  objects: Map<string, SerializedObject>;
-  /** References of the objects that were streams as read from the file. */
-  streams: Set<string>;
-  /** When known, true for an object that holds what was read (and so serialises as it did). */
-  unchanged?: (key: string) => boolean;
+  compared: (doc: PDFDocument) => ComparedObject[];
+  /** Ends what taking the snapshot started. */
+  end: () => void;
   /** /Info and /ID of the newest trailer as written, when it has them. */
   info: PDFObject | undefined;
   id: PDFObject | undefined;
+}
+
+/** An object of the document now, and what the file held under its reference. */
+export interface ComparedObject {
+  ref: PDFRef;
+  object: PDFObject;
+  /** Its serialisation as read (a stream's data as the loaded stream holds it, not copied). */
+  original: SerializedObject | undefined;
+  /** True when the file holds a stream under this reference. */
+  wasStream: boolean;
 }
 
 /** One entry of the new section. */
@@ -52,33 +61,63 @@ const LF = '\n';
 const MAX_STREAM_OFFSET = 0xffffffff;
 
 /**
- * Records every object of `doc` (loaded and checked, with its interactive
- * form looked up or created, nothing else changed yet). Refuses an encrypted
- * PDF. Objects created afterwards take numbers after the largest one the
- * file's cross-reference chain lists in use (set by the structure check).
+ * Records the state of `doc` (loaded and checked, with its interactive form looked up or
+ * created, nothing else changed yet). Refuses an encrypted PDF. Objects created afterwards
+ * take numbers after the largest one the file's cross-reference chain lists in use (set by
+ * the structure check).
+ *
+ * A document loaded along its chain is compared through what changes: `changed`, a
+ * recording of the dictionaries and arrays changed since it was loaded (one is started here
+ * when absent, and ended by `end`). Any other document has every object serialised now.
  */
-export function takeSnapshot(doc: PDFDocument, xref: XrefInfo): SignedSnapshot {
+export function takeSnapshot(doc: PDFDocument, xref: XrefInfo, changed?: ReadonlySet<PDFDict | PDFArray>): SignedSnapshot {
   // The newest trailer decides, not only the one pdf-lib read last: an older
   // section later in the file must not hide an /Encrypt.
   if (doc.context.trailerInfo.Encrypt !== undefined || xref.trailer.get(PDFName.of('Encrypt')) !== undefined) {
     throw new IncrementalUpdateError('the signed PDF is encrypted, which is not supported');
   }
-  // A document loaded along its chain records each object as it loads it: objects it has
-  // not loaded yet cannot have changed, and join the snapshot when they are loaded.
-  const { objects, streams, unchanged } = originalObjects(doc) ?? recordObjects(doc);
+  let compared: SignedSnapshot['compared'];
+  let end = () => {};
+  if (isLoadedAlongChain(doc)) {
+    // Objects not loaded yet cannot have changed; loaded ones that hold no changed
+    // dictionary or array still hold what was read.
+    let recording = changed;
+    if (recording === undefined) {
+      const started = recordChanges();
+      recording = started.changed;
+      end = started.stop;
+    }
+    const changes = recording;
+    compared = (now) =>
+      differingObjects(now, changes)!.map(({ ref, object, original }) => ({
+        ref,
+        object,
+        original: original === undefined ? undefined : serializeParts(original),
+        wasStream: original instanceof PDFStream,
+      }));
+  } else {
+    const { objects, streams } = recordObjects(doc);
+    compared = (now) => {
+      const { refs, objects: current } = listInNumberOrder(now.context);
+      return refs.map((ref, i) => {
+        const key = ref.toString();
+        return { ref, object: current[i]!, original: objects.get(key), wasStream: streams.has(key) };
+      });
+    };
+  }
   return {
     offset: xref.offset,
     usesXrefStream: xref.usesXrefStream,
     size: xref.size,
-    objects,
-    streams,
-    unchanged,
+    compared,
+    end,
     info: xref.trailer.get(PDFName.of('Info')),
     id: xref.trailer.get(PDFName.of('ID')),
   };
 }
 
-function recordObjects(doc: PDFDocument): OriginalObjects {
+/** Each object's serialisation under its reference text ("12 0 R"), and which were streams. */
+function recordObjects(doc: PDFDocument): { objects: Map<string, SerializedObject>; streams: Set<string> } {
   const objects = new Map<string, SerializedObject>();
   const streams = new Set<string>();
   for (const [ref, object] of doc.context.enumerateIndirectObjects()) {
@@ -120,15 +159,17 @@ export function checkStreamOffset(offset: number): void {
 export function writeIncrementalUpdate(input: Uint8Array, doc: PDFDocument, snapshot: SignedSnapshot): Uint8Array {
   const context = doc.context;
   const written: { number: number; generation: number; bytes: Uint8Array }[] = [];
-  const { refs, objects } = listInNumberOrder(context);
-  for (let i = 0; i < refs.length; i++) {
-    const ref = refs[i]!;
-    const object = objects[i]!;
-    const key = ref.toString();
-    if (snapshot.unchanged?.(key)) continue;
+  let compared: ComparedObject[];
+  try {
+    compared = snapshot.compared(doc);
+  } finally {
+    snapshot.end();
+  }
+  for (const { ref, object, original, wasStream } of compared) {
     const parts = serializeParts(object);
-    if (sameSerialization(snapshot.objects.get(key), parts)) continue;
-    if (snapshot.streams.has(key) || (snapshot.objects.has(key) && object instanceof PDFStream)) {
+    if (sameSerialization(original, parts)) continue;
+    if (wasStream || (original !== undefined && object instanceof PDFStream)) {
+      const key = ref.toString();
       throw new IncrementalUpdateError(`signing would rewrite stream ${key} of the signed PDF`, { object: key });
     }
     written.push({ number: ref.objectNumber, generation: ref.generationNumber, bytes: joinParts(parts) });

@@ -20,11 +20,15 @@ import { decodeStreamPrefix } from './pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry, XrefInfo } from './xref_types.ts';
 
-/** An indirect-object header: two unsigned integers and "obj", the first digit at `at`. */
-export interface ObjectHeader {
-  number: number;
-  generation: number;
-  at: number;
+/**
+ * Indirect-object headers (two unsigned integers and "obj"), in file order: the i-th has
+ * object number `numbers[i]`, generation `generations[i]` and its first digit at `ats[i]`.
+ * Arrays of numbers rather than an object per header: a long file has tens of thousands.
+ */
+export interface ObjectHeaders {
+  numbers: number[];
+  generations: number[];
+  ats: number[];
 }
 
 const D = 0x64;
@@ -43,8 +47,8 @@ const isDigit = (byte: number) => byte >= 0x30 && byte <= 0x39;
  * white space (none needed before "obj"), in file order. `unclear` is true when some
  * "obj" could be a header with a comment between its parts, which this scan does not read.
  */
-export function findObjectHeaders(bytes: Uint8Array): { headers: ObjectHeader[]; unclear: boolean } {
-  const headers: ObjectHeader[] = [];
+export function findObjectHeaders(bytes: Uint8Array): { headers: ObjectHeaders; unclear: boolean } {
+  const headers: ObjectHeaders = { numbers: [], generations: [], ats: [] };
   let unclear = false;
   for (let j = bytes.indexOf(J, 2); j >= 0; j = bytes.indexOf(J, j + 1)) {
     if (bytes[j - 1] !== B || bytes[j - 2] !== O) continue;
@@ -65,7 +69,9 @@ export function findObjectHeaders(bytes: Uint8Array): { headers: ObjectHeader[];
       unclear ||= gap >= 0 && followsComment(bytes, numberEnd - 1);
       continue;
     }
-    headers.push({ number: digits(bytes, i + 1, numberEnd), generation: digits(bytes, generationStart, generationEnd), at: i + 1 });
+    headers.numbers.push(digits(bytes, i + 1, numberEnd));
+    headers.generations.push(digits(bytes, generationStart, generationEnd));
+    headers.ats.push(i + 1);
   }
   return { headers, unclear };
 }
@@ -87,9 +93,11 @@ function followsComment(bytes: Uint8Array, end: number): boolean {
   if (end < 0) return false;
   let start = end;
   while (start > 0 && bytes[start - 1] !== LF && bytes[start - 1] !== CR) start--;
-  const percent = bytes.subarray(start, end + 1).indexOf(PERCENT);
-  if (percent < 0) return false;
-  let i = start + percent - 1;
+  // Searched in place: this runs at every "endobj".
+  let percent = start;
+  while (percent <= end && bytes[percent] !== PERCENT) percent++;
+  if (percent > end) return false;
+  let i = percent - 1;
   while (i >= start && WHITESPACE[bytes[i]!]) i--;
   while (i >= start && isDigit(bytes[i]!)) i--;
   return i < start || WHITESPACE[bytes[i]!] === 1;
@@ -165,8 +173,8 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   const { headers, unclear } = findObjectHeaders(bytes);
   if (unclear) return false;
   // Headers stand in file order, each at its own position: one is found by a binary search.
-  const positions = new Float64Array(headers.length);
-  for (let i = 0; i < headers.length; i++) positions[i] = headers[i]!.at;
+  const { numbers: headerNumbers, generations: headerGenerations, ats: positions } = headers;
+  const headerCount = positions.length;
   const indexAt = (at: number): number => {
     let low = 0;
     let high = positions.length - 1;
@@ -181,7 +189,7 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
 
   // Every listed definition must stand where its entry says; object streams are met where
   // their own entry puts them.
-  const matched = new Uint8Array(headers.length);
+  const matched = new Uint8Array(headerCount);
   const streamAt = new Map<number, number>();
   // Spread into arrays: iterating a large table entry by entry cost more than the proof.
   const numbers = [...entries.keys()];
@@ -199,8 +207,7 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     }
     const at = skipWhitespace(bytes, entry.offset);
     const index = indexAt(at);
-    const header = headers[index];
-    if (header === undefined || header.number !== number || header.generation !== entry.generation) return false;
+    if (index < 0 || headerNumbers[index] !== number || headerGenerations[index] !== entry.generation) return false;
     matched[index] = 1;
   }
   const positionOf = (entry: XrefEntry): number =>
@@ -214,29 +221,29 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   }
   let nextKeyword = 0;
   const objectStreams = new Map<number, number>();
-  headers.forEach((header, i) => {
-    const end = headers[i + 1]?.at ?? bytes.length;
-    while (nextKeyword < streamKeywords.length && streamKeywords[nextKeyword]! < header.at) nextKeyword++;
+  for (let i = 0; i < headerCount; i++) {
+    const at = positions[i]!;
+    const end = i + 1 < headerCount ? positions[i + 1]! : bytes.length;
+    while (nextKeyword < streamKeywords.length && streamKeywords[nextKeyword]! < at) nextKeyword++;
     const keyword = streamKeywords[nextKeyword];
-    if (keyword === undefined || keyword > end) return;
-    const dict = bytes.subarray(header.at, keyword);
-    if (dict.includes(0x23) || indexOfKeyword(dict, 'ObjStm', 0) >= 0) objectStreams.set(header.at, header.number);
-  });
+    if (keyword === undefined || keyword > end) continue;
+    if (mayNameObjectStream(bytes, at, keyword)) objectStreams.set(at, headerNumbers[i]!);
+  }
 
-  for (let index = 0; index < headers.length; index++) {
-    const header = headers[index]!;
+  for (let index = 0; index < headerCount; index++) {
+    const at = positions[index]!;
+    const generation = headerGenerations[index]!;
     // Nothing may follow the newest section, which starts with its own stream's header.
-    if (header.at > newest || (header.at === newest && !xref.usesXrefStream)) return false;
-    if (matched[index] === 1 || header.at === newest) continue;
-    const entry = entries.get(header.number);
+    if (at > newest || (at === newest && !xref.usesXrefStream)) return false;
+    if (matched[index] === 1 || at === newest) continue;
+    const entry = entries.get(headerNumbers[index]!);
     const listed =
       entry !== undefined &&
-      ((entry.type === 'offset' && entry.generation === header.generation) ||
-        (entry.type === 'stream' && header.generation === 0));
+      ((entry.type === 'offset' && entry.generation === generation) || (entry.type === 'stream' && generation === 0));
     // An earlier definition of a listed object is harmless: the listed one comes later.
-    if (listed && header.at > positionOf(entry)) return false;
+    if (listed && at > positionOf(entry)) return false;
     // An unlisted object that does not read, or is an object stream, is left to the check.
-    if (isStreamOfType(parseAt(header.at), 'ObjStm')) return false;
+    if (isStreamOfType(parseAt(at), 'ObjStm')) return false;
   }
 
   // The objects of each object stream: each the listed one, or defined again later.
@@ -247,7 +254,9 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
       if ([...streamAt.values()].includes(at)) return false;
       continue;
     }
-    const stream = headers[indexAt(at)]!.number;
+    const header = indexAt(at);
+    if (header < 0) return false;
+    const stream = headerNumbers[header]!;
     const numbers = objectStreamNumbers(object, at);
     contents.set(stream, numbers);
     for (let index = 0; index < numbers.length; index++) {
@@ -264,6 +273,24 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== numbers[i]) return false;
   }
   return true;
+}
+
+const HASH = 0x23;
+const OBJSTM = [0x4f, 0x62, 0x6a, 0x53, 0x74, 0x6d];
+/**
+ * True when the bytes from `start` to `end` hold "ObjStm" or a "#" (a name escape could
+ * spell it): searched in place, since every stream of the file is asked.
+ */
+function mayNameObjectStream(bytes: Uint8Array, start: number, end: number): boolean {
+  for (let at = start; at < end; at++) {
+    const byte = bytes[at];
+    if (byte === HASH) return true;
+    if (byte !== OBJSTM[0] || at + OBJSTM.length > end) continue;
+    let i = 1;
+    while (i < OBJSTM.length && bytes[at + i] === OBJSTM[i]) i++;
+    if (i === OBJSTM.length) return true;
+  }
+  return false;
 }
 
 // A header longer than this (a million objects in one stream) is left to the complete check.

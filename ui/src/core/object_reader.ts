@@ -83,14 +83,8 @@ function isInside(offset: number, length: number): boolean {
  * must stand there. What follows the object is not looked at.
  */
 export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): PDFObject {
-  // Made only for a fault: every object of a long document can be read here.
-  const where = () => ({ offset, object: expected?.toString() });
-  const lead = () =>
-    expected
-      ? `the cross-reference table puts object ${expected} at byte ${offset}`
-      : `the PDF points to a cross-reference section at byte ${offset}`;
   if (!isInside(offset, file.bytes.length)) {
-    throw new PdfStructureError(`${lead()}, outside the PDF's ${file.bytes.length} bytes`, where());
+    throw placeFault(offset, expected, `outside the PDF's ${file.bytes.length} bytes`);
   }
   const { cursor } = file;
   cursor.moveTo(offset);
@@ -98,10 +92,10 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
   try {
     found = cursor.parseIndirectObjectHeader();
   } catch (error) {
-    throw new PdfStructureError(`${lead()}, where no object starts`, where(), { cause: error });
+    throw placeFault(offset, expected, 'where no object starts', { cause: error });
   }
   if (expected && found !== expected) {
-    throw new PdfStructureError(`${lead()}, where object ${found} starts`, where());
+    throw placeFault(offset, expected, `where object ${found} starts`);
   }
   let object: PDFObject;
   try {
@@ -115,6 +109,24 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
   }
   file.budget.parsed(cursor.offset() - offset, offset);
   return object;
+}
+
+/**
+ * `readObjectAt`'s fault when the object it reads at `offset` is not there: where it was
+ * looked for, then what `found` says. A function of its own, so that reading each object
+ * of a long document makes no closures for a fault that rarely comes.
+ */
+function placeFault(
+  offset: number,
+  expected: PDFRef | undefined,
+  found: string,
+  options?: { cause: unknown },
+): PdfStructureError {
+  const lead = expected
+    ? `the cross-reference table puts object ${expected} at byte ${offset}`
+    : `the PDF points to a cross-reference section at byte ${offset}`;
+  const where = { offset, object: expected?.toString() };
+  return new PdfStructureError(`${lead}, ${found}`, where, options);
 }
 
 /** Number `objectNumber` out of the object stream that its "stream" entry names. */

@@ -24,6 +24,7 @@ import {
   PDFString,
 } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
+import { lookupKeeping } from './pdf_internals.ts';
 
 /** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
 export const MAX_PAGE_TREE_DEPTH = 256;
@@ -33,8 +34,12 @@ export const noPagesMessage = 'the PDF has no pages';
 export interface PageTree {
   /** The page-tree root, named by the catalog's /Pages. */
   root: PDFRef;
-  /** The pages in document order. */
-  pages: { ref: PDFRef; node: PDFPageLeaf }[];
+  /**
+   * The pages in document order, each with its /Annots as written (a reference, an array,
+   * or undefined), read during the walk: a document that loads its objects on first use
+   * does not keep its pages for it (`pdfPageAt` gives the document's own).
+   */
+  pages: { ref: PDFRef; annots: PDFObject | undefined }[];
   /** The number of pages below each page-tree node, as found by the walk. */
   counts: Map<PDFPageTree, number>;
   /** Each page-tree node's reference. */
@@ -44,7 +49,9 @@ export interface PageTree {
 const PAGES = PDFName.of('Pages');
 const KIDS = PDFName.of('Kids');
 const PARENT = PDFName.of('Parent');
+const ANNOTS = PDFName.of('Annots');
 const COUNT = PDFName.of('Count');
+const isNotPage = (object: PDFObject) => !(object instanceof PDFPageLeaf);
 
 /** The catalog of the loaded document, checked to be one. */
 export function catalogOf(pdf: PDFDocument): PDFCatalog {
@@ -96,6 +103,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   }
 
   const pages: PageTree['pages'] = [];
+  const parents: (PDFObject | undefined)[] = [];
   const counts = new Map<PDFPageTree, number>();
   const refs = new Map<PDFPageTree, PDFRef>();
   const met = new Set<PDFRef>([rootRef]);
@@ -126,12 +134,14 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       continue;
     }
     const kidRef = frame.kids[frame.next++];
-    const where = { object: frame.ref.toString() };
-    const kid = kidRef instanceof PDFRef ? context.lookup(kidRef) : undefined;
+    // A page is read without being kept: what later steps read of it is noted here, and
+    // the pages signing changes are looked up again (`pdfPageAt`). Nodes are kept: /Parent
+    // chains are checked against them by identity.
+    const kid = kidRef instanceof PDFRef ? lookupKeeping(context, kidRef, isNotPage) : undefined;
     if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
       throw new PdfStructureError(
         `the page tree node ${frame.ref} lists ${kidRef ?? 'nothing'}, which is ${describe(kid)}, not a page or a page-tree node`,
-        where,
+        { object: frame.ref.toString() },
       );
     }
     if (met.has(kidRef)) {
@@ -141,7 +151,8 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     }
     met.add(kidRef);
     if (kid instanceof PDFPageLeaf) {
-      pages.push({ ref: kidRef, node: kid });
+      pages.push({ ref: kidRef, annots: kid.get(ANNOTS) });
+      parents.push(kid.get(PARENT));
       frame.count++;
     } else {
       if (stack.length >= MAX_PAGE_TREE_DEPTH) {
@@ -152,7 +163,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       stack.push(frameOf(kidRef, kid));
     }
   }
-  for (const page of pages) checkParentChain(pdf, page.ref, page.node);
+  for (let i = 0; i < pages.length; i++) checkParentChain(pdf, pages[i]!.ref, parents[i]);
   return { root: rootRef, pages, counts, refs };
 }
 
@@ -162,9 +173,12 @@ export function readPageTree(pdf: PDFDocument): PageTree {
  * Nodes already seen on a good chain end the climb early.
  */
 const goodNodes = new WeakSet<PDFPageTree>();
-function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): void {
+function checkParentChain(pdf: PDFDocument, ref: PDFRef, parent: PDFObject | undefined): void {
+  let entry = parent;
+  // Most pages hang on a node already climbed: no set is made for them.
+  const first = entry === undefined ? undefined : pdf.context.lookup(entry);
+  if (first instanceof PDFPageTree && goodNodes.has(first)) return;
   const climbed = new Set<PDFPageTree>();
-  let entry = page.get(PARENT);
   for (let depth = 0; entry !== undefined; depth++) {
     const parent = pdf.context.lookup(entry);
     if (parent instanceof PDFPageTree && goodNodes.has(parent)) break;
@@ -183,8 +197,11 @@ function checkParentChain(pdf: PDFDocument, ref: PDFRef, page: PDFPageLeaf): voi
 
 /** The pages as pdf-lib page objects, for drawing and annotations. */
 export function pdfPageAt(pdf: PDFDocument, tree: PageTree, index: number): PDFPage {
-  const page = tree.pages[index]!;
-  return PDFPage.of(page.node, page.ref, pdf);
+  const { ref } = tree.pages[index]!;
+  // The document's own object, which the walk may have read without keeping.
+  const node = pdf.context.lookup(ref);
+  if (!(node instanceof PDFPageLeaf)) throw new Error(`page ${ref} is no longer a page of the document`);
+  return PDFPage.of(node, ref, pdf);
 }
 
 /** Refuses a document without pages. */

@@ -85,7 +85,7 @@ export function entriesOf(dict: PDFDict): ReadonlyMap<PDFName, PDFObject> {
  */
 export function forEachHeld(container: PDFDict | PDFArray, visit: (value: PDFObject) => void): void {
   if (container instanceof PDFDict) {
-    entriesOf(container).forEach((value) => visit(value));
+    entriesOf(container).forEach(visit);
     return;
   }
   const elements = elementsOf(container);
@@ -107,6 +107,22 @@ export function arrayHolding(context: PDFContext, elements: PDFObject[]): PDFArr
 /** pdf-lib's own map of a context's indirect objects, read and changed only through get, set, delete and entries. */
 export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
+}
+
+/** A map of indirect objects that loads each on first use (chain_document.ts). */
+export interface LoadingObjects {
+  /** The object under `ref`, loaded when absent, and kept only when `keep` says so. */
+  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined;
+}
+
+/**
+ * `context.lookup(ref)`, except that an object its map loads on first use is kept there
+ * only when `keep` says so: a walk can read every page of a long document without the
+ * document holding them all.
+ */
+export function lookupKeeping(context: PDFContext, ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
+  const objects = indirectObjectsOf(context) as Map<PDFRef, PDFObject> & Partial<LoadingObjects>;
+  return objects.lookupKeeping === undefined ? context.lookup(ref) : objects.lookupKeeping(ref, keep);
 }
 
 /**

@@ -3,7 +3,7 @@
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
 import { PDFAcroForm, PDFArray, PDFDict, PDFDocument, PDFName, PDFNull, PDFNumber, PDFRef, PDFString, StandardFonts } from 'pdf-lib';
-import { loadAlongChain, type ChainDocument } from './chain_document.ts';
+import { isLoadedAlongChain, loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
 import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument, type DocumentWalk } from './document_cache.ts';
 import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
@@ -115,8 +115,9 @@ export async function prepareSignature(
   await loadChecked(bytes);
   // Changed from here on, so no later call may be given it.
   const taken = takeDocument(bytes)!;
-  // A document the core saved in full is saved again from that save, with what changes noted.
-  const changes = taken.layout === undefined ? undefined : recordChanges();
+  // A document the core saved in full is saved again from that save, and one loaded along
+  // its chain is updated from the file, each with what changes noted.
+  const changes = taken.layout !== undefined || isLoadedAlongChain(taken.pdf) ? recordChanges() : undefined;
   try {
     return await prepareTaken(bytes, taken, name, signingTime, stamps, changes?.changed);
   } finally {
@@ -150,7 +151,7 @@ async function prepareTaken(
   if (signed) refuseMissingCounts(tree);
   const unlisted = signed ? unlistedSignedFields(pdf, tree) : [];
   const form = signatureForm(pdf);
-  const snapshot = signed ? takeSnapshot(pdf, xref!) : undefined;
+  const snapshot = signed ? takeSnapshot(pdf, xref!, changed) : undefined;
 
   const context = pdf.context;
   const font = pdf.embedStandardFont(StandardFonts.Helvetica);

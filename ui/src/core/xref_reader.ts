@@ -43,14 +43,15 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       throw new PdfStructureError(`the PDF's cross-reference sections loop back to byte ${offset}`, { offset });
     }
     seen.add(offset);
-    const section = readXrefSection(file, offset, tally);
+    const section = readXrefSection(file, offset, tally, entries);
     if (trailer === undefined) {
       trailer = section.dict;
       usesXrefStream = section.isStream;
     }
-    if (entries === undefined) {
+    if (entries === undefined || section.entries === entries) {
       // The newest section's own map, not a copy: filling a map costs more
-      // than reading the table, and most files have a single section.
+      // than reading the table, and most files have a single section. An
+      // older table was merged into it as it was read.
       entries = section.entries;
     } else {
       // Spread into arrays: iterating a large table entry by entry cost more than the merge.
@@ -106,11 +107,16 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   };
 }
 
-/** The classic table and trailer, or the cross-reference stream, at `offset`. */
+/**
+ * The classic table and trailer, or the cross-reference stream, at `offset`. With `newer`
+ * (the entries of a chain's newer sections), a classic table's entries are merged into it
+ * as `readClassicTable` does, and it is the section's `entries`.
+ */
 export function readXrefSection(
   file: PdfFile,
   offset: number,
   tally: ChainTally = { declaredEntries: 0 },
+  newer?: Map<number, XrefEntry>,
 ): XrefSection {
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
@@ -120,7 +126,8 @@ export function readXrefSection(
     );
   }
   const { cursor } = file;
-  let table = readClassicTable(file.bytes, offset);
+  // A classic table of an older section goes straight into the newer sections' entries.
+  let table = readClassicTable(file.bytes, offset, newer);
   if (table.kind === 'unsure') {
     cursor.moveTo(offset);
     cursor.skipWhitespaceAndComments();
