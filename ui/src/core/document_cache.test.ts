@@ -66,6 +66,11 @@ describe('the document kept between calls', () => {
         ]]),
       options: {},
     },
+    {
+      name: 'an unsigned PDF with object streams, with stamps painted into two pages',
+      pdf: () => transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']),
+      options: { stamps: [2, 0].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
+    },
     { name: 'a PDF signed by pdfsig', pdf: () => pdfsigSign(ghostscriptPdf(2)), options: {} },
     {
       name: 'a PDF with object streams signed by pdfsig, with two stamps',

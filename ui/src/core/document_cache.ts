@@ -19,6 +19,8 @@ export interface CheckedDocument {
   layout?: SavedLayout;
   /** Its page tree and form fields, when walked already: the same document walks the same. */
   walk?: DocumentWalk;
+  /** The signature values among its objects, when counted as it was read. */
+  signatureValues?: number;
 }
 
 /** What `readPageTree` and `listFormFields` found in a loaded PDF. */

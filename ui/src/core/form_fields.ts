@@ -134,10 +134,16 @@ function isSignatureValue(dict: PDFDict): boolean {
  * The number of signatures the document holds: its signed signature fields, or, when
  * more, the signature values among its indirect objects (a signature whose field no path
  * leads to still covers the file). At least 1 means the file must only be updated
- * incrementally.
+ * incrementally. `knownValues`: the signature values, when counted already.
  */
-export function countSignedFields(pdf: PDFDocument, fields: readonly FormField[] = listFormFields(pdf)): number {
+export function countSignedFields(
+  pdf: PDFDocument,
+  fields: readonly FormField[] = listFormFields(pdf),
+  knownValues?: number,
+): number {
   const signedFields = fields.filter((field) => field.signed).length;
+  // Counted while the document was read: its objects are not all loaded (kept_document.ts).
+  if (knownValues !== undefined) return Math.max(signedFields, knownValues);
   let values = 0;
   // Spread: every object of the document is asked, before the engine optimises a loop.
   const objects = [...indirectObjectsOf(pdf.context).values()];

@@ -79,8 +79,9 @@ export async function saveLaidOut(pdf: PDFDocument, tree: PageTree, earlier?: Ea
   // A document saved before holds one generation of each number already; changes since
   // only add objects, under new numbers.
   if (earlier === undefined) keepNewestGenerations(pdf);
-  // The save keeps every object's number; readers refuse those far beyond the limit.
-  const refs = [...indirectObjectsOf(pdf.context).keys()];
+  // The save keeps every object's number; readers refuse those far beyond the limit. Those
+  // of an earlier save with a listing were checked then: only the ones added since are.
+  const refs = earlier?.layout.listing?.().added ?? [...indirectObjectsOf(pdf.context).keys()];
   for (let i = 0; i < refs.length; i++) {
     const ref = refs[i]!;
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {

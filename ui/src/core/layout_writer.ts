@@ -43,7 +43,8 @@ const SPACE = 0x20;
  */
 interface Spans {
   refs: PDFRef[];
-  objects: PDFObject[];
+  /** Absent for an object not listed by a `listing`: it still holds what the save wrote. */
+  objects: (PDFObject | undefined)[];
   /** Where its header ("12 0 obj") starts. */
   head: number[];
   /** Where its own bytes end. */
@@ -56,6 +57,11 @@ interface Spans {
 export interface SavedLayout {
   bytes: Uint8Array;
   spans: Spans;
+  /**
+   * The document's objects now in number order, those that cannot have changed since the
+   * save left absent (view_objects.ts); absent, every object of the document is listed.
+   */
+  listing?: () => { refs: PDFRef[]; objects: (PDFObject | undefined)[]; added: PDFRef[] };
 }
 
 /** An earlier save of the same document and the dictionaries and arrays changed since. */
@@ -89,7 +95,7 @@ export function readStreamsFromSave(layout: SavedLayout): void {
  */
 export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Promise<SavedLayout> {
   const context = pdf.context;
-  const { refs, objects } = listInNumberOrder(context);
+  const { refs, objects } = earlier?.layout.listing?.() ?? listInNumberOrder(context);
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
   // A save over an earlier one writes the signed file, which is never saved in full again:
   // its places are not noted. A first save writes every object, in the order listed.
@@ -116,7 +122,8 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     if (before !== undefined) {
       while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
       while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
-      if (before.refs[at] === ref && before.objects[at] === object && !changed.has(ref) && keepsItsBytes(object)) {
+      const unchanged = object === undefined || (before.objects[at] === object && !changed.has(ref) && keepsItsBytes(object));
+      if (before.refs[at] === ref && unchanged) {
         const head = before.head[at]!;
         if (runStart < 0 || runEnd !== head) {
           copyRun();
@@ -134,7 +141,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     out.byte(SPACE);
     out.decimal(ref.generationNumber);
     out.text(' obj\n');
-    out.object(object);
+    out.object(object!);
     const end = out.offset;
     out.text('\nendobj\n\n');
     if (first) {
@@ -159,7 +166,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
  * stream data copied into the text. A save over an earlier one copies most objects as
  * pieces.
  */
-function textExpected(objects: readonly PDFObject[], overEarlier: boolean): number {
+function textExpected(objects: readonly (PDFObject | undefined)[], overEarlier: boolean): number {
   const perObject = TABLE_ROW_AND_HEADER + (overEarlier ? 0 : DICTIONARY_GUESS);
   let expected = objects.length * perObject;
   if (overEarlier) return expected;
@@ -219,7 +226,7 @@ function keepsItsBytes(object: PDFObject): boolean {
  * (pdf-lib copies inherited page resources into the page as the same dictionary), so
  * every object is searched.
  */
-function holdersOfChanges(refs: PDFRef[], objects: PDFObject[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
+function holdersOfChanges(refs: PDFRef[], objects: (PDFObject | undefined)[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
   const pending: (PDFDict | PDFArray)[] = [];

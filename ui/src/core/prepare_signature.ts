@@ -129,7 +129,7 @@ export async function prepareSignature(
 
 async function prepareTaken(
   bytes: Uint8Array,
-  { pdf, xref, layout, walk }: CheckedDocument,
+  { pdf, xref, layout, walk, signatureValues }: CheckedDocument,
   name: string,
   signingTime: Date,
   stamps: Stamp[] | undefined,
@@ -144,7 +144,7 @@ async function prepareTaken(
   // Listed by our own walk: pdf-lib's listing fails on a /Fields entry that is not a
   // dictionary, such as a reference to a missing object.
   const fields = walk?.fields ?? listFormFields(pdf, tree);
-  const signed = countSignedFields(pdf, fields) >= 1;
+  const signed = countSignedFields(pdf, fields, signatureValues) >= 1;
   if (signed && list.length > 1) {
     throw new StampError(`a signed PDF gets one stamp per signature, not ${list.length}`);
   }

@@ -10,6 +10,7 @@ import { saveLaidOut } from './full_save.ts';
 import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
+import { keepForSigning } from './view_objects.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
 import { indirectObjectsOf } from './pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
@@ -61,9 +62,13 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
     const layout = await saveLaidOut(pdf, walk.tree);
     readStreamsFromSave(layout);
     // The model is exactly what was saved, so it serves for the saved bytes; so does the
-    // walk, unless the save removed objects (older generations) it may have met.
-    const kept = indirectObjectsOf(pdf.context).size === objects ? walk : undefined;
-    rememberDocument(layout.bytes, { pdf, layout, walk: kept }, 0);
+    // walk, unless the save removed objects (older generations) it may have met. No field
+    // is signed and no object is a signature value (counted above).
+    if (indirectObjectsOf(pdf.context).size === objects) {
+      rememberDocument(layout.bytes, { pdf, layout: keepForSigning(pdf, layout, walk), walk, signatureValues: 0 }, 0);
+    } else {
+      rememberDocument(layout.bytes, { pdf, layout }, 0);
+    }
     return layout.bytes;
   });
 }
@@ -94,11 +99,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   }
 
   if (Array.isArray(stamps) && stamps.length > 1) {
-    const { pdf, tree, fields } = await inOwnWordsAsync(async () => {
-      const { pdf, walk } = await loadChecked(bytes);
-      return { pdf, ...(walk ?? walkDocument(pdf)) };
+    const { pdf, tree, fields, signatureValues } = await inOwnWordsAsync(async () => {
+      const { pdf, walk, signatureValues } = await loadChecked(bytes);
+      return { pdf, signatureValues, ...(walk ?? walkDocument(pdf)) };
     });
-    if (inOwnWordsSync(() => countSignedFields(pdf, fields)) >= 1) {
+    if (inOwnWordsSync(() => countSignedFields(pdf, fields, signatureValues)) >= 1) {
       // The whole list first: a bad last stamp must not leave earlier signatures made.
       validateStamps(stamps, tree.pages.length);
       let result: SignedPdf | undefined;

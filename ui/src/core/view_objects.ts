@@ -1,0 +1,203 @@
+// The document kept for signing the view of an unsigned PDF, noting what signing looks at.
+// The view is the document saved in full, and signing it saves it in full again, copying
+// from the view's bytes every object that still holds what the view holds. Listing every
+// object of the model (tens of thousands in a long document) and searching each for a
+// dictionary or array changed since costs more than the rest of that save; yet signing
+// reaches objects only by looking them up, or through the page tree walked before the save.
+// So the model's map of objects notes the objects looked up since the save, and only those
+// and the walked ones are listed to the signing save: the others, never handed out, hold
+// what was saved.
+
+import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
+import type { DocumentWalk } from './document_cache.ts';
+import type { SavedLayout } from './layout_writer.ts';
+import { replaceIndirectObjects } from './pdf_internals.ts';
+
+/**
+ * pdf-lib's context keeps its objects in this map and reads them only through get, set,
+ * delete and entries. `refs` is every object saved, in number order, `objects` the model's
+ * object for each; the map itself holds those handed out since the save and those added.
+ */
+class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
+  private readonly deleted = new Set<PDFRef>();
+
+  // The place of each saved object by its number, -1 for none, made at the first look-up
+  // when the numbers are not spread far beyond their count; otherwise places are searched.
+  private placeOf: Int32Array | undefined | null = null;
+
+  /**
+   * `refs`: the saved objects in number order; `objects`: the model's object for each;
+   * `held`: objects handed out before the save, listed as if looked up since.
+   */
+  constructor(
+    private readonly refs: readonly PDFRef[],
+    private readonly objects: readonly (PDFObject | undefined)[],
+    private readonly held: readonly PDFRef[],
+  ) {
+    super();
+  }
+
+  private places(): Int32Array | undefined {
+    if (this.placeOf !== null) return this.placeOf;
+    const { refs } = this;
+    const largest = refs.length === 0 ? 0 : refs[refs.length - 1]!.objectNumber;
+    this.placeOf = undefined;
+    if (Number.isSafeInteger(largest) && largest <= 4 * refs.length + 1024) {
+      const placeOf = new Int32Array(largest + 1).fill(-1);
+      for (let i = 0; i < refs.length; i++) placeOf[refs[i]!.objectNumber] = i;
+      this.placeOf = placeOf;
+    }
+    return this.placeOf;
+  }
+
+  /** The place of the first saved object numbered above `number`. */
+  private firstAbove(number: number): number {
+    const { refs } = this;
+    let low = 0;
+    let high = refs.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (refs[middle]!.objectNumber <= number) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
+
+  /** The place of `ref` among the saved objects, or -1. */
+  private indexOf(ref: PDFRef): number {
+    const { refs } = this;
+    const placeOf = this.places();
+    if (placeOf !== undefined) {
+      const place = ref.objectNumber < placeOf.length ? placeOf[ref.objectNumber]! : -1;
+      return place >= 0 && refs[place] === ref ? place : -1;
+    }
+    const number = ref.objectNumber;
+    let low = 0;
+    let high = refs.length - 1;
+    while (low <= high) {
+      const middle = (low + high) >>> 1;
+      const at = refs[middle]!.objectNumber;
+      if (at < number) low = middle + 1;
+      else if (at > number) high = middle - 1;
+      else return refs[middle] === ref ? middle : -1;
+    }
+    return -1;
+  }
+
+  override get(ref: PDFRef): PDFObject | undefined {
+    const present = super.get(ref);
+    if (present !== undefined || this.deleted.has(ref)) return present;
+    const index = this.indexOf(ref);
+    const object = index < 0 ? undefined : this.objects[index];
+    if (object !== undefined) super.set(ref, object);
+    return object;
+  }
+
+  override has(ref: PDFRef): boolean {
+    return this.get(ref) !== undefined;
+  }
+
+  override set(ref: PDFRef, object: PDFObject): this {
+    this.deleted.delete(ref);
+    return super.set(ref, object);
+  }
+
+  override delete(ref: PDFRef): boolean {
+    const had = this.has(ref);
+    this.deleted.add(ref);
+    super.delete(ref);
+    return had;
+  }
+
+  // Whoever lists the objects is handed every one, since the map stands for all the
+  // objects of the file; the signing save lists them through `listing` instead.
+  private handOutAll(): void {
+    for (const ref of this.refs) this.get(ref);
+  }
+
+  override get size(): number {
+    this.handOutAll();
+    return super.size;
+  }
+
+  override entries(): MapIterator<[PDFRef, PDFObject]> {
+    this.handOutAll();
+    return super.entries();
+  }
+
+  override keys(): MapIterator<PDFRef> {
+    this.handOutAll();
+    return super.keys();
+  }
+
+  override values(): MapIterator<PDFObject> {
+    this.handOutAll();
+    return super.values();
+  }
+
+  override [Symbol.iterator](): MapIterator<[PDFRef, PDFObject]> {
+    return this.entries();
+  }
+
+  override forEach(visit: (value: PDFObject, key: PDFRef, map: Map<PDFRef, PDFObject>) => void, self?: unknown): void {
+    this.handOutAll();
+    super.forEach(visit, self);
+  }
+
+  /**
+   * The objects now in number order, as the model would list them: each saved one absent
+   * unless handed out since the save; and the objects added since, in the order added.
+   */
+  listing(): { refs: PDFRef[]; objects: (PDFObject | undefined)[]; added: PDFRef[] } {
+    // Only the objects handed out and added are visited one by one: a loop over every
+    // object, run once per signing, runs before the engine optimises it.
+    const added: PDFRef[] = [];
+    const saved = new Array<PDFObject | undefined>(this.refs.length).fill(undefined);
+    for (let i = 0; i < this.held.length; i++) {
+      const index = this.indexOf(this.held[i]!);
+      if (index >= 0 && !this.deleted.has(this.held[i]!)) saved[index] = super.get(this.held[i]!) ?? this.objects[index];
+    }
+    super.forEach((object, ref) => {
+      const index = this.indexOf(ref);
+      if (index < 0) added.push(ref);
+      else saved[index] = object;
+    });
+    const order = [...added].sort((a, b) => a.objectNumber - b.objectNumber);
+    // The saved objects up to the first one added or deleted are taken as they are (signing
+    // adds a few objects, numbered after all the others, and deletes none).
+    let i = order.length > 0 ? this.firstAbove(order[0]!.objectNumber) : this.refs.length;
+    if (this.deleted.size > 0) i = 0;
+    const refs = this.refs.slice(0, i);
+    const objects = saved.slice(0, i);
+    let next = 0;
+    const takeAdded = () => {
+      const ref = order[next++]!;
+      refs.push(ref);
+      objects.push(super.get(ref));
+    };
+    for (; i < this.refs.length; i++) {
+      const ref = this.refs[i]!;
+      while (next < order.length && order[next]!.objectNumber < ref.objectNumber) takeAdded();
+      if (this.deleted.has(ref)) continue;
+      refs.push(ref);
+      objects.push(saved[i]);
+    }
+    while (next < order.length) takeAdded();
+    return { refs, objects, added };
+  }
+}
+
+/**
+ * Keeps `pdf`, just saved in full as `layout` after `walk` walked it, for signing those
+ * bytes: the layout returned lists to the signing save only the objects the walk holds and
+ * those looked up from now on. Nothing else of the document may be held elsewhere.
+ */
+export function keepForSigning(pdf: PDFDocument, layout: SavedLayout, walk: DocumentWalk): SavedLayout {
+  const { context } = pdf;
+  const { Root } = context.trailerInfo;
+  // The catalog, which pdf-lib's document holds too, and the page tree as walked.
+  const held = [Root instanceof PDFRef ? Root : [], [...walk.tree.refs.values()], walk.tree.pages.map((page) => page.ref)].flat();
+  const objects = new ObjectsSinceSave(layout.spans.refs, layout.spans.objects, held);
+  replaceIndirectObjects(context, objects);
+  return { ...layout, listing: () => objects.listing() };
+}
