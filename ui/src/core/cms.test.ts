@@ -18,7 +18,7 @@ import {
   setOf,
   sortedDerSet,
 } from './cms_der.ts';
-import { COPIED_DIGEST_LIMIT, type CmsSigner, VERIFY_FAILED, buildSignedData, digestByteRanges, signedAttributes } from './cms.ts';
+import { type CmsSigner, VERIFY_FAILED, buildSignedData, digestByteRanges, signedAttributes } from './cms.ts';
 import { tbsFields } from './certificate_fields.ts';
 import { TimestampError } from './timestamp.ts';
 import { openssl, tempFile } from './testdata/pki.ts';
@@ -244,17 +244,10 @@ describe('sortedDerSet', () => {
 });
 
 describe('digestByteRanges', () => {
-  // Up to the limit the parts are joined and hashed by Web Crypto, above it in place.
-  const cases: [string, Uint8Array[]][] = [
-    ['small parts, one empty', [new Uint8Array([1, 2, 3]), new Uint8Array(), new Uint8Array(randomBytes(70000)).subarray(5)]],
-    ['one part at the limit', [new Uint8Array(randomBytes(COPIED_DIGEST_LIMIT))]],
-    ['two parts one byte over the limit', [new Uint8Array(randomBytes(1000)), new Uint8Array(randomBytes(COPIED_DIGEST_LIMIT)).subarray(999)]],
-  ];
-  for (const [name, parts] of cases) {
-    it(`is the SHA-256 of the parts joined in argument order: ${name}`, async () => {
-      const expected = createHash('sha256');
-      for (const part of parts) expected.update(part);
-      assert.equal(hex(await digestByteRanges(...parts)), expected.digest('hex'));
-    });
-  }
+  it('is the SHA-256 of the parts joined in argument order', async () => {
+    const parts = [new Uint8Array([1, 2, 3]), new Uint8Array(), new Uint8Array(randomBytes(70000)).subarray(5)];
+    const expected = createHash('sha256');
+    for (const part of parts) expected.update(part);
+    assert.equal(hex(await digestByteRanges(...parts)), expected.digest('hex'));
+  });
 });

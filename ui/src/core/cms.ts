@@ -23,8 +23,7 @@ import {
   sortedDerSet,
 } from './cms_der.ts';
 import { type TbsFields, tbsFields } from './certificate_fields.ts';
-import { sha, verifyRsa } from './signature_verify.ts';
-import { concatBytes } from './bytes.ts';
+import { verifyRsa } from './signature_verify.ts';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { type TimestampTransport, requestTimestamp } from './timestamp.ts';
 
@@ -117,18 +116,10 @@ export async function buildSignedData(
 }
 
 /**
- * Covered bytes up to this size are hashed by Web Crypto: native code, many times faster
- * than SHA-256 in JavaScript, but it copies its input (and the parts are joined first), so
- * it costs twice their size for a moment. Larger ones are hashed in place, so that signing
- * a large file holds no further copy of it.
+ * The SHA-256 of the parts taken together in argument order, read in place: Web Crypto's
+ * digest copies its input, a second copy of the whole signed file.
  */
-export const COPIED_DIGEST_LIMIT = 5 * 1024 * 1024;
-
-/** The SHA-256 of the parts taken together in argument order. */
 export async function digestByteRanges(...parts: Uint8Array[]): Promise<Uint8Array> {
-  if (parts.reduce((n, part) => n + part.length, 0) <= COPIED_DIGEST_LIMIT) {
-    return sha('SHA-256', parts.length === 1 ? parts[0]! : concatBytes(parts));
-  }
   const hash = sha256.create();
   for (const part of parts) hash.update(part);
   return hash.digest();
