@@ -9,7 +9,7 @@ import { listFormFields } from './form_fields.ts';
 import { pdfWithRevisions, reusedObjectNumberPdf, stream } from './testdata/full_save_fixtures.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { prepareSignature } from './prepare_signature.ts';
-import { countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
+import { COPIED_DIGEST_LIMIT, countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { TimestampError } from './timestamp.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, qpdfCheck, transform } from './testdata/pdf_tools.ts';
@@ -440,7 +440,8 @@ function danglingFieldPdf(): Uint8Array {
 describe('digestOutsideContents', () => {
   // p and g as a /Contents string of 50 bytes at 1000 leaves them; the bytes after it are
   // none, shorter than the string, as long, or longer.
-  for (const after of [0, 20, 50, 51, 5000]) {
+  // Above the limit they are hashed where they lie.
+  for (const after of [0, 20, 50, 51, 5000, COPIED_DIGEST_LIMIT]) {
     it(`hashes the bytes around the string with ${after} bytes after it and leaves them as they were`, async () => {
       const pdf = Uint8Array.from({ length: 1050 + after }, (_, i) => (i * 31 + 7) & 0xff);
       const before = pdf.slice();

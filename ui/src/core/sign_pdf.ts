@@ -14,6 +14,7 @@ import { keepForSigning } from './view_objects.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
 import { indirectObjectsOf } from './pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
+import { sha } from './signature_verify.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import type { TimestampTransport } from './timestamp.ts';
@@ -127,9 +128,30 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   return { pdf, signer: info.name, issuer: info.issuer };
 }
 
-/** The SHA-256 of the covered bytes, [0, p) and [g, end), read in place. */
+/**
+ * Covered bytes up to this size are hashed by Web Crypto: native code, many times faster
+ * than SHA-256 in JavaScript, but it copies its input. Larger ones are hashed in place, so
+ * that signing a large file holds no further copy of it.
+ */
+export const COPIED_DIGEST_LIMIT = 5 * 1024 * 1024;
+
+/**
+ * The SHA-256 of the covered bytes, [0, p) and [g, end). Web Crypto takes one run: the bytes
+ * after the /Contents string are moved into the string's place for the call (no new copy of
+ * the file: an update's string stands near its end) and moved back, the string restored.
+ * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
-  return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
+  const after = pdf.length - g;
+  if (p + after > COPIED_DIGEST_LIMIT) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
+  const contents = pdf.slice(p, g);
+  pdf.copyWithin(p, g);
+  try {
+    return await sha('SHA-256', pdf.subarray(0, p + after));
+  } finally {
+    pdf.copyWithin(g, p, p + after);
+    pdf.set(contents, p);
+  }
 }
 
 /**

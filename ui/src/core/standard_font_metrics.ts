@@ -25,14 +25,65 @@ export function metricsText(compressed: string): string {
   return new TextDecoder().decode(pako.inflate(bytes));
 }
 
-/** A font of the package from its metrics' text, built as its own loader builds one. */
+const KERN_PAIRS = ',"KernPairs":';
+
+/**
+ * A font of the package from its metrics' text, built as its own loader builds one, except
+ * that the kerning pairs (nine tenths of the text) are not parsed up front: a stamp measures
+ * a few dozen characters, so the pairs of a left glyph are parsed when it is first measured.
+ * The font's own `KernPairs` and `KernPairXAmounts` are still there, parsed when read.
+ */
 function fontOf(json: string): Font {
-  const font = Object.assign(new (Font as unknown as new () => object)(), JSON.parse(json)) as FontFields;
+  const split = json.indexOf(KERN_PAIRS);
+  // The package writes the pairs last; text laid out otherwise is parsed whole.
+  const lazy = split >= 0 && json.endsWith(']]}');
+  const font = Object.assign(
+    new (Font as unknown as new () => object)(),
+    JSON.parse(lazy ? `${json.slice(0, split)}}` : json),
+  ) as FontFields & { getXAxisKerningForPair: (left: string, right: string) => number | undefined };
   font.CharWidths = {};
   for (const metric of font.CharMetrics) font.CharWidths[metric.N] = metric.WX;
-  font.KernPairXAmounts = {};
-  for (const [left, right, width] of font.KernPairs) (font.KernPairXAmounts[left] ??= {})[right] = width;
+  if (!lazy) {
+    font.KernPairXAmounts = kernAmounts(font.KernPairs);
+    return font as unknown as Font;
+  }
+  const pairsText = json.slice(split + KERN_PAIRS.length, -1);
+  let pairs: FontFields['KernPairs'] | undefined;
+  let amounts: FontFields['KernPairXAmounts'] | undefined;
+  Object.defineProperties(font, {
+    KernPairs: { get: () => (pairs ??= JSON.parse(pairsText) as FontFields['KernPairs']), enumerable: true },
+    KernPairXAmounts: { get: () => (amounts ??= kernAmounts(font.KernPairs)), enumerable: true },
+  });
+  const byLeft = new Map<string, Map<string, number>>();
+  font.getXAxisKerningForPair = (left, right) => {
+    let rights = byLeft.get(left);
+    if (rights === undefined) byLeft.set(left, (rights = pairsOf(pairsText, left)));
+    return rights.get(right);
+  };
   return font as unknown as Font;
+}
+
+function kernAmounts(pairs: FontFields['KernPairs']): FontFields['KernPairXAmounts'] {
+  const amounts: FontFields['KernPairXAmounts'] = {};
+  for (const [left, right, width] of pairs) (amounts[left] ??= {})[right] = width;
+  return amounts;
+}
+
+/**
+ * The pairs whose left glyph is `left`, from the pairs' JSON text: the package lists them
+ * together, so only the stretch from its first pair to its last is parsed (and any other
+ * pair inside it left out).
+ */
+function pairsOf(pairsText: string, left: string): Map<string, number> {
+  const rights = new Map<string, number>();
+  const opening = `[${JSON.stringify(left)},`;
+  const first = pairsText.indexOf(opening);
+  if (first < 0) return rights;
+  const end = pairsText.indexOf(']', pairsText.lastIndexOf(opening) + opening.length) + 1;
+  for (const [l, right, width] of JSON.parse(`[${pairsText.slice(first, end)}]`) as FontFields['KernPairs']) {
+    if (l === left) rights.set(right, width);
+  }
+  return rights;
 }
 
 const loadFont = Font.load;
