@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "page_entry_hash.h"
-
 #ifndef ZARTO_VERSION
 #error "ZARTO_VERSION (the CMake project version) must be defined"
 #endif
@@ -25,10 +23,9 @@ constexpr const char* kVersionText = ZARTO_VERSION;
 
 std::string content_security_policy() {
   // 'self' in connect-src lets PDF.js fetch the character maps and standard fonts that are
-  // embedded with the page; nothing outside the program's own files is reachable. The one
-  // inline script the page may run is its entry, by the hash its build computed.
+  // embedded with the page; nothing outside the program's own files is reachable.
   return std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: ") +
-         std::string(webshell::kBridgeOrigin) + " 'self'; script-src 'self' " ZARTO_PAGE_ENTRY_HASH;
+         std::string(webshell::kBridgeOrigin) + " 'self'";
 }
 
 zarto::Result<ApplicationContext> build_application_context(webshell::FileTable files) {

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "app_context.h"
@@ -39,7 +36,7 @@ TEST(PageFiles, EveryBuiltFileIsServedByteIdentical) {
     ++count;
   }
   EXPECT_EQ(files.size(), count);
-  for (const char* key : {"/index.html", "/identity_reading.js", "/pdf.worker.min.js", "/pdfjs/wasm/openjpeg_nowasm_fallback.js",
+  for (const char* key : {"/index.html", "/app.js", "/pdf.worker.min.js", "/pdfjs/wasm/openjpeg_nowasm_fallback.js",
                           "/pdfjs/wasm/jbig2_nowasm_fallback.js", "/pdfjs/cmaps/UniJIS-UCS2-H.bcmap",
                           "/pdfjs/standard_fonts/FoxitSerif.pfb"})
     EXPECT_TRUE(files.find(key)) << key;
@@ -47,8 +44,7 @@ TEST(PageFiles, EveryBuiltFileIsServedByteIdentical) {
 
 TEST(PageFiles, OtherPathsHaveNoFile) {
   auto files = page_files();
-  for (const char* key : {"/", "", "index.html", "/app.js", "/pdf_display.js/", "/%2e%2e/x", "/../pdf_display.js",
-                          "/PDF_DISPLAY.JS", "/pdf_display.js?x",
+  for (const char* key : {"/", "", "index.html", "/app.js/", "/%2e%2e/x", "/../app.js", "/APP.JS", "/app.js?x",
                           "/pdfjs/", "/pdfjs/wasm/openjpeg.wasm"})
     EXPECT_FALSE(files.get(key)) << key;
 }
@@ -56,7 +52,7 @@ TEST(PageFiles, OtherPathsHaveNoFile) {
 TEST(PageFiles, StoredCompressed) {
   auto files = page_files();
   std::size_t stored = 0, served = 0;
-  for (const auto& key : {"/index.html", "/identity_reading.js", "/pdf.worker.min.js"}) {
+  for (const auto& key : {"/index.html", "/app.js", "/pdf.worker.min.js"}) {
     const auto* f = files.find(key);
     ASSERT_TRUE(f);
     stored += f->stored_size;
@@ -81,39 +77,13 @@ TEST(ApplicationContext, HoldsTheConfiguration) {
   EXPECT_EQ(main.min_height, 480);
   EXPECT_FALSE(main.visible);
   EXPECT_FALSE(main.create);
+  EXPECT_EQ(c.shell.content_security_policy,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: ipc://localhost 'self'");
   EXPECT_EQ(c.shell.icon.width, 32);
   EXPECT_EQ(c.shell.icon.height, 32);
   EXPECT_EQ(c.shell.grant.window_pattern, "main");
   EXPECT_EQ(c.bundle.icons.size(), 6u);
   EXPECT_EQ(c.bundle.licence, "LicenseRef-proprietary");
-}
-
-// The page's entry is written inline into index.html; the policy admits that script, and no
-// other inline one, by its SHA-256.
-TEST(ApplicationContext, PolicyAdmitsThePageEntryByItsHash) {
-  auto c = context();
-  auto bytes = page_files().get("/index.html");
-  ASSERT_TRUE(bytes);
-  const std::string html(bytes->begin(), bytes->end());
-  const std::string open = "<script type=\"module\">";
-  const auto start = html.find(open);
-  ASSERT_NE(start, std::string::npos);
-  const auto end = html.find("</script>", start);
-  ASSERT_NE(end, std::string::npos);
-  const std::string entry = html.substr(start + open.size(), end - start - open.size());
-  EXPECT_NE(entry.find("zarto:bundle-start"), std::string::npos);
-  EXPECT_EQ(html.find(open, end), std::string::npos);
-  EXPECT_EQ(html.find("<script>"), std::string::npos);
-
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(entry.data()), static_cast<gssize>(entry.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum.get(), digest, &length);
-  g_autofree gchar* hash = g_base64_encode(digest, length);
-  EXPECT_EQ(c.shell.content_security_policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: ipc://localhost 'self'; "
-            "script-src 'self' 'sha256-" + std::string(hash) + "'");
 }
 
 TEST(ApplicationContext, IconPixelsComeFromTheArtwork) {

@@ -1,9 +1,8 @@
-// Builds the page into one folder: index.html with the page's entry (its modules in one ES
-// module) inline, pdf_display.js and identity_reading.js (parts of the page loaded apart),
+// Builds the page into one folder: index.html, app.js (the page's modules in one ES module),
+// pdf_display.js and identity_reading.js (parts of the page loaded apart),
 // signing.worker.js (the signing core), pdf.worker.min.js, and under pdfjs/ what PDF.js
 // fetches at run time (the image decoders' JavaScript fallbacks, character maps, standard
 // fonts), so scanned and CJK documents render in full from the program's own files.
-import { createHash } from 'node:crypto';
 import { build } from 'esbuild';
 import { cp, mkdir, rm, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
@@ -16,8 +15,6 @@ const option = (name) => {
   return at > 0 ? process.argv[at + 1] : undefined;
 };
 const out = resolve(option('--out') ?? join(root, 'dist'));
-// Where the policy's hash of the inline entry goes (a C header the program is built with).
-const policyHeader = option('--policy-header');
 // The product website's host, from the build setting ZARTO_WEBSITE_HOST: the page shows it.
 const websiteHost = option('--website-host');
 if (!websiteHost) {
@@ -49,7 +46,6 @@ const page = await build({
   // The start-up benchmark reads this mark: the bundle has arrived and been parsed.
   banner: { js: "performance.mark('zarto:bundle-start');" },
   metafile: true,
-  write: false,
 });
 // The parts fetched by their addresses (src/page_parts.ts), each a bundle of its own: PDF.js's
 // display layer, on first use; the certificate reader with its ASN.1 library, fetched beside
@@ -82,28 +78,8 @@ await build({
 });
 const escapeHtml = (text) =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-// The entry is written into index.html, so the page needs no second request through the UI
-// process before its script can start; the policy admits exactly this script by its hash.
-const entry = page.outputFiles.find((file) => file.path.endsWith('.js')).text;
-if (/<\/script|<!--/i.test(entry)) {
-  console.error('build.mjs: the entry holds </script or <!--, which would end or change its inline element');
-  process.exit(1);
-}
-const entryElement = '<script type="module" src="app.js"></script>';
-const html = (await readFile(join(root, 'index.html'), 'utf8')).replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost));
-if (html.split(entryElement).length !== 2) {
-  console.error(`build.mjs: index.html must name its entry once, as ${entryElement}`);
-  process.exit(1);
-}
-await writeFile(join(out, 'index.html'), html.replace(entryElement, () => `<script type="module">${entry}</script>`));
-if (policyHeader) {
-  const hash = createHash('sha256').update(entry, 'utf8').digest('base64');
-  await writeFile(
-    policyHeader,
-    `// Written by ui/scripts/build.mjs: the source the policy admits the page's inline entry by.\n` +
-      `#define ZARTO_PAGE_ENTRY_HASH "'sha256-${hash}'"\n`,
-  );
-}
+const html = await readFile(join(root, 'index.html'), 'utf8');
+await writeFile(join(out, 'index.html'), html.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
   entryPoints: [join(root, 'src', 'polyfills', 'pdf_worker.ts')],
