@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,18 +34,19 @@ TEST(PaintingMode, CpuPaintingOnlyWithoutARenderDevice) {
     const char* name;
     std::vector<std::string> nodes;
     bool folder;
+    bool render_device;
     const char* preset;
     const char* expected;
     bool cpu;
     const char* dmabuf_preset;
     const char* dmabuf_expected;
   } cases[] = {
-      {"no device folder", {}, false, nullptr, "1", true, nullptr, "1"},
-      {"display card only", {"card0"}, true, nullptr, "1", true, nullptr, "1"},
-      {"render node", {"card0", "renderD128"}, true, nullptr, nullptr, false, nullptr, nullptr},
-      {"user's choice kept", {}, false, "0", "0", false, nullptr, nullptr},
-      {"user's CPU choice with a render node", {"renderD128"}, true, "1", "1", true, nullptr, "1"},
-      {"user's DMA-BUF choice kept", {}, false, nullptr, "1", true, "0", "0"},
+      {"no device folder", {}, false, false, nullptr, "1", true, nullptr, "1"},
+      {"display card only", {"card0"}, true, false, nullptr, "1", true, nullptr, "1"},
+      {"render node", {"card0", "renderD128"}, true, true, nullptr, nullptr, false, nullptr, nullptr},
+      {"user's choice kept", {}, false, false, "0", "0", false, nullptr, nullptr},
+      {"user's CPU choice with a render node", {"renderD128"}, true, true, "1", "1", true, nullptr, "1"},
+      {"user's DMA-BUF choice kept", {}, false, false, nullptr, "1", true, "0", "0"},
   };
   const auto set = [](const char* name, const char* preset) {
     if (preset) setenv(name, preset, 1);
@@ -61,8 +61,7 @@ TEST(PaintingMode, CpuPaintingOnlyWithoutARenderDevice) {
     if (!c.folder) fs::remove_all(devices.dir);
     set(kSwitch, c.preset);
     set(kDmabuf, c.dmabuf_preset);
-    const bool render_node = c.folder && std::ranges::any_of(c.nodes, [](const std::string& n) { return n.starts_with("renderD"); });
-    EXPECT_EQ(webshell::detail::has_render_device(devices.dir), render_node) << c.name;
+    EXPECT_EQ(webshell::detail::has_render_device(devices.dir), c.render_device) << c.name;
     EXPECT_EQ(webshell::detail::choose_painting_mode(devices.dir), c.cpu) << c.name;
     EXPECT_EQ(read(kSwitch), c.expected ? c.expected : "(unset)") << c.name;
     EXPECT_EQ(read(kDmabuf), c.dmabuf_expected ? c.dmabuf_expected : "(unset)") << c.name;

@@ -6,7 +6,7 @@
 // found afterwards from the dictionaries and arrays it changed, and only those objects are
 // read again from the file to be compared (a long document's pages are only read).
 
-import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef } from 'pdf-lib';
 import {
   indirectLengths,
   openPdfFile,
@@ -15,8 +15,9 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
-import { forEachHeld, indirectObjectsOf, type LoadingObjects, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { indirectObjectsOf, type LoadingObjects, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
+import { holdsChange } from './change_tracking.ts';
 import { badReferencesRead } from './object_parser.ts';
 import { refuseBadReferencesIn } from './references.ts';
 import { readCrossReferences } from './xref_reader.ts';
@@ -92,34 +93,11 @@ class ObjectsAlongChain extends Map<PDFRef, PDFObject> implements LoadingObjects
     const objects = [...super.values()];
     const found: number[] = [];
     for (let i = 0; i < refs.length; i++) {
-      if (this.assigned.has(refs[i]!) || (changed.size !== 0 && holdsAny(objects[i]!, changed))) found.push(i);
+      if (this.assigned.has(refs[i]!) || holdsChange(objects[i], changed)) found.push(i);
     }
     found.sort((a, b) => refs[a]!.objectNumber - refs[b]!.objectNumber || a - b);
     return found.map((i) => ({ ref: refs[i]!, object: objects[i]!, original: this.load?.(refs[i]!) }));
   }
-}
-
-// The containers still to visit: one stack for every walk, and module-level functions, so
-// that a walk over a long document's objects makes no closures or arrays per object.
-const pending: Container[] = [];
-function keep(value: PDFObject): void {
-  if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-  else if (value instanceof PDFStream) pending.push(value.dict);
-}
-
-/** True when `object`, or a dictionary or array written inside it, is in `changed` (references are not followed). */
-function holdsAny(object: PDFObject, changed: ReadonlySet<Container>): boolean {
-  pending.length = 0;
-  keep(object);
-  while (pending.length > 0) {
-    const next = pending.pop()!;
-    if (changed.has(next)) {
-      pending.length = 0;
-      return true;
-    }
-    forEachHeld(next, keep);
-  }
-  return false;
 }
 
 /**

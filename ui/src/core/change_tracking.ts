@@ -5,7 +5,8 @@
 // before. The core's own parser builds what it reads without them, so a reading during a
 // recording notes nothing.
 
-import { PDFArray, PDFDict } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFObject, PDFStream } from 'pdf-lib';
+import { elementsOf, entriesOf } from './pdf_internals.ts';
 
 type Container = PDFDict | PDFArray;
 
@@ -59,4 +60,38 @@ export function recordChanges(): ChangeRecording {
   const changed = new Set<Container>();
   recordings.add(changed);
   return { changed, stop: () => recordings.delete(changed) };
+}
+
+// The containers still to visit: one stack for every search, so that a search over each of a
+// long document's objects makes no arrays per object.
+const pending: Container[] = [];
+
+/**
+ * True when `object` holds a dictionary or array in `changed`: as itself, as a stream's
+ * dictionary, or written inside it (references are not followed).
+ */
+export function holdsChange(object: PDFObject | undefined, changed: ReadonlySet<Container>): boolean {
+  const top = object instanceof PDFStream ? object.dict : object;
+  if (changed.size === 0 || !(top instanceof PDFDict || top instanceof PDFArray)) return false;
+  pending.length = 0;
+  pending.push(top);
+  while (pending.length > 0) {
+    const next = pending.pop()!;
+    if (changed.has(next)) {
+      pending.length = 0;
+      return true;
+    }
+    // Written out for each kind: one array can hold millions of numbers, and a callback
+    // per value cost more than the search.
+    if (next instanceof PDFArray) {
+      const elements = elementsOf(next);
+      for (let j = 0; j < elements.length; j++) {
+        const value = elements[j];
+        if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      }
+    } else {
+      for (const value of entriesOf(next).values()) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+    }
+  }
+  return false;
 }

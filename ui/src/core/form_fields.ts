@@ -142,7 +142,8 @@ export function countSignedFields(
   knownValues?: number,
 ): number {
   const signedFields = fields.filter((field) => field.signed).length;
-  // Counted while the document was read: its objects are not all loaded (kept_document.ts).
+  // Counted when the file was opened: counting again would walk every object, and a view kept
+  // for signing (view_objects.ts) would then list them all to its save.
   if (knownValues !== undefined) return Math.max(signedFields, knownValues);
   let values = 0;
   // Spread: every object of the document is asked, before the engine optimises a loop.

@@ -24,7 +24,8 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { FileOutput, SMALL_PIECE } from './object_writer.ts';
-import { elementsOf, entriesOf, listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
+import { holdsChange } from './change_tracking.ts';
+import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 const HEADER = (() => {
@@ -229,31 +230,6 @@ function keepsItsBytes(object: PDFObject): boolean {
 function holdersOfChanges(refs: PDFRef[], objects: (PDFObject | undefined)[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
   const holders = new Set<PDFRef>();
   if (changed.size === 0) return holders;
-  const pending: (PDFDict | PDFArray)[] = [];
-  for (let i = 0; i < refs.length; i++) {
-    const top = objects[i];
-    const object = top instanceof PDFRawStream ? top.dict : top;
-    if (!(object instanceof PDFDict || object instanceof PDFArray)) continue;
-    pending.length = 0;
-    pending.push(object);
-    while (pending.length > 0) {
-      const next = pending.pop()!;
-      if (changed.has(next)) {
-        holders.add(refs[i]!);
-        break;
-      }
-      // Written out for each kind: one array can hold millions of numbers, and a callback
-      // per value cost more than the search.
-      if (next instanceof PDFArray) {
-        const elements = elementsOf(next);
-        for (let j = 0; j < elements.length; j++) {
-          const value = elements[j];
-          if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-        }
-      } else {
-        for (const value of entriesOf(next).values()) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
-      }
-    }
-  }
+  for (let i = 0; i < refs.length; i++) if (holdsChange(objects[i], changed)) holders.add(refs[i]!);
   return holders;
 }

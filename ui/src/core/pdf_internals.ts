@@ -78,20 +78,6 @@ export function entriesOf(dict: PDFDict): ReadonlyMap<PDFName, PDFObject> {
   return (dict as unknown as { dict: Map<PDFName, PDFObject> }).dict;
 }
 
-/**
- * Calls `visit` with each value a dictionary or array holds, read in place: pdf-lib's
- * accessors copy. A callback rather than an iterator: walks over every loaded object call
- * this for each container, and one iterator serving both kinds was slow at every call.
- */
-export function forEachHeld(container: PDFDict | PDFArray, visit: (value: PDFObject) => void): void {
-  if (container instanceof PDFDict) {
-    entriesOf(container).forEach(visit);
-    return;
-  }
-  const elements = elementsOf(container);
-  for (let i = 0; i < elements.length; i++) visit(elements[i]!);
-}
-
 /** The elements of an array, in place. */
 export function elementsOf(array: PDFArray): readonly PDFObject[] {
   return (array as unknown as { array: PDFObject[] }).array;
