@@ -400,6 +400,8 @@ export class ObjectTranscoder {
     this.skip();
     if (!this.matches(STREAM)) return true;
     if (!top || lengthWritten < 0) return false;
+    // A stream is no page, whatever its dictionary's type.
+    this.pageType = false;
     return this.streamData(declared, lengthWritten, lengthWrittenEnd);
   }
 

@@ -101,6 +101,7 @@ describe('the view written from transcoded objects', () => {
           [9, '<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>'],
         ]),
     },
+
     { name: 'a nested page tree', pdf: nestedTwoPages },
     { name: 'an object stream and a cross-reference stream', pdf: objectStreamPdf },
     { name: 'a Ghostscript file', pdf: () => ghostscriptPdf(3) },
@@ -139,6 +140,10 @@ describe('the view written from transcoded objects', () => {
     },
     // A signed file is viewed as it is.
     { name: 'a signature value no field leads to', pdf: () => pdfOf([...onePage(), [5, '<< /ByteRange [0 1 2 3] /Contents <00> >>']]), asItIs: true },
+    {
+      name: 'a stream whose dictionary has the type of a page, among the kids of the page tree',
+      pdf: () => pdfOf([...onePage(), [2, '<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>'], [5, stream('/Type /Page /Parent 2 0 R /Length 3', 'abc')]]),
+    },
     { name: 'no pages', pdf: () => pdfOf([[1, '<< /Type /Catalog /Pages 2 0 R >>'], [2, '<< /Type /Pages /Kids [] /Count 0 >>']]) },
   ];
   for (const c of completely) {

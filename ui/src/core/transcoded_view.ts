@@ -260,6 +260,8 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
   // From here on, objects are read from the view, which holds what signing copies.
   const readFromView = objectReader(view.bytes, context);
   lazy.load = (index) => readFromView(spans.head[index]!);
+  // The walk is done: what the reading kept is let go.
+  lazy.glance = undefined;
   const layout: SavedLayout = { bytes: view.bytes, spans, listing: () => lazy.listing() };
   readStreamsFromSave(layout);
   return { bytes: view.bytes, document: { pdf, layout, walk, signatureValues: 0 } };
