@@ -39,6 +39,8 @@ const PAGE = PDFName.of('Page');
 const PARENT_KEY = PDFName.of('Parent');
 const ANNOTS_KEY = PDFName.of('Annots');
 
+const MOST_BYTES = 2 ** 30;
+
 /** Not written from the kept texts: the file is read completely instead. */
 class NotKept extends Error {}
 
@@ -67,16 +69,19 @@ class KeptTexts implements ObjectKeeper {
   private slotOf = new Int32Array(1024).fill(-1);
   readonly refs: PDFRef[] = [];
   /** `FIELDS` numbers a slot: where its text lies in `texts`, and where it was read. */
-  places = new Float64Array(1024 * FIELDS);
+  places: Int32Array;
   /** For an object stream's object, the stream's decoded data, by slot. */
   readonly data = new Map<number, Uint8Array>();
   /** The objects read as objects, by slot: the walk reads them rather than read them again. */
   readonly built = new Map<number, PDFObject>();
   largest = 0;
 
-  constructor(bytes: Uint8Array, lengths: StreamLengths) {
-    // About the text the file's objects make, so that the buffer is made once.
+  /** `objects`: about how many objects the file holds, so that `places` is made once. */
+  constructor(bytes: Uint8Array, lengths: StreamLengths, objects: number) {
+    // About the text the file's objects make, so that the buffer is made once: fresh memory
+    // costs a page fault at its first touch, and growing copies it all again.
     this.texts = new FileOutput(bytes.length + (bytes.length >> 3));
+    this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
     this.transcoder = new ObjectTranscoder(bytes, lengths, this.texts);
   }
 
@@ -131,7 +136,7 @@ class KeptTexts implements ObjectKeeper {
       this.slotOf[objectNumber] = slot;
       this.refs.push(ref);
       if ((slot + 1) * FIELDS > this.places.length) {
-        const grown = new Float64Array(this.places.length * 2);
+        const grown = new Int32Array(this.places.length * 2);
         grown.set(this.places);
         this.places = grown;
       }
@@ -201,7 +206,9 @@ export async function viewFromTranscodedObjects(
 
 async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
   const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
-  const kept = new KeptTexts(bytes, lengths);
+  // Places are numbers below 2^31: larger files are read completely.
+  if (bytes.length > MOST_BYTES) throw new NotKept();
+  const kept = new KeptTexts(bytes, lengths, chain?.xref.entries.size ?? bytes.length >> 7);
   const badBefore = badReferencesRead();
   const context = await readObjectsInto(kept, bytes, lengths, chain?.file.decoded);
   if (badReferencesRead() !== badBefore) throw new NotKept();
