@@ -40,6 +40,7 @@ const PARENT_KEY = PDFName.of('Parent');
 const ANNOTS_KEY = PDFName.of('Annots');
 
 const MOST_BYTES = 2 ** 30;
+const SPREAD_NUMBERS = 1 << 20;
 
 /** Not written from the kept texts: the file is read completely instead. */
 class NotKept extends Error {}
@@ -125,6 +126,8 @@ class KeptTexts implements ObjectKeeper {
     const bodyEnd = texts.textWritten;
     endObject(texts);
     if (objectNumber >= this.slotOf.length) {
+      // Numbers spread far beyond the objects' count are left to the complete reading.
+      if (objectNumber > SPREAD_NUMBERS && objectNumber > 8 * this.refs.length) throw new NotKept();
       const grown = new Int32Array(Math.max(this.slotOf.length * 2, objectNumber + 1)).fill(-1);
       grown.set(this.slotOf);
       this.slotOf = grown;
@@ -160,6 +163,14 @@ class KeptTexts implements ObjectKeeper {
     else if (redefined) this.built.delete(slot);
     if (objectNumber > this.largest) this.largest = objectNumber;
     return at;
+  }
+
+  /** The slots in the order of their objects' numbers. */
+  numberOrder(): number[] {
+    const { slotOf } = this;
+    const order: number[] = [];
+    for (let number = 0; number <= this.largest; number++) if (slotOf[number]! >= 0) order.push(slotOf[number]!);
+    return order;
   }
 
   /**
@@ -219,10 +230,7 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
   }
 
   // Number order, as the save lists them.
-  const order = kept.refs.map((_, slot) => slot);
-  let inOrder = true;
-  for (let i = 1; i < order.length && inOrder; i++) inOrder = kept.refs[i - 1]!.objectNumber < kept.refs[i]!.objectNumber;
-  if (!inOrder) order.sort((a, b) => kept.refs[a]!.objectNumber - kept.refs[b]!.objectNumber);
+  const order = kept.numberOrder();
   const refs = order.map((slot) => kept.refs[slot]!);
   const objects = order.map((slot) => kept.built.get(slot));
   const { places } = kept;
@@ -303,30 +311,30 @@ function writeView(
   }
 
   // Where each object lands.
-  const spans: Spans = { refs, objects, head: [], end: [], tail: [] };
+  // Made at their length: growing them copied them into fresh memory again and again.
+  const count = refs.length;
+  const spans: Spans = { refs, objects, head: new Array<number>(count), end: new Array<number>(count), tail: new Array<number>(count) };
   let at = HEADER.length;
-  for (let i = 0; i < refs.length; i++) {
+  for (let i = 0; i < count; i++) {
     const slot = order[i]! * FIELDS;
     const other = againPlaces.get(i);
-    spans.head.push(at);
+    spans.head[i] = at;
     if (other === undefined) {
       const piecesStart = places[slot + PIECES_START]!;
       const piecesEnd = places[slot + PIECES_END]!;
       const textStart = places[slot + TEXT_START]!;
       const pieces = piecesStart === piecesEnd ? 0 : texts.sizeBetween(0, piecesStart, 0, piecesEnd);
-      spans.end.push(at + places[slot + BODY_END]! - textStart + pieces);
+      spans.end[i] = at + places[slot + BODY_END]! - textStart + pieces;
       at += places[slot + TEXT_END]! - textStart + pieces;
     } else {
-      spans.end.push(at + again.sizeBetween(other[0]!, other[1]!, other[2]!, other[4]!));
+      spans.end[i] = at + again.sizeBetween(other[0]!, other[1]!, other[2]!, other[4]!);
       at += again.sizeBetween(other[0]!, other[1]!, other[3]!, other[4]!);
     }
-    spans.tail.push(at);
+    spans.tail[i] = at;
   }
   const end = new FileOutput(refs.length * 20 + 1024);
   writeTableAndTrailer(end, context, refs, spans.head, at);
-  const tail = end.finish();
-
-  const bytes = new Uint8Array(at + tail.length);
+  const bytes = new Uint8Array(at + end.offset);
   for (let i = 0; i < HEADER.length; i++) bytes[i] = HEADER.charCodeAt(i);
   // Objects whose texts lie one after the other in the kept buffer are copied as one run.
   let to = HEADER.length;
@@ -354,6 +362,6 @@ function writeView(
     runEndPieces = places[slot + PIECES_END]!;
   }
   if (runStart >= 0) to = texts.copyInto(bytes, to, runStart, runPieces, runEnd, runEndPieces);
-  bytes.set(tail, to);
+  end.copyInto(bytes, to, 0, 0, end.textWritten, end.piecesWritten);
   return { bytes, spans };
 }
