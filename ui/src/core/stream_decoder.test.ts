@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { inflateSync } from 'node:zlib';
 import pako from 'pako';
 import { PDFContext, PDFDict, PDFRawStream, decodePDFRawStream } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
@@ -50,6 +51,57 @@ class DeflateBits {
     this.code(0, 7);
     return Uint8Array.from(this.bytes);
   }
+
+  /** Whole bytes after the bits so far, which end at a byte boundary. */
+  bytesAfter(bytes: Iterable<number>): this {
+    this.bit = 8;
+    this.bytes.push(...bytes);
+    return this;
+  }
+
+  done(): Uint8Array {
+    return Uint8Array.from(this.bytes);
+  }
+}
+
+/** The canonical Huffman codes of code `lengths` (0: unused), as deflate assigns them. */
+function canonicalCodes(lengths: number[]): number[] {
+  const next: number[] = [];
+  for (let bits = 1, code = 0; bits <= 15; bits++) {
+    next[bits] = code;
+    code = (code + lengths.filter((length) => length === bits).length) << 1;
+  }
+  return lengths.map((length) => (length ? next[length]!++ : 0));
+}
+
+/**
+ * A block with its own codes whose end code is 1 bit long and whose longest code is 15
+ * (`text` of the letters a to o), then a last, stored block of `stored`: valid zlib data.
+ */
+function storedAfterShortEndCode(text: string, stored: string): Uint8Array {
+  const literals: number[] = Array(257).fill(0);
+  literals[256] = 1;
+  for (let i = 0; i < 14; i++) literals[0x61 + i] = i + 2;
+  literals[0x61 + 14] = 15;
+  const distances = [1];
+  // The lengths are sent in a code of their own: 13 of 4 bits and 6 of 5, a complete code.
+  const lengthLengths = Array.from({ length: 19 }, (_, symbol) => (symbol < 13 ? 4 : 5));
+  const lengthCodes = canonicalCodes(lengthLengths);
+  const literalCodes = canonicalCodes(literals);
+  const bits = new DeflateBits().bits(0, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(19 - 4, 4);
+  for (const symbol of [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]) bits.bits(lengthLengths[symbol]!, 3);
+  for (const length of [...literals, ...distances]) bits.code(lengthCodes[length]!, lengthLengths[length]!);
+  for (const byte of Buffer.from(text, 'latin1')) bits.code(literalCodes[byte]!, literals[byte]!);
+  bits.code(literalCodes[256]!, 1);
+  const data = Buffer.from(stored, 'latin1');
+  bits.bits(1, 1).bits(0, 2).bytesAfter([data.length & 0xff, data.length >> 8, ~data.length & 0xff, (~data.length >> 8) & 0xff, ...data]);
+  let a = 1;
+  let b = 0;
+  for (const byte of Buffer.from(text + stored, 'latin1')) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return bits.bytesAfter([b >> 8, b & 0xff, a >> 8, a & 0xff]).done();
 }
 
 /** One fixed-code block that repeats a letter `copies` times 258 bytes, from a few bytes per 2 KB. */
@@ -174,6 +226,14 @@ describe('decodeStreamData', () => {
       assert.deepEqual(ourAnswer(streamOf(data)), expected, `round ${round}`);
       assert.equal(pdfLibBlocks, blocksBefore, `round ${round} went to pdf-lib's decoder`);
     }
+  });
+
+  test('reads a stored block after a block whose end code is short, as zlib does', () => {
+    // pdf-lib's inflater drops the whole byte it read ahead past such an end code and
+    // refuses this valid data.
+    const data = storedAfterShortEndCode('abcdoooo', 'STORED DATA');
+    assert.equal(inflateSync(data).toString('latin1'), 'abcdooooSTORED DATA');
+    assert.deepEqual(ourAnswer(streamOf(data)), Uint8Array.from(inflateSync(data)));
   });
 
   test('stops at the limit, inside one block too, with either inflater', () => {
