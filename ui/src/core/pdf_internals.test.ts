@@ -5,7 +5,7 @@ import { PDFContext, PDFDocument, PDFParser, PDFRawStream, PDFRef } from 'pdf-li
 import { textToBytes } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import { NO_LENGTHS, ObjectCursor, type StreamLengths } from './object_cursor.ts';
-import { decodeStreamData } from './pdf_internals.ts';
+import { decodeStreamData } from './stream_decoder.ts';
 import { ReadBudget } from './read_budget.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { serializeObject } from './structure_check.ts';

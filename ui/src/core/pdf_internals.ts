@@ -19,7 +19,6 @@ import {
   PDFWriter,
   decodePDFRawStream,
 } from 'pdf-lib';
-import { isUnsupportedFilter } from './own_words.ts';
 
 export interface ByteStreamInternals {
   readonly length: number;
@@ -212,31 +211,44 @@ export interface DecodeStreamInternals {
   bufferLength: number;
   buffer: Uint8Array;
   readBlock(): void;
+  ensureBuffer(requested: number): Uint8Array;
 }
 
 function isDecodeStream(stream: object): stream is DecodeStreamInternals {
   return 'readBlock' in stream && 'bufferLength' in stream;
 }
 
+const PAST_LIMIT = Symbol('past the limit');
+
 /**
- * The stream's data with its /Filter undone (predictors are not), or
- * undefined when it decodes to more than `maxBytes`: decoding stops there,
- * so a compression bomb costs no more than the limit.
+ * The stream's data with its /Filter undone by pdf-lib's decoders (predictors are not), or
+ * undefined when it decodes to more than `maxBytes`. Decoding stops between blocks once past
+ * the limit; with `deflated` (the filter is /FlateDecode alone) it also stops inside a block,
+ * since one deflate block can inflate to gigabytes and pdf-lib's inflater grows its buffer to
+ * exactly what it is about to write. Other decoders ask for estimates, and their blocks are
+ * small.
  */
-export function decodeStreamData(stream: PDFRawStream, maxBytes: number): Uint8Array | undefined {
+export function decodeWithPdfLib(stream: PDFRawStream, maxBytes: number, deflated: boolean): Uint8Array | undefined {
   const decoder = decodePDFRawStream(stream);
   if (!isDecodeStream(decoder)) {
     const raw = decoder.decode();
     return raw.length > maxBytes ? undefined : raw;
   }
-  while (!decoder.eof && decoder.bufferLength <= maxBytes) decoder.readBlock();
+  if (deflated) {
+    const grow = decoder.ensureBuffer;
+    decoder.ensureBuffer = (requested: number): Uint8Array => {
+      if (requested > maxBytes) throw PAST_LIMIT;
+      return grow.call(decoder, requested);
+    };
+  }
+  try {
+    while (!decoder.eof && decoder.bufferLength <= maxBytes) decoder.readBlock();
+  } catch (error) {
+    if (error === PAST_LIMIT) return undefined;
+    throw error;
+  }
   if (decoder.bufferLength > maxBytes) return undefined;
   return decoder.buffer.subarray(0, decoder.bufferLength);
-}
-
-/** Why a stream's filter failed, in words of ours. */
-export function decodeFaultOf(error: unknown): string {
-  return isUnsupportedFilter(error) ? 'its filter is not supported' : 'its data is corrupt';
 }
 
 /**

@@ -5,7 +5,7 @@
 
 import { PDFRawStream } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { decodeFaultOf, decodeStreamData } from './pdf_internals.ts';
+import { decodeFaultOf, decodeStreamData } from './stream_decoder.ts';
 
 // Object streams and cross-reference streams compress PDF syntax, which
 // deflate shrinks by a factor of ten or so; 64 times the whole file plus a
