@@ -4,6 +4,7 @@ import { PDFDocument, PDFName, PDFRef, PDFString } from 'pdf-lib';
 import { loadAlongChain } from './chain_document.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { definedOnceAlongChain } from './object_definitions.ts';
+import { readPageTree } from './page_tree.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { addWidgetToPage } from './sign_helpers.ts';
 import { countSignatures, loadForViewing } from './sign_pdf.ts';
@@ -16,7 +17,7 @@ const twoVersions = (object: string) =>
 
 /**
  * A signed one-page document (catalog 1, pages 2, page 3, contents 4, field 5 with its value
- * 6); `before` and `after` write further objects before and after them, and the classic
+ * 6), the page's body as `page` gives it; `before` and `after` write further objects before and after them, and the classic
  * table lists 1-6 where the document wrote them, plus what `listed` adds.
  */
 function signedWith({
@@ -24,17 +25,19 @@ function signedWith({
   after = () => {},
   listed = () => [],
   value = '<< /Type /Sig >>',
+  page = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>',
 }: {
   before?: (b: PdfBuilder) => void;
   after?: (b: PdfBuilder) => void;
   listed?: (b: PdfBuilder) => FixtureEntry[];
   value?: string;
+  page?: string;
 } = {}) {
   const b = new PdfBuilder();
   before(b);
   b.object(1, '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>');
   b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-  b.object(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>');
+  b.object(3, page);
   b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Shown by viewers) Tj ET');
   b.object(5, '<< /FT /Sig /T (Firma1) /V 6 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>');
   b.object(6, value);
@@ -108,6 +111,42 @@ describe('a signed PDF loaded along its chain', () => {
       });
       assert.equal(pdf.context.lookup(PDFRef.of(6, 0))?.toString(), '<<\n/Type /Sig\n>>');
     }
+  });
+
+  // The walk skims pages it has not loaded; its pages, their /Annots and its refusals stay
+  // those of a walk over the same page read whole first.
+  test('walks the page tree as over pages read whole', () => {
+    const bodies = [
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>',
+      '<< /Type /Pages /Annots [] /Type /Page /Parent 2 0 R /Annots 9 0 R >>',
+      '<</Type/Page%c\n/Parent 2 0 R/Resources<</Font<</F1 4 0 R>>/ProcSet[/PDF/Text]>>/MediaBox[0 0 200.5 -2]/Annots[5 0 R]>>',
+      '<< /Type /Page /Parent 2 0 R /T (a (nested \\) one) two) /H <4142> /B [true false null] /Annots [5 0 R << /A 1 >>] >>',
+      '<< /Type /Page /Parent 2 0 R /Annots [5 0 R] /X << /Length 0 >>\nstream\n\nendstream >>',
+      '<< /Type /Page /Parent 2 0 R /Length 0 >>\nstream\n\nendstream',
+      '<< /Parent 2 0 R /Annots [5 0 R] >>',
+      '<< /Type /Catalog /Parent 2 0 R /Annots [5 0 R] /X << /Type /Page >> >>',
+      '<< /Type /Page /Parent 5 0 R /Annots [5 0 R] >>',
+      'null',
+      '<< /Type /Page /Parent 2 0 R /Rotate --1 >>',
+      '<< /Type /Page /Parent 2 0 R /Resources << /Font 0.5 0 R >> >>',
+      '<< /Type /Page /Parent 2 0 R /A 1 >',
+      `<< /Type /Page /Parent 2 0 R /X ${'['.repeat(2001)}${']'.repeat(2001)} >>`,
+      '<< /Type /Page /Parent 2 0 R /T (open >>',
+    ];
+    const walked = (bytes: Uint8Array, wholeFirst: boolean) => {
+      const { pdf } = loadAlongChain(bytes);
+      try {
+        if (wholeFirst) pdf.context.lookup(PDFRef.of(3, 0));
+        return readPageTree(pdf).pages.map(({ ref, annots }) => `${ref}: ${annots}`);
+      } catch (error) {
+        return (error as Error).message;
+      }
+    };
+    for (const page of bodies) {
+      const bytes = signedWith({ page });
+      assert.deepEqual(walked(bytes, false), walked(bytes, true), page);
+    }
+    assert.deepEqual(walked(signedWith({ page: bodies[1] }), false), ['3 0 R: 9 0 R']);
   });
 
   // The update written for a document loaded along its chain is the one written for the same

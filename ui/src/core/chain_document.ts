@@ -6,7 +6,7 @@
 // found afterwards from the dictionaries and arrays it changed, and only those objects are
 // read again from the file to be compared (a long document's pages are only read).
 
-import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import {
   indirectLengths,
   openPdfFile,
@@ -44,32 +44,37 @@ type Container = PDFDict | PDFArray;
 
 // pdf-lib's context keeps its objects in this map and reads them only through get, set,
 // delete and entries; a miss on get is where an object is loaded.
-const keepAll = () => true;
-
 class ObjectsAlongChain extends Map<PDFRef, PDFObject> implements LoadingObjects {
   private readonly absent = new Set<PDFRef>();
   /** References given an object by a caller rather than by loading: new objects, or replaced ones. */
   private readonly assigned = new Set<PDFRef>();
   private load: ((ref: PDFRef) => PDFObject | undefined) | undefined;
+  private skimPage: ((ref: PDFRef) => PDFPageLeaf | undefined) | undefined;
 
-  startLoading(load: (ref: PDFRef) => PDFObject | undefined): void {
+  startLoading(load: (ref: PDFRef) => PDFObject | undefined, skimPage: (ref: PDFRef) => PDFPageLeaf | undefined): void {
     this.load = load;
+    this.skimPage = skimPage;
   }
 
   override get(ref: PDFRef): PDFObject | undefined {
-    return this.lookupKeeping(ref, keepAll);
-  }
-
-  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
     const present = super.get(ref);
     if (present !== undefined || this.load === undefined || this.absent.has(ref)) return present;
     const loaded = this.load(ref);
-    if (loaded === undefined) {
-      this.absent.add(ref);
-      return undefined;
-    }
     // Map's own set: a loaded object was not given by a caller.
-    if (keep(loaded)) super.set(ref, loaded);
+    if (loaded !== undefined) super.set(ref, loaded);
+    else this.absent.add(ref);
+    return loaded;
+  }
+
+  lookupForPageWalk(ref: PDFRef): PDFObject | undefined {
+    const present = super.get(ref);
+    if (present !== undefined || this.load === undefined || this.absent.has(ref)) return present;
+    const page = this.skimPage!(ref);
+    if (page !== undefined) return page;
+    // Anything else is read whole; a page so read is not kept either.
+    const loaded = this.load(ref);
+    if (loaded === undefined) this.absent.add(ref);
+    else if (!(loaded instanceof PDFPageLeaf)) super.set(ref, loaded);
     return loaded;
   }
 
@@ -124,7 +129,14 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
     ID: trailer.get(PDFName.of('ID')),
   };
 
-  objects.startLoading((ref) => {
+  objects.startLoading(loadObject, (ref) => {
+    const entry = xref.entries.get(ref.objectNumber);
+    return entry?.type === 'offset' && entry.generation === ref.generationNumber ? skimPageAt(file, entry.offset, ref) : undefined;
+  });
+  const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+  return { pdf, xref, file, objectStreams };
+
+  function loadObject(ref: PDFRef): PDFObject | undefined {
     const badBefore = badReferencesRead();
     const entry = xref.entries.get(ref.objectNumber);
     let parsed: PDFObject | undefined;
@@ -139,9 +151,39 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
     // or a length it needed): every page of a long document is loaded here.
     refuseBadReferencesIn(parsed, ref, badReferencesRead() === badBefore);
     return parsed;
-  });
-  const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
-  return { pdf, xref, file, objectStreams };
+  }
+}
+
+const PAGE_KEYS: ReadonlySet<PDFName> = new Set(['Type', 'Parent', 'Annots'].map((key) => PDFName.of(key)));
+const TYPE = PDFName.of('Type');
+const PAGE = PDFName.of('Page');
+
+/**
+ * The page `ref` that stands at `offset`, as far as a walk of the page tree reads it: a
+ * page dictionary holding only its /Type, /Parent and /Annots, each as a full reading gives
+ * it, after the whole object was read by the same grammar and charged to the budget alike.
+ * Undefined wherever a full reading is needed to tell: not a page, a stream in it, a fault,
+ * a bad reference read (the full reading then refuses it in its own words).
+ */
+function skimPageAt(file: PdfFile, offset: number, ref: PDFRef): PDFPageLeaf | undefined {
+  if (!Number.isInteger(offset) || offset < 0 || offset >= file.bytes.length) return undefined;
+  const badBefore = badReferencesRead();
+  const { cursor } = file;
+  cursor.moveTo(offset);
+  let found: PDFRef;
+  try {
+    found = cursor.parseIndirectObjectHeader();
+  } catch {
+    return undefined;
+  }
+  if (found !== ref) return undefined;
+  cursor.skipWhitespaceAndComments();
+  const kept = cursor.matchKeyword('endobj') ? undefined : cursor.skimDict(PAGE_KEYS);
+  if (kept === undefined || kept.get(TYPE) !== PAGE || badReferencesRead() !== badBefore) return undefined;
+  cursor.skipWhitespaceAndComments();
+  cursor.matchKeyword('endobj');
+  file.budget.parsed(cursor.offset() - offset, offset);
+  return PDFPageLeaf.fromMapWithContext(kept, file.context);
 }
 
 /**

@@ -3,7 +3,7 @@
 // /Length, direct or indirect, whenever that length leads to the end keyword (see
 // object_parser.ts).
 
-import { PDFContext, PDFDict, PDFNull, PDFObject, PDFObjectParser, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFName, PDFNull, PDFObject, PDFObjectParser, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { NO_LENGTHS, ObjectParser, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
@@ -69,6 +69,11 @@ export class ObjectCursor {
 
   parseObject(): PDFObject {
     return this.parser.parseObject();
+  }
+
+  /** See `ObjectParser.skimDict`. */
+  skimDict(wanted: ReadonlySet<PDFName>): Map<PDFName, PDFObject> | undefined {
+    return this.parser.skimDict(wanted);
   }
 
   /**

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PDFContext, PDFNumber, PDFObject, PDFObjectParser } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFObject, PDFObjectParser, PDFStream } from 'pdf-lib';
 import { bytesToText, textToBytes } from './bytes.ts';
 import { NESTING_LIMIT, ObjectParser } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
@@ -86,6 +86,39 @@ describe('ObjectParser', () => {
   for (const [name, text] of texts) {
     test(`reads ${name} as pdf-lib does`, () => assert.deepEqual(ours(text), theirs(text)));
   }
+
+  // A skim must never read what a full reading refuses, nor give a wanted value otherwise.
+  test('skims a dictionary to the wanted values a full reading gives, or gives way to it', () => {
+    const W = PDFName.of('W');
+    const holdsStream = (object: PDFObject | undefined): boolean =>
+      object instanceof PDFStream ||
+      (object instanceof PDFArray && object.asArray().some(holdsStream)) ||
+      (object instanceof PDFDict && object.values().some(holdsStream));
+    let skimmed = 0;
+    for (const [, text] of texts) {
+      for (const body of [`<< /W ${text} /A 1 >>`, `<< /A ${text} /W /X >>`, `<< /W 1 /A [${text}] /W 2 >>`]) {
+        const full = new ObjectParser(textToBytes(body), PDFContext.create());
+        let expected: PDFDict | undefined;
+        try {
+          const object = full.parseObject();
+          const others = object instanceof PDFDict ? object.entries().filter(([key]) => key !== W) : [];
+          if (object instanceof PDFDict && !others.some(([, value]) => holdsStream(value))) expected = object;
+        } catch {
+          // Refused by the full reading: the skim must give way.
+        }
+        const parser = new ObjectParser(textToBytes(body), PDFContext.create());
+        const kept = parser.skimDict(new Set([W]));
+        assert.equal(kept !== undefined, expected !== undefined, body);
+        if (kept === undefined || expected === undefined) continue;
+        skimmed++;
+        assert.deepEqual([...kept.keys()], expected.has(W) ? [W] : [], body);
+        const value = expected.get(W);
+        if (value !== undefined) assert.equal(bytesToText(serializeObject(kept.get(W)!)), bytesToText(serializeObject(value)), body);
+        assert.equal(parser.pos, full.pos, body);
+      }
+    }
+    assert.ok(skimmed > texts.length, `${skimmed} skimmed`);
+  });
 
   test('reads decimals to the very doubles Number() reads', () => {
     // A fixed sequence of decimals of up to 15 digits with signs and points anywhere.

@@ -127,6 +127,9 @@ class NestingTooDeepError extends RangeError {
   }
 }
 
+/** A stream met while passing over a value: only a full reading knows where it ends. */
+class StreamMet extends Error {}
+
 // ---- names and references, found without building text ------------------
 
 // A direct-mapped table from a name's bytes (as written, before #xx escapes are undone)
@@ -295,6 +298,28 @@ export class ObjectParser {
     return this.dictionary();
   }
 
+  /**
+   * The dictionary that comes next, read as `parseObject` reads it but building only the
+   * values of the keys in `wanted` (the last one written of each, as a full reading keeps):
+   * every other value is checked by the same grammar and passed over. Undefined, with the
+   * position left anywhere, where a full reading could tell more or otherwise: the object
+   * is not a dictionary, or a stream is met in it or after it, or the grammar fails
+   * (a full reading then gives the error).
+   */
+  skimDict(wanted: ReadonlySet<PDFName>): Map<PDFName, PDFObject> | undefined {
+    this.depth = 0;
+    try {
+      this.skipWhitespaceAndComments();
+      if (this.bytes[this.pos] !== LESS_THAN || this.bytes[this.pos + 1] !== LESS_THAN) return undefined;
+      const kept = new Map<PDFName, PDFObject>();
+      this.passDictionary(kept, wanted);
+      this.skipWhitespaceAndComments();
+      return this.matchKeyword(STREAM) ? undefined : kept;
+    } catch {
+      return undefined;
+    }
+  }
+
   private value(): PDFObject {
     this.skipWhitespaceAndComments();
     const { bytes, pos } = this;
@@ -363,6 +388,78 @@ export class ObjectParser {
       lineStart = at + 1;
     }
     return { line, column: offset - lineStart, offset };
+  }
+
+  // ---- passing over a value -------------------------------------------------
+  // The grammar of `value` without the objects: the same bytes are consumed and the same
+  // faults thrown; a stream ends the pass (its extent needs what a full reading knows).
+
+  private pass(): void {
+    this.skipWhitespaceAndComments();
+    const { bytes, pos } = this;
+    const byte = bytes[pos];
+    if (byte === SMALL_T && this.matchKeyword(TRUE)) return;
+    if (byte === SMALL_F && this.matchKeyword(FALSE)) return;
+    if (byte === SMALL_N && this.matchKeyword(NULL)) return;
+    if (byte === LESS_THAN) {
+      if (bytes[pos + 1] !== LESS_THAN) {
+        this.parseHexString();
+        return;
+      }
+      this.passDictionary();
+      this.skipWhitespaceAndComments();
+      if (this.matchKeyword(STREAM)) throw new StreamMet();
+      return;
+    }
+    if (byte === LEFT_PAREN) this.parseString();
+    else if (byte === SLASH) this.passName();
+    else if (byte === LEFT_BRACKET) this.passArray();
+    else if (NUMERIC[byte]) this.parseNumberOrRef();
+    else throw new PDFObjectParsingError(this.position(), byte);
+  }
+
+  // The keys in `wanted` go into `kept` with their values; nothing else is built.
+  private passDictionary(kept?: Map<PDFName, PDFObject>, wanted?: ReadonlySet<PDFName>): void {
+    this.expect(LESS_THAN);
+    this.expect(LESS_THAN);
+    this.enter();
+    this.skipWhitespaceAndComments();
+    const { bytes } = this;
+    while (this.pos < bytes.length && bytes[this.pos] !== GREATER_THAN && bytes[this.pos + 1] !== GREATER_THAN) {
+      if (kept === undefined) {
+        this.passName();
+        this.pass();
+      } else {
+        const key = this.parseName();
+        if (wanted!.has(key)) kept.set(key, this.value());
+        else this.pass();
+      }
+      this.skipWhitespaceAndComments();
+    }
+    this.skipWhitespaceAndComments();
+    this.expect(GREATER_THAN);
+    this.expect(GREATER_THAN);
+    this.depth--;
+  }
+
+  private passName(): void {
+    this.expect(SLASH);
+    const { bytes } = this;
+    let at = this.pos;
+    while (at < bytes.length && !NAME_END[bytes[at]]) at++;
+    this.pos = at;
+  }
+
+  private passArray(): void {
+    this.expect(LEFT_BRACKET);
+    this.enter();
+    this.skipWhitespaceAndComments();
+    while (this.bytes[this.pos] !== RIGHT_BRACKET) {
+      this.pass();
+      this.skipWhitespaceAndComments();
+    }
+    this.pos++;
+    this.depth--;
   }
 
   // ---- the kinds of object ------------------------------------------------

@@ -24,7 +24,7 @@ import {
   PDFString,
 } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { lookupKeeping } from './pdf_internals.ts';
+import { lookupForPageWalk } from './pdf_internals.ts';
 
 /** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
 export const MAX_PAGE_TREE_DEPTH = 256;
@@ -51,7 +51,6 @@ const KIDS = PDFName.of('Kids');
 const PARENT = PDFName.of('Parent');
 const ANNOTS = PDFName.of('Annots');
 const COUNT = PDFName.of('Count');
-const isNotPage = (object: PDFObject) => !(object instanceof PDFPageLeaf);
 
 /** The catalog of the loaded document, checked to be one. */
 export function catalogOf(pdf: PDFDocument): PDFCatalog {
@@ -137,7 +136,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     // A page is read without being kept: what later steps read of it is noted here, and
     // the pages signing changes are looked up again (`pdfPageAt`). Nodes are kept: /Parent
     // chains are checked against them by identity.
-    const kid = kidRef instanceof PDFRef ? lookupKeeping(context, kidRef, isNotPage) : undefined;
+    const kid = kidRef instanceof PDFRef ? lookupForPageWalk(context, kidRef) : undefined;
     if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
       throw new PdfStructureError(
         `the page tree node ${frame.ref} lists ${kidRef ?? 'nothing'}, which is ${describe(kid)}, not a page or a page-tree node`,

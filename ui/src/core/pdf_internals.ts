@@ -96,18 +96,19 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
 
 /** A map of indirect objects that loads each on first use (chain_document.ts). */
 export interface LoadingObjects {
-  /** The object under `ref`, loaded when absent, and kept only when `keep` says so. */
-  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined;
+  /** See `lookupForPageWalk`. */
+  lookupForPageWalk(ref: PDFRef): PDFObject | undefined;
 }
 
 /**
- * `context.lookup(ref)`, except that an object its map loads on first use is kept there
- * only when `keep` says so: a walk can read every page of a long document without the
- * document holding them all.
+ * `context.lookup(ref)` for a walk of the page tree, except that where the context's map
+ * loads objects on first use, a page not loaded yet is read for its /Type, /Parent and
+ * /Annots only and not kept: a walk can read every page of a long document without the
+ * document building or holding them all. What it gives for a page is for the walk alone.
  */
-export function lookupKeeping(context: PDFContext, ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
+export function lookupForPageWalk(context: PDFContext, ref: PDFRef): PDFObject | undefined {
   const objects = indirectObjectsOf(context) as Map<PDFRef, PDFObject> & Partial<LoadingObjects>;
-  return objects.lookupKeeping === undefined ? context.lookup(ref) : objects.lookupKeeping(ref, keep);
+  return objects.lookupForPageWalk === undefined ? context.lookup(ref) : objects.lookupForPageWalk(ref);
 }
 
 /**
