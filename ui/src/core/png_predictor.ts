@@ -63,7 +63,7 @@ export function undoPngPredictor(
   const rows = data.length / rowLength;
   const out = new Uint8Array(rows * columns);
   // One switch per row, then a loop for the row's filter: a cross-reference stream has
-  // a row per object, tens of thousands in a long document.
+  // a row per object, tens of thousands in a long file.
   for (let row = 0; row < rows; row++) {
     const type = data[row * rowLength];
     const input = row * rowLength + 1;
