@@ -29,6 +29,7 @@ import { writeTrueCounts } from './page_tree.ts';
 import { replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { lengthsAlongChain } from './pdf_loader.ts';
 import { walkDocument } from './prepare_signature.ts';
+import { ReadBudget } from './read_budget.ts';
 import { isBadReference } from './references.ts';
 import { ObjectsSinceSave } from './view_objects.ts';
 import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
@@ -234,7 +235,10 @@ export async function viewFromTranscodedObjects(
 }
 
 async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
-  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  // Read with a budget of its own, so that a fall-back reads with all of the file's.
+  const lengths = chain
+    ? indirectLengths({ ...chain.file, budget: new ReadBudget(bytes.length) }, chain.xref.entries, new Map())
+    : lengthsAlongChain(bytes);
   // Places are numbers below 2^31: larger files are read completely.
   if (bytes.length > MOST_BYTES) throw new NotKept();
   const kept = new KeptTexts(bytes, lengths, chain?.xref.entries.size ?? bytes.length >> 7);
