@@ -6,7 +6,7 @@
 // result was never used) and bounds the rest by the file's own size. Streams are read by
 // their /Length as the object cursor reads them.
 
-import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
 import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './object_cursor.ts';
 import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
@@ -20,6 +20,25 @@ const OBJ_STM = PDFName.of('ObjStm');
 const XREF = PDFName.of('XRef');
 const FIRST = PDFName.of('First');
 const N = PDFName.of('N');
+
+/**
+ * Takes each object the reading finds in place of the model. `transcode` is offered the
+ * body of each object of the file first (`start`: where its header starts, `body`: where
+ * its body does) and answers where the body's reading ends, or -1 to have it read and given
+ * to `keep`; `offset` is where the object was read: its header's offset in the file or, for
+ * an object stream's object, its offset in the decoded data (`data`).
+ */
+export interface ObjectKeeper {
+  transcode(ref: PDFRef, start: number, body: number): number;
+  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array): void;
+}
+
+/**
+ * Thrown when a reading for an `ObjectKeeper` meets what only the loaded model answers
+ * (a stream's /Type or /Length named by a reference to an object read later): the caller
+ * reads the file into the model instead.
+ */
+export class NeedsTheModel extends Error {}
 
 const PRINTABLE_FIRST = 0x20;
 const PRINTABLE_LAST = 0x7e;
@@ -43,7 +62,12 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
 
   private readonly decoded: DecodedStreams;
 
-  constructor(bytes: Uint8Array, lengths: StreamLengths, decoded: DecodedStreams) {
+  constructor(
+    bytes: Uint8Array,
+    lengths: StreamLengths,
+    decoded: DecodedStreams,
+    private readonly keeper?: ObjectKeeper,
+  ) {
     // Every object at once (no yielding), and an object that does not parse
     // is an error rather than a placeholder.
     super(bytes, Infinity, true, false);
@@ -94,6 +118,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
    */
   settleScannedStreams(): void {
     const { reader } = this;
+    if (this.keeper !== undefined && this.scanned.length > 0) throw new NeedsTheModel();
     for (const { stream, start, after, length } of this.scanned) {
       const value = this.context.lookup(length);
       if (!(value instanceof PDFNumber)) continue;
@@ -124,6 +149,11 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     let object: PDFObject;
     try {
       ref = reader.parseIndirectObjectHeader();
+      const end = this.keeper === undefined ? -1 : this.keeper.transcode(ref, start, reader.pos);
+      if (end >= 0) {
+        reader.pos = end;
+        return;
+      }
       object = parseIndirectObjectBody(reader);
     } catch (error) {
       // pdf-lib answers a failed object with a text of its own (tryToParseInvalidIndirectObject);
@@ -145,6 +175,8 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
         Info: dict.get(PDFName.of('Info')),
         ID: dict.get(PDFName.of('ID')),
       };
+    } else if (this.keeper !== undefined) {
+      this.keeper.keep(ref, object, start);
     } else {
       this.context.assign(ref, object);
     }
@@ -154,6 +186,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
   // lookup builds at every call (every content stream of a long document is asked).
   private typeOf(dict: PDFDict): PDFObject | undefined {
     const type = entriesOf(dict).get(TYPE);
+    if (type instanceof PDFRef && this.keeper !== undefined) throw new NeedsTheModel();
     return type instanceof PDFRef ? this.context.lookup(type) : type;
   }
 
@@ -227,7 +260,8 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       cursor.moveTo(first + offset);
       const object = cursor.parseObject();
       this.budget.parsed(cursor.offset() - first - offset, start);
-      this.context.assign(PDFRef.of(number, 0), object);
+      if (this.keeper !== undefined) this.keeper.keep(PDFRef.of(number, 0), object, first + offset, data);
+      else this.context.assign(PDFRef.of(number, 0), object);
     }
   }
 }
@@ -254,4 +288,21 @@ export async function parsePdfDocument(
   const context = await parser.parseDocument();
   parser.settleScannedStreams();
   return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+}
+
+/**
+ * The same reading as `parsePdfDocument`, each object offered to `keeper` instead of being
+ * kept in the model: resolves to the document's context, holding its trailer but no
+ * object. Throws `NeedsTheModel` where the reading needs objects read before.
+ */
+export async function readObjectsInto(
+  keeper: ObjectKeeper,
+  bytes: Uint8Array,
+  lengths: StreamLengths,
+  decoded: DecodedStreams = new Map(),
+): Promise<PDFContext> {
+  const parser = new BoundedParser(bytes, lengths, decoded, keeper);
+  const context = await parser.parseDocument();
+  parser.settleScannedStreams();
+  return context;
 }

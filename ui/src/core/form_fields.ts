@@ -125,7 +125,7 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
 }
 
 /** True when `dict` holds a signature value: a /ByteRange array and a /Contents string. */
-function isSignatureValue(dict: PDFDict): boolean {
+export function isSignatureValue(dict: PDFDict): boolean {
   const contents = dict.get(key.contents);
   return dict.get(key.byteRange) instanceof PDFArray && (contents instanceof PDFHexString || contents instanceof PDFString);
 }

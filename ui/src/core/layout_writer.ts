@@ -9,6 +9,7 @@
 import {
   PDFArray,
   PDFBool,
+  PDFContext,
   PDFDict,
   PDFDocument,
   PDFHeader,
@@ -28,7 +29,7 @@ import { holdsChange } from './change_tracking.ts';
 import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
-const HEADER = (() => {
+export const HEADER = (() => {
   const header = PDFHeader.forVersion(1, 7);
   const bytes = new Uint8Array(header.sizeInBytes());
   header.copyBytesInto(bytes, 0);
@@ -42,7 +43,7 @@ const SPACE = 0x20;
  * object's place in the save (number order): arrays side by side, not an object and a map
  * entry per object, since a large document holds tens of thousands.
  */
-interface Spans {
+export interface Spans {
   refs: PDFRef[];
   /** Absent for an object not listed by a `listing`: it still holds what the save wrote. */
   objects: (PDFObject | undefined)[];
@@ -138,13 +139,10 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     copyRun();
     const head = out.offset;
     offsets.push(head);
-    out.decimal(ref.objectNumber);
-    out.byte(SPACE);
-    out.decimal(ref.generationNumber);
-    out.text(' obj\n');
+    beginObject(out, ref);
     out.object(object!);
     const end = out.offset;
-    out.text('\nendobj\n\n');
+    endObject(out);
     if (first) {
       spans.head.push(head);
       spans.end.push(end);
@@ -152,13 +150,30 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     }
   }
   copyRun();
-  const tableOffset = out.offset;
+  writeTableAndTrailer(out, context, refs, offsets);
+  return { bytes: out.finish(), spans };
+}
+
+/** What pdf-lib's writer writes before an object: its header line. */
+export function beginObject(out: FileOutput, ref: PDFRef): void {
+  out.decimal(ref.objectNumber);
+  out.byte(SPACE);
+  out.decimal(ref.generationNumber);
+  out.text(' obj\n');
+}
+
+/** What pdf-lib's writer writes after an object: its end keyword and a blank line. */
+export function endObject(out: FileOutput): void {
+  out.text('\nendobj\n\n');
+}
+
+/** The end of a file whose objects `refs` stand at `offsets`: the table, at `tableOffset`, and the trailer. */
+export function writeTableAndTrailer(out: FileOutput, context: PDFContext, refs: PDFRef[], offsets: number[], tableOffset = out.offset): void {
   writeTable(out, refs, offsets);
   out.byte(LF);
   out.written(PDFTrailerDict.of(trailerDictOf(context)));
   out.text('\n\n');
   out.written(PDFTrailer.forLastCrossRefSectionOffset(tableOffset));
-  return { bytes: out.finish(), spans };
 }
 
 /**

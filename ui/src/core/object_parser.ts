@@ -43,6 +43,36 @@ import {
 } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { arrayHolding, keywordCodes } from './pdf_internals.ts';
+import {
+  CAPITAL_R,
+  CR,
+  DIGIT,
+  ENDSTREAM,
+  FALSE,
+  GREATER_THAN,
+  LEFT_BRACKET,
+  LEFT_PAREN,
+  LESS_THAN,
+  LF,
+  MINUS,
+  NAME_END,
+  NULL,
+  NUMERIC,
+  PERCENT,
+  PERIOD,
+  PLUS,
+  RIGHT_BRACKET,
+  SLASH,
+  SMALL_F,
+  SMALL_N,
+  SMALL_T,
+  SPACE,
+  STREAM,
+  TRUE,
+  WHITESPACE,
+  ZERO,
+  literalStringEnd,
+} from './pdf_syntax.ts';
 import { isBadReference } from './references.ts';
 
 /**
@@ -64,47 +94,7 @@ export interface ScannedStream {
   length: PDFRef;
 }
 
-// Byte values, as PDF's syntax names them.
-const NUL = 0x00;
-const TAB = 0x09;
-const LF = 0x0a;
-const FF = 0x0c;
-const CR = 0x0d;
-const SPACE = 0x20;
-const PERCENT = 0x25;
-const LEFT_PAREN = 0x28;
-const RIGHT_PAREN = 0x29;
-const PLUS = 0x2b;
-const MINUS = 0x2d;
-const PERIOD = 0x2e;
-const SLASH = 0x2f;
-const ZERO = 0x30;
-const LESS_THAN = 0x3c;
-const GREATER_THAN = 0x3e;
-const CAPITAL_R = 0x52;
-const LEFT_BRACKET = 0x5b;
-const BACKSLASH = 0x5c;
-const RIGHT_BRACKET = 0x5d;
-const SMALL_F = 0x66;
-const SMALL_N = 0x6e;
-const SMALL_T = 0x74;
-
-const WHITESPACE = new Uint8Array(256);
-for (const code of [NUL, TAB, LF, FF, CR, SPACE]) WHITESPACE[code] = 1;
-// Where a name ends: whitespace or a delimiter.
-const NAME_END = new Uint8Array(WHITESPACE);
-for (const c of '()<>[]{}/%') NAME_END[c.charCodeAt(0)] = 1;
-const DIGIT = new Uint8Array(256);
-for (let code = ZERO; code <= ZERO + 9; code++) DIGIT[code] = 1;
-const NUMERIC = new Uint8Array(DIGIT);
-for (const code of [PERIOD, PLUS, MINUS]) NUMERIC[code] = 1;
-
-const TRUE = keywordCodes('true');
-const FALSE = keywordCodes('false');
-const NULL = keywordCodes('null');
 const OBJ = keywordCodes('obj');
-const STREAM = keywordCodes('stream');
-const ENDSTREAM = keywordCodes('endstream');
 const END_OF_DATA = [keywordCodes('\r\nendstream'), keywordCodes('\rendstream'), keywordCodes('\nendstream'), ENDSTREAM];
 
 const TYPE = PDFName.of('Type');
@@ -525,19 +515,10 @@ export class ObjectParser {
   private parseString(): PDFString {
     const { bytes } = this;
     const start = this.pos;
-    let nesting = 0;
-    let escaped = false;
-    for (let at = start; at < bytes.length; ) {
-      const byte = bytes[at++];
-      if (!escaped) {
-        if (byte === LEFT_PAREN) nesting++;
-        else if (byte === RIGHT_PAREN) nesting--;
-      }
-      escaped = byte === BACKSLASH ? !escaped : false;
-      if (nesting === 0) {
-        this.pos = at;
-        return PDFString.of(bytesToText(bytes, start + 1, at - 1));
-      }
+    const end = literalStringEnd(bytes, start);
+    if (end >= 0) {
+      this.pos = end;
+      return PDFString.of(bytesToText(bytes, start + 1, end - 1));
     }
     this.pos = bytes.length;
     throw new UnbalancedParenthesisError(this.position());

@@ -158,6 +158,91 @@ export class FileOutput {
     this.pieceBytes += data.length;
   }
 
+  /** How much text is written: with `piecesWritten`, a place for `copySpan`. */
+  get textWritten(): number {
+    return this.used;
+  }
+
+  /** How many pieces are noted. */
+  get piecesWritten(): number {
+    return this.pieces.length;
+  }
+
+  /** Bytes `start` to `end` of `data` as text. */
+  span(data: Uint8Array, start: number, end: number): void {
+    const length = end - start;
+    this.room(length);
+    const target = this.buffer;
+    const to = this.used;
+    // Most spans are a few bytes, where a loop costs less than a view and a copy.
+    if (length <= 64) for (let i = 0; i < length; i++) target[to + i] = data[start + i]!;
+    else target.set(data.subarray(start, end), to);
+    this.used = to + length;
+  }
+
+  /** Drops the text written since `textWritten` was `at`; no piece may have been noted since. */
+  cutText(at: number): void {
+    this.used = at;
+  }
+
+  /** The text from `start` to `end` (no piece noted since `start`) replaced by `value`. */
+  replaceText(start: number, end: number, value: string): void {
+    const growth = value.length - (end - start);
+    if (growth > 0) this.room(growth);
+    const { buffer } = this;
+    buffer.copyWithin(start + value.length, end, this.used);
+    for (let i = 0; i < value.length; i++) buffer[start + i] = value.charCodeAt(i);
+    this.used += growth;
+  }
+
+  /**
+   * The bytes written from one place to another (each a `textWritten` and `piecesWritten`),
+   * pieces included; the pieces noted between them all lie before the second place's text.
+   */
+  sizeBetween(startText: number, startPieces: number, endText: number, endPieces: number): number {
+    let size = endText - startText;
+    for (let i = startPieces; i < endPieces; i++) size += this.pieces[i]!.data.length;
+    return size;
+  }
+
+  /**
+   * What was written from one place to another (each a `textWritten` and `piecesWritten`)
+   * copied into `target` at `at`, pieces included; returns where the copy ends.
+   */
+  copyInto(target: Uint8Array, at: number, startText: number, startPieces: number, endText: number, endPieces: number): number {
+    let from = startText;
+    let to = at;
+    const { buffer } = this;
+    for (let i = startPieces; i < endPieces; i++) {
+      const { at: pieceAt, data } = this.pieces[i]!;
+      target.set(buffer.subarray(from, pieceAt), to);
+      to += pieceAt - from;
+      target.set(data, to);
+      to += data.length;
+      from = pieceAt;
+    }
+    const length = endText - from;
+    // Most objects are a few dozen bytes, where a loop costs less than a view and a copy.
+    if (length <= 64) for (let i = 0; i < length; i++) target[to + i] = buffer[from + i]!;
+    else target.set(buffer.subarray(from, endText), to);
+    return to + length;
+  }
+
+  /**
+   * What `from` wrote from one place to another (each its `textWritten` and `piecesWritten`
+   * then), written here: its text copied, its pieces noted again (not copied).
+   */
+  copySpan(from: FileOutput, startText: number, startPieces: number, endText: number, endPieces: number): void {
+    let at = startText;
+    for (let i = startPieces; i < endPieces; i++) {
+      const { at: pieceAt, data } = from.pieces[i]!;
+      this.span(from.buffer, at, pieceAt);
+      this.piece(data);
+      at = pieceAt;
+    }
+    this.span(from.buffer, at, endText);
+  }
+
   /** An object as pdf-lib's writer writes it. */
   object(object: PDFObject): void {
     if (object instanceof PDFName) this.text(object.asString());

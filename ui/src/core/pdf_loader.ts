@@ -36,7 +36,7 @@ export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument):
  * the check), and their lengths are then taken from the loaded document
  * after the reading.
  */
-function lengthsAlongChain(bytes: Uint8Array): StreamLengths {
+export function lengthsAlongChain(bytes: Uint8Array): StreamLengths {
   let lengths: StreamLengths | undefined;
   return (ref) => {
     if (lengths === undefined) {

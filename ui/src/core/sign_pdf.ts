@@ -11,6 +11,7 @@ import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { keepForSigning } from './view_objects.ts';
+import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
 import { indirectObjectsOf } from './pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
@@ -50,6 +51,11 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
   return inOwnWordsAsync(async () => {
     const signed = loadSignedAlongChain(bytes);
     if (signed.document !== undefined) return bytes;
+    const view = await viewFromTranscodedObjects(bytes, signed.chain);
+    if (view !== undefined) {
+      rememberDocument(view.bytes, view.document, 0);
+      return view.bytes;
+    }
     const pdf = await loadPdfDocument(bytes, signed.chain);
     const walk = walkDocument(pdf);
     const signedFields = countSignedFields(pdf, walk.fields);

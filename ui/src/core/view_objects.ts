@@ -18,7 +18,7 @@ import { replaceIndirectObjects } from './pdf_internals.ts';
  * delete and entries. `refs` is every object saved, in number order, `objects` the model's
  * object for each; the map itself holds those handed out since the save and those added.
  */
-class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
+export class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
   private readonly deleted = new Set<PDFRef>();
 
   // The place of each saved object by its number, -1 for none, made at the first look-up
@@ -31,8 +31,10 @@ class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
    */
   constructor(
     private readonly refs: readonly PDFRef[],
-    private readonly objects: readonly (PDFObject | undefined)[],
+    private readonly objects: (PDFObject | undefined)[],
     private readonly held: readonly PDFRef[],
+    /** Reads the object at a place whose object is not held (transcoded_view.ts). */
+    public load?: (index: number) => PDFObject,
   ) {
     super();
   }
@@ -88,9 +90,33 @@ class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
     const present = super.get(ref);
     if (present !== undefined || this.deleted.has(ref)) return present;
     const index = this.indexOf(ref);
-    const object = index < 0 ? undefined : this.objects[index];
+    if (index < 0) return undefined;
+    let object = this.objects[index];
+    if (object === undefined && this.load !== undefined) object = this.objects[index] = this.load(index);
     if (object !== undefined) super.set(ref, object);
     return object;
+  }
+
+  /**
+   * A short form of the object at a place, enough for a walk that does not keep what it
+   * reads (transcoded_view.ts); undefined where there is none.
+   */
+  glance?: (index: number) => PDFObject | undefined;
+
+  /** The object under `ref`, kept only when `keep` says so (`LoadingObjects`). */
+  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
+    const present = super.get(ref);
+    if (present !== undefined || this.deleted.has(ref)) return present;
+    const index = this.indexOf(ref);
+    if (index < 0) return undefined;
+    if (this.objects[index] === undefined && this.load !== undefined) {
+      const glanced = this.glance?.(index);
+      if (glanced !== undefined && !keep(glanced)) return glanced;
+      const loaded = this.load(index);
+      if (!keep(loaded)) return loaded;
+      this.objects[index] = loaded;
+    }
+    return this.get(ref);
   }
 
   override has(ref: PDFRef): boolean {
@@ -142,6 +168,17 @@ class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
   override forEach(visit: (value: PDFObject, key: PDFRef, map: Map<PDFRef, PDFObject>) => void, self?: unknown): void {
     this.handOutAll();
     super.forEach(visit, self);
+  }
+
+  /** Each object handed out so far, with its reference. */
+  handedOut(): { refs: PDFRef[]; objects: PDFObject[] } {
+    const refs: PDFRef[] = [];
+    const objects: PDFObject[] = [];
+    super.forEach((object, ref) => {
+      refs.push(ref);
+      objects.push(object);
+    });
+    return { refs, objects };
   }
 
   /**

@@ -1,0 +1,367 @@
+// The view of an unsigned PDF written without building most of its objects. The complete
+// reading built pdf-lib's model of every object (tens of thousands in a long document) only
+// for the full save to serialise them; yet the page's view needs objects for just what the
+// walk of the page tree and form fields reads. Here each object the transcoder can write
+// straight from the file's bytes (object_transcoder.ts) is written so and only its text is
+// kept; the catalog, page-tree nodes, pages and whatever the transcoder declines are read as
+// before and serialised at once. Objects not built are read from where the reading found
+// them when first looked up, and, once the view is written, from the view's bytes, which
+// signing copies for every object it does not change.
+//
+// Anything unusual is left to the complete reading (`viewFromTranscodedObjects` answers
+// undefined): a read that needs objects read before it, a fault of any kind, numbers
+// defined in more than one generation, bad references, an object 0, a root that is not a
+// catalog, an encrypted or signed file.
+
+import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
+import { readObjectsInto, type ObjectKeeper } from './bounded_parser.ts';
+import type { ChainDocument } from './chain_document.ts';
+import { holdsChange, recordChanges } from './change_tracking.ts';
+import type { CheckedDocument, DocumentWalk } from './document_cache.ts';
+import { countSignedFields, isSignatureValue } from './form_fields.ts';
+import { beginObject, endObject, HEADER, readStreamsFromSave, writeTableAndTrailer, type SavedLayout, type Spans } from './layout_writer.ts';
+import { ObjectCursor, parseIndirectObjectBody } from './object_cursor.ts';
+import { badReferencesRead, ObjectParser, type StreamLengths } from './object_parser.ts';
+import { indirectLengths } from './object_reader.ts';
+import { ObjectTranscoder } from './object_transcoder.ts';
+import { FileOutput } from './object_writer.ts';
+import { writeTrueCounts } from './page_tree.ts';
+import { replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { lengthsAlongChain } from './pdf_loader.ts';
+import { walkDocument } from './prepare_signature.ts';
+import { isBadReference } from './references.ts';
+import { ObjectsSinceSave } from './view_objects.ts';
+import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
+
+const TYPE = PDFName.of('Type');
+const CATALOG = PDFName.of('Catalog');
+const PAGE = PDFName.of('Page');
+const PARENT_KEY = PDFName.of('Parent');
+const ANNOTS_KEY = PDFName.of('Annots');
+
+const MOST_BYTES = 2 ** 30;
+const SPREAD_NUMBERS = 1 << 20;
+
+/** Not written from the kept texts: the file is read completely instead. */
+class NotKept extends Error {}
+
+// What is noted of each object's text in `KeptTexts`, numbers side by side in one array.
+const TEXT_START = 0;
+const PIECES_START = 1;
+const BODY_END = 2;
+const TEXT_END = 3;
+const PIECES_END = 4;
+const OFFSET = 5;
+// A page's glance (object_transcoder.ts): its /Parent and /Annots, -1 for absent.
+const GLANCED = 6;
+const PARENT = 7;
+const ANNOTS = 9;
+const FIELDS = 11;
+
+/**
+ * Each object as the full save writes it (header, serialisation, end keyword), in one
+ * buffer in reading order, with where it was read; the last definition of a number is the
+ * one kept.
+ */
+class KeptTexts implements ObjectKeeper {
+  readonly texts: FileOutput;
+  private readonly transcoder: ObjectTranscoder;
+  // Slots by object number, -1 for none: a map of tens of thousands of numbers cost more.
+  private slotOf = new Int32Array(1024).fill(-1);
+  readonly refs: PDFRef[] = [];
+  /** `FIELDS` numbers a slot: where its text lies in `texts`, and where it was read. */
+  places: Int32Array;
+  /** For an object stream's object, the stream's decoded data, by slot. */
+  readonly data = new Map<number, Uint8Array>();
+  /** The objects read as objects, by slot: the walk reads them rather than read them again. */
+  readonly built = new Map<number, PDFObject>();
+  largest = 0;
+
+  /** `objects`: about how many objects the file holds, so that `places` is made once. */
+  constructor(bytes: Uint8Array, lengths: StreamLengths, objects: number) {
+    // About the text the file's objects make, so that the buffer is made once: fresh memory
+    // costs a page fault at its first touch, and growing copies it all again.
+    this.texts = new FileOutput(bytes.length + (bytes.length >> 3));
+    this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
+    this.transcoder = new ObjectTranscoder(bytes, lengths, this.texts);
+  }
+
+  transcode(ref: PDFRef, start: number, body: number): number {
+    const { texts } = this;
+    const textStart = texts.textWritten;
+    const piecesStart = texts.piecesWritten;
+    beginObject(texts, ref);
+    const { transcoder } = this;
+    const end = transcoder.transcode(body);
+    if (end < 0) {
+      texts.cutText(textStart);
+      return end;
+    }
+    const at = this.note(ref, start, undefined, undefined, textStart, piecesStart);
+    const { glance } = transcoder;
+    if (glance !== undefined) {
+      const { places } = this;
+      places[at + GLANCED] = 1;
+      for (let i = 0; i < 4; i++) places[at + PARENT + i] = glance[i]!;
+    }
+    return end;
+  }
+
+  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array): void {
+    // A signature value anywhere makes the file a signed one, which is checked completely.
+    if (object instanceof PDFDict && isSignatureValue(object)) throw new NotKept();
+    const { texts } = this;
+    const textStart = texts.textWritten;
+    const piecesStart = texts.piecesWritten;
+    beginObject(texts, ref);
+    texts.object(object);
+    this.note(ref, offset, data, object, textStart, piecesStart);
+  }
+
+  // Notes where the object's text lies; returns where its numbers start in `places`.
+  private note(ref: PDFRef, offset: number, data: Uint8Array | undefined, built: PDFObject | undefined, textStart: number, piecesStart: number): number {
+    const { objectNumber, generationNumber } = ref;
+    if (isBadReference(objectNumber, generationNumber) || objectNumber === 0 || objectNumber > MAX_OBJECT_NUMBER) throw new NotKept();
+    const { texts } = this;
+    const bodyEnd = texts.textWritten;
+    endObject(texts);
+    if (objectNumber >= this.slotOf.length) {
+      // Numbers spread far beyond the objects' count are left to the complete reading.
+      if (objectNumber > SPREAD_NUMBERS && objectNumber > 8 * this.refs.length) throw new NotKept();
+      const grown = new Int32Array(Math.max(this.slotOf.length * 2, objectNumber + 1)).fill(-1);
+      grown.set(this.slotOf);
+      this.slotOf = grown;
+    }
+    let slot = this.slotOf[objectNumber]!;
+    const redefined = slot >= 0;
+    if (slot < 0) {
+      slot = this.refs.length;
+      this.slotOf[objectNumber] = slot;
+      this.refs.push(ref);
+      if ((slot + 1) * FIELDS > this.places.length) {
+        const grown = new Int32Array(this.places.length * 2);
+        grown.set(this.places);
+        this.places = grown;
+      }
+    } else if (this.refs[slot] !== ref) {
+      // Two generations of one number: the complete reading keeps the newest after the walk.
+      throw new NotKept();
+    }
+    const { places } = this;
+    const at = slot * FIELDS;
+    places[at + TEXT_START] = textStart;
+    places[at + PIECES_START] = piecesStart;
+    places[at + BODY_END] = bodyEnd;
+    places[at + TEXT_END] = texts.textWritten;
+    places[at + PIECES_END] = texts.piecesWritten;
+    places[at + OFFSET] = offset;
+    places[at + GLANCED] = 0;
+    // A later definition of the number replaces all of an earlier one.
+    if (data !== undefined) this.data.set(slot, data);
+    else if (redefined) this.data.delete(slot);
+    if (built !== undefined) this.built.set(slot, built);
+    else if (redefined) this.built.delete(slot);
+    if (objectNumber > this.largest) this.largest = objectNumber;
+    return at;
+  }
+
+  /** The slots in the order of their objects' numbers. */
+  numberOrder(): number[] {
+    const { slotOf } = this;
+    const order: number[] = [];
+    for (let number = 0; number <= this.largest; number++) if (slotOf[number]! >= 0) order.push(slotOf[number]!);
+    return order;
+  }
+
+  /**
+   * The page at `slot` as far as a walk reads it (its type, /Parent and /Annots), when the
+   * transcoder noted so much; the page itself is read when looked up.
+   */
+  glance(slot: number, context: PDFContext): PDFObject | undefined {
+    const { places } = this;
+    const at = slot * FIELDS;
+    if (places[at + GLANCED] !== 1) return undefined;
+    const map = new Map<PDFName, PDFObject>([[TYPE, PAGE]]);
+    if (places[at + PARENT]! >= 0) map.set(PARENT_KEY, PDFRef.of(places[at + PARENT]!, places[at + PARENT + 1]!));
+    if (places[at + ANNOTS]! >= 0) map.set(ANNOTS_KEY, PDFRef.of(places[at + ANNOTS]!, places[at + ANNOTS + 1]!));
+    return PDFPageLeaf.fromMapWithContext(map, context);
+  }
+}
+
+/** Reads the indirect object whose header starts at an offset of `bytes` into `context`. */
+function objectReader(bytes: Uint8Array, context: PDFContext, lengths?: StreamLengths): (offset: number) => PDFObject {
+  const reader = new ObjectParser(bytes, context, lengths);
+  return (offset) => {
+    reader.pos = offset;
+    reader.parseIndirectObjectHeader();
+    return parseIndirectObjectBody(reader);
+  };
+}
+
+/**
+ * The view of `bytes` (an unsigned PDF) as the complete reading and full save write it, and
+ * the document kept for signing those bytes, with its page tree and fields walked; or
+ * undefined when the file must be read completely (see the top of this module). `chain` is
+ * the file's chain when it was read already.
+ */
+export async function viewFromTranscodedObjects(
+  bytes: Uint8Array,
+  chain: ChainDocument | undefined,
+): Promise<{ bytes: Uint8Array; document: CheckedDocument } | undefined> {
+  try {
+    return await transcodedView(bytes, chain);
+  } catch {
+    return undefined;
+  }
+}
+
+async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
+  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  // Places are numbers below 2^31: larger files are read completely.
+  if (bytes.length > MOST_BYTES) throw new NotKept();
+  const kept = new KeptTexts(bytes, lengths, chain?.xref.entries.size ?? bytes.length >> 7);
+  const badBefore = badReferencesRead();
+  const context = await readObjectsInto(kept, bytes, lengths, chain?.file.decoded);
+  if (badReferencesRead() !== badBefore) throw new NotKept();
+  const { trailerInfo } = context;
+  if (trailerInfo.Encrypt !== undefined) throw new NotKept();
+  for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.ID]) {
+    if (value instanceof PDFRef && isBadReference(value.objectNumber, value.generationNumber)) throw new NotKept();
+  }
+
+  // Number order, as the save lists them.
+  const order = kept.numberOrder();
+  const refs = order.map((slot) => kept.refs[slot]!);
+  const objects = order.map((slot) => kept.built.get(slot));
+  const { places } = kept;
+
+  const readFromFile = objectReader(bytes, context, lengths);
+  const lazy = new ObjectsSinceSave(refs, objects, [], (index) => {
+    const slot = order[index]!;
+    const offset = places[slot * FIELDS + OFFSET]!;
+    const data = kept.data.get(slot);
+    if (data === undefined) return readFromFile(offset);
+    const cursor = ObjectCursor.over(data, context);
+    cursor.moveTo(offset);
+    return cursor.parseObject();
+  });
+  lazy.glance = (index) => kept.glance(order[index]!, context);
+  replaceIndirectObjects(context, lazy);
+  context.largestObjectNumber = kept.largest;
+  // The complete reading looks for another catalog when the root is not one.
+  const root = context.lookup(trailerInfo.Root);
+  if (!(root instanceof PDFDict && root.lookup(TYPE) === CATALOG)) throw new NotKept();
+  const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+
+  // The objects the walk or the true counts change are written again; the others as kept.
+  const recording = recordChanges();
+  let walk: DocumentWalk;
+  try {
+    walk = walkDocument(pdf);
+    if (countSignedFields(pdf, walk.fields, 0) !== 0 || walk.tree.pages.length === 0) throw new NotKept();
+    writeTrueCounts(walk.tree);
+  } finally {
+    recording.stop();
+  }
+  const rewritten = new Set<PDFRef>();
+  if (recording.changed.size > 0) {
+    const loaded = lazy.handedOut();
+    for (let i = 0; i < loaded.refs.length; i++) if (holdsChange(loaded.objects[i], recording.changed)) rewritten.add(loaded.refs[i]!);
+  }
+
+  const view = writeView(kept, context, refs, order, objects, rewritten);
+  const { spans } = view;
+
+  // From here on, objects are read from the view, which holds what signing copies.
+  const readFromView = objectReader(view.bytes, context);
+  lazy.load = (index) => readFromView(spans.head[index]!);
+  // The walk is done: what the reading kept is let go.
+  lazy.glance = undefined;
+  const layout: SavedLayout = { bytes: view.bytes, spans, listing: () => lazy.listing() };
+  readStreamsFromSave(layout);
+  return { bytes: view.bytes, document: { pdf, layout, walk, signatureValues: 0 } };
+}
+
+/**
+ * The view: the header, each object in number order as kept (those in `rewritten`
+ * serialised again), the table and the trailer, copied once into the finished file.
+ */
+function writeView(
+  kept: KeptTexts,
+  context: PDFContext,
+  refs: PDFRef[],
+  order: number[],
+  objects: (PDFObject | undefined)[],
+  rewritten: ReadonlySet<PDFRef>,
+): { bytes: Uint8Array; spans: Spans } {
+  const { texts, places } = kept;
+  // The objects written again, each in place of its kept text, in an output of their own.
+  const again = new FileOutput(1024);
+  const againPlaces = new Map<number, number[]>();
+  for (let i = 0; i < refs.length; i++) {
+    const ref = refs[i]!;
+    if (!rewritten.has(ref)) continue;
+    const textStart = again.textWritten;
+    const piecesStart = again.piecesWritten;
+    beginObject(again, ref);
+    again.object(objects[i]!);
+    const bodyEnd = again.textWritten;
+    endObject(again);
+    againPlaces.set(i, [textStart, piecesStart, bodyEnd, again.textWritten, again.piecesWritten]);
+  }
+
+  // Where each object lands.
+  // Made at their length: growing them copied them into fresh memory again and again.
+  const count = refs.length;
+  const spans: Spans = { refs, objects, head: new Array<number>(count), end: new Array<number>(count), tail: new Array<number>(count) };
+  let at = HEADER.length;
+  for (let i = 0; i < count; i++) {
+    const slot = order[i]! * FIELDS;
+    const other = againPlaces.get(i);
+    spans.head[i] = at;
+    if (other === undefined) {
+      const piecesStart = places[slot + PIECES_START]!;
+      const piecesEnd = places[slot + PIECES_END]!;
+      const textStart = places[slot + TEXT_START]!;
+      const pieces = piecesStart === piecesEnd ? 0 : texts.sizeBetween(0, piecesStart, 0, piecesEnd);
+      spans.end[i] = at + places[slot + BODY_END]! - textStart + pieces;
+      at += places[slot + TEXT_END]! - textStart + pieces;
+    } else {
+      spans.end[i] = at + again.sizeBetween(other[0]!, other[1]!, other[2]!, other[4]!);
+      at += again.sizeBetween(other[0]!, other[1]!, other[3]!, other[4]!);
+    }
+    spans.tail[i] = at;
+  }
+  const end = new FileOutput(refs.length * 20 + 1024);
+  writeTableAndTrailer(end, context, refs, spans.head, at);
+  const bytes = new Uint8Array(at + end.offset);
+  for (let i = 0; i < HEADER.length; i++) bytes[i] = HEADER.charCodeAt(i);
+  // Objects whose texts lie one after the other in the kept buffer are copied as one run.
+  let to = HEADER.length;
+  let runStart = -1;
+  let runPieces = 0;
+  let runEnd = -1;
+  let runEndPieces = 0;
+  for (let i = 0; i < refs.length; i++) {
+    const other = againPlaces.get(i);
+    const slot = order[i]! * FIELDS;
+    if (other !== undefined || runEnd !== places[slot + TEXT_START] || runEndPieces !== places[slot + PIECES_START]) {
+      if (runStart >= 0) to = texts.copyInto(bytes, to, runStart, runPieces, runEnd, runEndPieces);
+      runStart = -1;
+      runEnd = -1;
+    }
+    if (other !== undefined) {
+      to = again.copyInto(bytes, to, other[0]!, other[1]!, other[3]!, other[4]!);
+      continue;
+    }
+    if (runStart < 0) {
+      runStart = places[slot + TEXT_START]!;
+      runPieces = places[slot + PIECES_START]!;
+    }
+    runEnd = places[slot + TEXT_END]!;
+    runEndPieces = places[slot + PIECES_END]!;
+  }
+  if (runStart >= 0) to = texts.copyInto(bytes, to, runStart, runPieces, runEnd, runEndPieces);
+  end.copyInto(bytes, to, 0, 0, end.textWritten, end.piecesWritten);
+  return { bytes, spans };
+}
