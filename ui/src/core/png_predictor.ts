@@ -62,40 +62,45 @@ export function undoPngPredictor(
 
   const rows = data.length / rowLength;
   const out = new Uint8Array(rows * columns);
+  // One switch per row, then a loop for the row's filter: a cross-reference stream has
+  // a row per object, tens of thousands in a long file.
   for (let row = 0; row < rows; row++) {
     const type = data[row * rowLength];
     const input = row * rowLength + 1;
     const at = row * columns;
+    // The row above, absent (all zeros) for the first row.
     const above = at - columns;
-    for (let col = 0; col < columns; col++) {
-      const x = data[input + col];
-      const left = col > 0 ? out[at + col - 1] : 0;
-      const up = row > 0 ? out[above + col] : 0;
-      const upperLeft = row > 0 && col > 0 ? out[above + col - 1] : 0;
-      let value: number;
-      switch (type) {
-        case PNG_NONE:
-          value = x;
-          break;
-        case PNG_SUB:
-          value = x + left;
-          break;
-        case PNG_UP:
-          value = x + up;
-          break;
-        case PNG_AVERAGE:
-          value = x + Math.floor((left + up) / 2);
-          break;
-        case PNG_PAETH:
-          value = x + paethPredictor(left, up, upperLeft);
-          break;
-        default:
-          throw new PdfStructureError(
-            `the cross-reference stream at byte ${offset} uses PNG filter ${type} in row ${row}`,
-            where,
-          );
-      }
-      out[at + col] = value & 0xff;
+    switch (type) {
+      case PNG_NONE:
+        for (let col = 0; col < columns; col++) out[at + col] = data[input + col];
+        break;
+      case PNG_SUB:
+        out[at] = data[input];
+        for (let col = 1; col < columns; col++) out[at + col] = (data[input + col] + out[at + col - 1]) & 0xff;
+        break;
+      case PNG_UP:
+        for (let col = 0; col < columns; col++) out[at + col] = (data[input + col] + (row > 0 ? out[above + col] : 0)) & 0xff;
+        break;
+      case PNG_AVERAGE:
+        for (let col = 0; col < columns; col++) {
+          const left = col > 0 ? out[at + col - 1] : 0;
+          const up = row > 0 ? out[above + col] : 0;
+          out[at + col] = (data[input + col] + ((left + up) >> 1)) & 0xff;
+        }
+        break;
+      case PNG_PAETH:
+        for (let col = 0; col < columns; col++) {
+          const left = col > 0 ? out[at + col - 1] : 0;
+          const up = row > 0 ? out[above + col] : 0;
+          const upperLeft = row > 0 && col > 0 ? out[above + col - 1] : 0;
+          out[at + col] = (data[input + col] + paethPredictor(left, up, upperLeft)) & 0xff;
+        }
+        break;
+      default:
+        throw new PdfStructureError(
+          `the cross-reference stream at byte ${offset} uses PNG filter ${type} in row ${row}`,
+          where,
+        );
     }
   }
   return out;
