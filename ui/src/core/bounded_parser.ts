@@ -30,6 +30,8 @@ const N = PDFName.of('N');
  */
 export interface ObjectKeeper {
   transcode(ref: PDFRef, start: number, body: number): number;
+  /** As `transcode`, for the object at `offset` of an object stream's decoded `data`. */
+  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number): number;
   keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array): void;
 }
 
@@ -257,6 +259,11 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       pairs.push([number, cursor.parseRawInt()]);
     }
     for (const [number, offset] of pairs) {
+      const end = this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset);
+      if (end >= 0) {
+        this.budget.parsed(end - first - offset, start);
+        continue;
+      }
       cursor.moveTo(first + offset);
       const object = cursor.parseObject();
       this.budget.parsed(cursor.offset() - first - offset, start);

@@ -108,4 +108,26 @@ describe('ObjectTranscoder', () => {
       if (ours !== undefined) assert.deepEqual(ours, parsed(bytes));
     });
   }
+
+  // In an object stream an object has no end keyword, and holds no stream.
+  it('writes the objects of an object stream as the full save writes them, ending where the parser ends, streams declined', () => {
+    let written = 0;
+    for (const [what, body, expected] of cases) {
+      const bytes = textToBytes(body);
+      const out = new FileOutput();
+      const end = new ObjectTranscoder(bytes, undefined, out).transcodeValue(0);
+      const text = bytesToText(out.finish());
+      if (end < 0) {
+        assert.equal(text, '', what);
+        continue;
+      }
+      assert.ok(expected && !/stream/.test(body), `${what}: transcoded`);
+      const reader = new ObjectParser(bytes, PDFContext.create());
+      const theirs = new FileOutput();
+      theirs.object(reader.parseObject());
+      assert.deepEqual({ text, end }, { text: bytesToText(theirs.finish()), end: reader.pos }, what);
+      written++;
+    }
+    assert.ok(written >= 12, `${written} transcoded`);
+  });
 });

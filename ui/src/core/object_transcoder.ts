@@ -105,9 +105,13 @@ export class ObjectTranscoder {
   private pageEntries = [-1, -1, -1, -1];
   private pageEntriesPlain = true;
 
+  /**
+   * `lengths`: the values of indirect stream lengths; none for the data of an object
+   * stream, where every stream is declined.
+   */
   constructor(
     private readonly bytes: Uint8Array,
-    private readonly lengths: StreamLengths,
+    private readonly lengths: StreamLengths | undefined,
     private readonly out: FileOutput,
   ) {}
 
@@ -118,6 +122,19 @@ export class ObjectTranscoder {
    * declined.
    */
   transcode(start: number): number {
+    const end = this.transcodeValue(start);
+    if (end < 0) return DECLINED;
+    this.skip();
+    if (this.matches(ENDOBJ)) this.pos += ENDOBJ.length;
+    return this.pos;
+  }
+
+  /**
+   * The object that starts at `start` (after whitespace), written as `transcode` writes a
+   * body; returns where the parser's reading of it ends (an object stream's object has no
+   * end keyword), or -1 when declined.
+   */
+  transcodeValue(start: number): number {
     const mark = this.out.textWritten;
     this.pos = start;
     this.depth = 0;
@@ -132,8 +149,6 @@ export class ObjectTranscoder {
       return DECLINED;
     }
     if (this.pageType && this.pageEntriesPlain) this.glance = this.pageEntries;
-    this.skip();
-    if (this.matches(ENDOBJ)) this.pos += ENDOBJ.length;
     return this.pos;
   }
 
@@ -381,7 +396,7 @@ export class ObjectTranscoder {
           kind === WHOLE
             ? this.lastWhole
             : kind === REFERENCE
-              ? this.lengths(PDFRef.of(this.lastWhole, this.lastGeneration))
+              ? this.lengths?.(PDFRef.of(this.lastWhole, this.lastGeneration))
               : undefined;
       } else if (top && this.sameBytes(at + 1, keyEnd, BYTE_RANGE)) {
         // A signature value: the reading must see it (a signed file is read completely).
@@ -399,7 +414,7 @@ export class ObjectTranscoder {
     this.depth--;
     this.skip();
     if (!this.matches(STREAM)) return true;
-    if (!top || lengthWritten < 0) return false;
+    if (!top || lengthWritten < 0 || this.lengths === undefined) return false;
     // A stream is no page, whatever its dictionary's type.
     this.pageType = false;
     return this.streamData(declared, lengthWritten, lengthWrittenEnd);
@@ -423,7 +438,7 @@ export class ObjectTranscoder {
     this.pos += ENDSTREAM.length;
     out.replaceText(written, writtenEnd, String(declared));
     out.text('\nstream\n');
-    out.piece(bytes.subarray(start, start + declared));
+    out.pieceOf(bytes, start, start + declared);
     out.text('\nendstream');
     return true;
   }

@@ -243,6 +243,12 @@ export class FileOutput {
     this.span(from.buffer, at, endText);
   }
 
+  /** Bytes `start` to `end` of `data` as `piece` writes them, without a view of them when small. */
+  pieceOf(data: Uint8Array, start: number, end: number): void {
+    if (end - start <= SMALL_PIECE) this.span(data, start, end);
+    else this.piece(data.subarray(start, end));
+  }
+
   /** An object as pdf-lib's writer writes it. */
   object(object: PDFObject): void {
     if (object instanceof PDFName) this.text(object.asString());

@@ -41,6 +41,7 @@ const ANNOTS_KEY = PDFName.of('Annots');
 
 const MOST_BYTES = 2 ** 30;
 const SPREAD_NUMBERS = 1 << 20;
+const TEXT_PER_OBJECT = 128;
 
 /** Not written from the kept texts: the file is read completely instead. */
 class NotKept extends Error {}
@@ -66,6 +67,9 @@ const FIELDS = 11;
 class KeptTexts implements ObjectKeeper {
   readonly texts: FileOutput;
   private readonly transcoder: ObjectTranscoder;
+  // The transcoder of the object stream whose objects are being read.
+  private streamData: Uint8Array | undefined;
+  private streamTranscoder: ObjectTranscoder | undefined;
   // Slots by object number, -1 for none: a map of tens of thousands of numbers cost more.
   private slotOf = new Int32Array(1024).fill(-1);
   readonly refs: PDFRef[] = [];
@@ -81,23 +85,37 @@ class KeptTexts implements ObjectKeeper {
   constructor(bytes: Uint8Array, lengths: StreamLengths, objects: number) {
     // About the text the file's objects make, so that the buffer is made once: fresh memory
     // costs a page fault at its first touch, and growing copies it all again.
-    this.texts = new FileOutput(bytes.length + (bytes.length >> 3));
+    // Objects packed in object streams take more room written out: about this much each.
+    this.texts = new FileOutput(Math.max(bytes.length + (bytes.length >> 3), objects * TEXT_PER_OBJECT));
     this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
     this.transcoder = new ObjectTranscoder(bytes, lengths, this.texts);
   }
 
   transcode(ref: PDFRef, start: number, body: number): number {
+    return this.transcodeWith(this.transcoder, ref, start, undefined, body);
+  }
+
+  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number): number {
+    if (this.streamData !== data) {
+      this.streamData = data;
+      this.streamTranscoder = new ObjectTranscoder(data, undefined, this.texts);
+    }
+    return this.transcodeWith(this.streamTranscoder!, ref, offset, data, offset);
+  }
+
+  // The object transcoded by `transcoder` from `body`, noted as read at `offset` (of `data`
+  // when in an object stream).
+  private transcodeWith(transcoder: ObjectTranscoder, ref: PDFRef, offset: number, data: Uint8Array | undefined, body: number): number {
     const { texts } = this;
     const textStart = texts.textWritten;
     const piecesStart = texts.piecesWritten;
     beginObject(texts, ref);
-    const { transcoder } = this;
-    const end = transcoder.transcode(body);
+    const end = data === undefined ? transcoder.transcode(body) : transcoder.transcodeValue(body);
     if (end < 0) {
       texts.cutText(textStart);
       return end;
     }
-    const at = this.note(ref, start, undefined, undefined, textStart, piecesStart);
+    const at = this.note(ref, offset, data, undefined, textStart, piecesStart);
     const { glance } = transcoder;
     if (glance !== undefined) {
       const { places } = this;

@@ -8,7 +8,7 @@
 // and the walked ones are listed to the signing save: the others, never handed out, hold
 // what was saved.
 
-import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
+import { PDFDocument, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import type { DocumentWalk } from './document_cache.ts';
 import type { SavedLayout } from './layout_writer.ts';
 import { replaceIndirectObjects } from './pdf_internals.ts';
@@ -103,17 +103,20 @@ export class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
    */
   glance?: (index: number) => PDFObject | undefined;
 
-  /** The object under `ref`, kept only when `keep` says so (`LoadingObjects`). */
-  lookupKeeping(ref: PDFRef, keep: (object: PDFObject) => boolean): PDFObject | undefined {
+  /**
+   * The object under `ref` for a walk of the page tree (`LoadingObjects`): a page not
+   * handed out yet is given as its glance, or read whole, and in both cases not kept.
+   */
+  lookupForPageWalk(ref: PDFRef): PDFObject | undefined {
     const present = super.get(ref);
     if (present !== undefined || this.deleted.has(ref)) return present;
     const index = this.indexOf(ref);
     if (index < 0) return undefined;
     if (this.objects[index] === undefined && this.load !== undefined) {
       const glanced = this.glance?.(index);
-      if (glanced !== undefined && !keep(glanced)) return glanced;
+      if (glanced !== undefined) return glanced;
       const loaded = this.load(index);
-      if (!keep(loaded)) return loaded;
+      if (loaded instanceof PDFPageLeaf) return loaded;
       this.objects[index] = loaded;
     }
     return this.get(ref);
