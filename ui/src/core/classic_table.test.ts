@@ -3,7 +3,7 @@ import { describe, test } from 'node:test';
 import { PDFContext } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
-import type { XrefEntry } from './xref_types.ts';
+import { XrefEntries, type XrefEntry } from './xref_types.ts';
 import { ObjectCursor } from './object_cursor.ts';
 
 // The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
@@ -47,6 +47,15 @@ describe('readClassicTable', () => {
       assert.equal(merged.kind, alone.kind, text);
       assert.deepEqual([...into], [...expected], text);
       if (merged.kind === 'table') assert.equal(merged.entries, into);
+      // Typed entries, as a chain's reading passes, take the rows alike, empty or not.
+      const empty = new XrefEntries();
+      const typed = new XrefEntries();
+      for (const [number, entry] of newer()) typed.set(number, entry);
+      for (const [given, wanted] of [[typed, expected], [empty, alone.kind === 'table' ? alone.entries : new Map()]] as const) {
+        const result = readClassicTable(textToBytes(text), 0, given);
+        assert.equal(result.kind, alone.kind, text);
+        assert.deepEqual([...given], [...wanted], text);
+      }
     }
   });
 

@@ -6,7 +6,7 @@
 // reading of a large file; this one makes only the entries. Where pdf-lib's reader would
 // fail (a number missing or too long to be exact), it gives up, and that reader runs.
 
-import type { XrefEntry } from './xref_types.ts';
+import { XrefEntries, type WritableEntries, type XrefEntry } from './xref_types.ts';
 
 const PERCENT = 0x25;
 const CR = 0x0d;
@@ -22,7 +22,7 @@ const isDigit = (byte: number | undefined) => byte !== undefined && byte >= 0x30
 const MAX_DIGITS = 15;
 
 /** What reading at an offset gave: no table there, a table ending at `end`, or no answer. */
-export type ClassicTable = { kind: 'none' } | { kind: 'table'; entries: Map<number, XrefEntry>; end: number } | { kind: 'unsure' };
+export type ClassicTable = { kind: 'none' } | { kind: 'table'; entries: WritableEntries; end: number } | { kind: 'unsure' };
 
 /** White space and comments from `at` on, as pdf-lib skips them; the offset after them. */
 export function skipWhitespaceAndComments(bytes: Uint8Array, at: number): number {
@@ -40,17 +40,20 @@ export function skipWhitespaceAndComments(bytes: Uint8Array, at: number): number
  * as it is read instead of into a map of its own first (a long file's first table and a
  * small update are a common chain). `entries` is then that map; on "unsure" it is as given.
  */
-export function readClassicTable(bytes: Uint8Array, at: number, newer?: Map<number, XrefEntry>): ClassicTable {
+export function readClassicTable(bytes: Uint8Array, at: number, newer?: WritableEntries): ClassicTable {
   at = skipWhitespaceAndComments(bytes, at);
   for (let i = 0; i < XREF.length; i++) if (bytes[at + i] !== XREF[i]) return { kind: 'none' };
   at = skipWhitespaceAndComments(bytes, at + XREF.length);
   const entries = newer ?? new Map<number, XrefEntry>();
+  // Typed entries take a row without an object for it.
+  const typed = entries instanceof XrefEntries ? entries : undefined;
   // A number this table lists twice takes its last row, as in a map of its own: only the
   // numbers listed before this table are left out.
-  const listedBefore = newer === undefined ? undefined : new Set(newer.keys());
+  const listedBefore = newer !== undefined && newer.size > 0 ? new Set(newer.keys()) : undefined;
   const added: number[] = [];
   const unsure = (): ClassicTable => {
-    for (let i = 0; i < added.length; i++) entries.delete(added[i]!);
+    if (newer !== undefined && listedBefore === undefined) newer.clear();
+    for (let i = added.length - 1; i >= 0; i--) entries.delete(added[i]!);
     return { kind: 'unsure' };
   };
   let objectNumber = -1;
@@ -70,7 +73,13 @@ export function readClassicTable(bytes: Uint8Array, at: number, newer?: Map<numb
     if (byte === N || byte === F) {
       if (listedBefore === undefined || !listedBefore.has(objectNumber)) {
         if (listedBefore !== undefined && !entries.has(objectNumber)) added.push(objectNumber);
-        entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+        if (typed === undefined) {
+          entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+        } else if (byte === N) {
+          typed.setOffset(objectNumber, first, second);
+        } else {
+          typed.setFree(objectNumber);
+        }
       }
       objectNumber += 1;
       at++;

@@ -191,23 +191,22 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   // their own entry puts them.
   const matched = new Uint8Array(headerCount);
   const streamAt = new Map<number, number>();
-  // Spread into arrays: iterating a large table entry by entry cost more than the proof.
-  const numbers = [...entries.keys()];
-  const listed = [...entries.values()];
+  // Read field by field: an entry object each would cost more than the proof.
+  const numbers = entries.numbers();
   for (let i = 0; i < numbers.length; i++) {
     const number = numbers[i]!;
-    const entry = listed[i]!;
-    if (entry.type === 'free') continue;
+    const type = entries.typeOf(number);
+    if (type === 'free') continue;
     if (number === 0) return false;
-    if (entry.type === 'stream') {
-      const own = entries.get(entry.stream);
-      if (own?.type !== 'offset') return false;
-      streamAt.set(entry.stream, skipWhitespace(bytes, own.offset));
+    if (type === 'stream') {
+      const stream = entries.offsetOrStream(number);
+      if (entries.typeOf(stream) !== 'offset') return false;
+      streamAt.set(stream, skipWhitespace(bytes, entries.offsetOrStream(stream)));
       continue;
     }
-    const at = skipWhitespace(bytes, entry.offset);
+    const at = skipWhitespace(bytes, entries.offsetOrStream(number));
     const index = indexAt(at);
-    if (index < 0 || headerNumbers[index] !== number || headerGenerations[index] !== entry.generation) return false;
+    if (index < 0 || headerNumbers[index] !== number || headerGenerations[index] !== entries.generationOrIndex(number)) return false;
     matched[index] = 1;
   }
   const positionOf = (entry: XrefEntry): number =>
@@ -269,8 +268,9 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
   }
   // Every compressed entry must find its object at its index.
   for (let i = 0; i < numbers.length; i++) {
-    const entry = listed[i]!;
-    if (entry.type === 'stream' && contents.get(entry.stream)?.[entry.index] !== numbers[i]) return false;
+    const number = numbers[i]!;
+    if (entries.typeOf(number) !== 'stream') continue;
+    if (contents.get(entries.offsetOrStream(number))?.[entries.generationOrIndex(number)] !== number) return false;
   }
   return true;
 }
@@ -327,10 +327,10 @@ export function byteRangeKeys({ file, xref }: ChainDocument): number {
   };
   let found = count(file.bytes);
   const streams = new Set<number>();
-  const entries = [...xref.entries.values()];
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i]!;
-    if (entry.type === 'stream') streams.add(entry.stream);
+  const { entries } = xref;
+  const numbers = entries.numbers();
+  for (let i = 0; i < numbers.length; i++) {
+    if (entries.typeOf(numbers[i]!) === 'stream') streams.add(entries.offsetOrStream(numbers[i]!));
   }
   for (const stream of streams) {
     const own = xref.entries.get(stream);

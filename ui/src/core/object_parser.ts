@@ -164,8 +164,12 @@ export function badReferencesRead(): number {
   return badReferences;
 }
 
-function referenceTo(objectNumber: number, generation: number): PDFRef {
+function countBadReference(objectNumber: number, generation: number): void {
   if (isBadReference(objectNumber, generation)) badReferences++;
+}
+
+function referenceTo(objectNumber: number, generation: number): PDFRef {
+  countBadReference(objectNumber, generation);
   return PDFRef.of(objectNumber, generation);
 }
 
@@ -191,6 +195,8 @@ export class ObjectParser {
   private readAheadAt = -1;
   private readAheadValue = 0;
   private readAheadEnd = 0;
+  // The generation of the reference `readNumberOrRef` read last; NaN when it read a number.
+  private generationRead = NaN;
 
   constructor(
     bytes: Uint8Array,
@@ -404,7 +410,7 @@ export class ObjectParser {
     if (byte === LEFT_PAREN) this.parseString();
     else if (byte === SLASH) this.passName();
     else if (byte === LEFT_BRACKET) this.passArray();
-    else if (NUMERIC[byte]) this.parseNumberOrRef();
+    else if (NUMERIC[byte]) this.passNumberOrRef();
     else throw new PDFObjectParsingError(this.position(), byte);
   }
 
@@ -430,6 +436,12 @@ export class ObjectParser {
     this.expect(GREATER_THAN);
     this.expect(GREATER_THAN);
     this.depth--;
+  }
+
+  // No object is made, but a bad reference is counted as when one is.
+  private passNumberOrRef(): void {
+    const first = this.readNumberOrRef();
+    if (!Number.isNaN(this.generationRead)) countBadReference(first, this.generationRead);
   }
 
   private passName(): void {
@@ -549,7 +561,15 @@ export class ObjectParser {
   }
 
   private parseNumberOrRef(): PDFNumber | PDFRef {
+    const first = this.readNumberOrRef();
+    return Number.isNaN(this.generationRead) ? PDFNumber.of(first) : referenceTo(first, this.generationRead);
+  }
+
+  // A number, or a reference's object number with its generation in `generationRead`
+  // (NaN after a plain number), consumed.
+  private readNumberOrRef(): number {
     const first = this.parseRawNumber();
+    this.generationRead = NaN;
     this.skipWhitespaceAndComments();
     const lookahead = this.pos;
     if (DIGIT[this.bytes[this.pos]]) {
@@ -558,7 +578,8 @@ export class ObjectParser {
       this.skipWhitespaceAndComments();
       if (this.bytes[this.pos] === CAPITAL_R) {
         this.pos++;
-        return referenceTo(first, second);
+        this.generationRead = second;
+        return first;
       }
       // Not a reference: that number is the next object, read already.
       this.readAheadAt = lookahead;
@@ -566,7 +587,7 @@ export class ObjectParser {
       this.readAheadEnd = secondEnd;
     }
     this.pos = lookahead;
-    return PDFNumber.of(first);
+    return first;
   }
 
   // Signs, points and digits up to the first point, then digits.

@@ -132,7 +132,7 @@ function placeFault(
 /** Number `objectNumber` out of the object stream that its "stream" entry names. */
 export function readCompressedObject(
   file: PdfFile,
-  entries: Map<number, XrefEntry>,
+  entries: ReadonlyMap<number, XrefEntry>,
   entry: Extract<XrefEntry, { type: 'stream' }>,
   objectNumber: number,
   cache: ObjectStreamCache,
@@ -157,7 +157,7 @@ export function readCompressedObject(
 /** The record of the object stream that holds `objectNumber`, its cursor moved to where the object starts. */
 function seekCompressedObject(
   file: PdfFile,
-  entries: Map<number, XrefEntry>,
+  entries: ReadonlyMap<number, XrefEntry>,
   entry: Extract<XrefEntry, { type: 'stream' }>,
   objectNumber: number,
   cache: ObjectStreamCache,
@@ -229,7 +229,7 @@ function seekCompressedObject(
  * number and is charged to the file's budget; after a failure no further
  * length is read.
  */
-export function indirectLengths(file: PdfFile, entries: Map<number, XrefEntry>, cache: ObjectStreamCache): StreamLengths {
+export function indirectLengths(file: PdfFile, entries: ReadonlyMap<number, XrefEntry>, cache: ObjectStreamCache): StreamLengths {
   // Its own cursor: a length is looked up in the middle of parsing a stream.
   const cursor = ObjectCursor.over(file.bytes, file.context);
   let reading = false;

@@ -10,7 +10,7 @@ import { PdfStructureError } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
 import { directNumbers, isStreamOfType, optionalValue, requiredNumber, requiredValue } from './pdf_values.ts';
 import { undoPngPredictor } from './png_predictor.ts';
-import type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
+import { XrefEntries, type ChainTally, type XrefInfo, type XrefSection } from './xref_types.ts';
 
 export type { ChainTally, XrefEntry, XrefInfo, XrefSection } from './xref_types.ts';
 
@@ -32,7 +32,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
 
   const queue = [newest];
   const seen = new Set<number>();
-  let entries: Map<number, XrefEntry> | undefined;
+  let entries = new XrefEntries();
   const tally: ChainTally = { declaredEntries: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
@@ -48,16 +48,11 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       trailer = section.dict;
       usesXrefStream = section.isStream;
     }
-    if (entries === undefined || section.entries === entries) {
-      // The newest section's own map, not a copy: filling a map costs more
-      // than reading the table, and most files have a single section. An
-      // older table was merged into it as it was read.
-      entries = section.entries;
-    } else {
-      // Spread into arrays: iterating a large table entry by entry cost more than the merge.
-      const numbers = [...section.entries.keys()];
-      const older = [...section.entries.values()];
-      for (let i = 0; i < numbers.length; i++) if (!entries.has(numbers[i]!)) entries.set(numbers[i]!, older[i]!);
+    if (section.entries !== entries) {
+      // A classic table was read into the entries; a stream's own are added to them, or
+      // are them when they are the first (most files have a single section).
+      if (entries.size === 0) entries = section.entries;
+      else entries.addMissing(section.entries);
     }
     const owner = { name: `the cross-reference section at byte ${offset}`, offset };
     const xrefStm = optionalValue(section.dict, 'XRefStm', PDFNumber, owner);
@@ -83,17 +78,16 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   // The update numbers its objects after the largest one in use, and readers refuse object
   // numbers far beyond the documented limit (poppler from about 10^8).
   let largestInUse = 0;
-  const numbers = [...(entries as Map<number, XrefEntry>).keys()];
-  const listed = [...(entries as Map<number, XrefEntry>).values()];
+  const numbers = entries.numbers();
   for (let i = 0; i < numbers.length; i++) {
     const number = numbers[i]!;
-    const entry = listed[i]!;
-    if (entry.type === 'free') continue;
+    const type = entries.typeOf(number);
+    if (type === 'free') continue;
     if (number > largestInUse) largestInUse = number;
     if (number <= MAX_OBJECT_NUMBER) continue;
     throw new PdfStructureError(
       `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
-      { offset: newest, object: `${number} ${entry.type === 'offset' ? entry.generation : 0} R` },
+      { offset: newest, object: `${number} ${type === 'offset' ? entries.generationOrIndex(number) : 0} R` },
     );
   }
   return {
@@ -102,22 +96,17 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     size: size.asNumber(),
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
-    entries: entries as Map<number, XrefEntry>,
+    entries,
     largestInUse,
   };
 }
 
 /**
- * The classic table and trailer, or the cross-reference stream, at `offset`. With `newer`
- * (the entries of a chain's newer sections), a classic table's entries are merged into it
- * as `readClassicTable` does, and it is the section's `entries`.
+ * The classic table and trailer, or the cross-reference stream, at `offset`. A classic
+ * table's entries are merged into `newer` (the entries of a chain's newer sections) as
+ * `readClassicTable` does, which is then the section's `entries`.
  */
-export function readXrefSection(
-  file: PdfFile,
-  offset: number,
-  tally: ChainTally = { declaredEntries: 0 },
-  newer?: Map<number, XrefEntry>,
-): XrefSection {
+export function readXrefSection(file: PdfFile, offset: number, tally: ChainTally, newer: XrefEntries): XrefSection {
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
     throw new PdfStructureError(
@@ -132,12 +121,10 @@ export function readXrefSection(
     cursor.moveTo(offset);
     cursor.skipWhitespaceAndComments();
     const rows = cursor.maybeReadClassicTable()!;
-    const entries = new Map<number, XrefEntry>();
+    const entries = new XrefEntries();
     for (const row of rows) {
-      entries.set(
-        row.objectNumber,
-        row.inUse ? { type: 'offset', offset: row.offset, generation: row.generation } : { type: 'free' },
-      );
+      if (row.inUse) entries.setOffset(row.objectNumber, row.offset, row.generation);
+      else entries.setFree(row.objectNumber);
     }
     table = { kind: 'table', entries, end: cursor.offset() };
   }
@@ -152,7 +139,7 @@ export function readXrefSection(
     // Sections can nest inside each other's trailer strings; charging each one
     // keeps the chain's reading in proportion to the file's size.
     file.budget.parsed(cursor.offset() - offset, offset);
-    return { isStream: false, dict, entries: table.entries };
+    return { isStream: false, dict, entries: table.entries as XrefEntries };
   }
 
   const object = readObjectAt(file, offset);
@@ -168,7 +155,7 @@ export function readXrefStreamEntries(
   stream: PDFRawStream,
   offset: number,
   tally: ChainTally = { declaredEntries: 0 },
-): Map<number, XrefEntry> {
+): XrefEntries {
   const { dict } = stream;
   const where = { offset };
   const owner = { name: `the cross-reference stream at byte ${offset}`, offset };
@@ -212,7 +199,7 @@ export function readXrefStreamEntries(
 
   const entryWidth = widths[0] + widths[1] + widths[2];
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
-  const entries = new Map<number, XrefEntry>();
+  const entries = new XrefEntries();
   let at = 0;
   // Big-endian and unsigned: multiplying keeps 4-byte values at or above
   // 0x80000000 positive, where a shift would turn them negative.
@@ -236,9 +223,9 @@ export function readXrefStreamEntries(
       const type = field(widths[0], 1);
       const second = field(widths[1], 0);
       const third = field(widths[2], 0);
-      if (type === 1) entries.set(number, { type: 'offset', offset: second, generation: third });
-      else if (type === 2) entries.set(number, { type: 'stream', stream: second, index: third });
-      else entries.set(number, { type: 'free' });
+      if (type === 1) entries.setOffset(number, second, third);
+      else if (type === 2) entries.setStream(number, second, third);
+      else entries.setFree(number);
     }
   }
   return entries;
