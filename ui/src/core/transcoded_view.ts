@@ -42,7 +42,7 @@ const ANNOTS_KEY = PDFName.of('Annots');
 
 const MOST_BYTES = 2 ** 30;
 const SPREAD_NUMBERS = 1 << 20;
-const TEXT_PER_OBJECT = 128;
+const TEXT_PER_OBJECT = 160;
 const MOST_TEXT_EXPECTED = 32 * 1024 * 1024;
 
 /** Not written from the kept texts: the file is read completely instead. */
@@ -59,7 +59,9 @@ const OFFSET = 5;
 const GLANCED = 6;
 const PARENT = 7;
 const ANNOTS = 9;
-const FIELDS = 11;
+// For an object stream's object: 1 + the index of the stream's data in `streams`; else 0.
+const STREAM = 11;
+const FIELDS = 12;
 
 /**
  * Each object as the full save writes it (header, serialisation, end keyword), in one
@@ -77,8 +79,8 @@ class KeptTexts implements ObjectKeeper {
   readonly refs: PDFRef[] = [];
   /** `FIELDS` numbers a slot: where its text lies in `texts`, and where it was read. */
   places: Int32Array;
-  /** For an object stream's object, the stream's decoded data, by slot. */
-  readonly data = new Map<number, Uint8Array>();
+  /** The decoded data of the object streams whose objects were read. */
+  readonly streams: Uint8Array[] = [];
   /** The objects read as objects, by slot: the walk reads them rather than read them again. */
   readonly built = new Map<number, PDFObject>();
   largest = 0;
@@ -179,8 +181,8 @@ class KeptTexts implements ObjectKeeper {
     places[at + OFFSET] = offset;
     places[at + GLANCED] = 0;
     // A later definition of the number replaces all of an earlier one.
-    if (data !== undefined) this.data.set(slot, data);
-    else if (redefined) this.data.delete(slot);
+    if (data !== undefined && this.streams[this.streams.length - 1] !== data) this.streams.push(data);
+    places[at + STREAM] = data === undefined ? 0 : this.streams.length;
     if (built !== undefined) this.built.set(slot, built);
     else if (redefined) this.built.delete(slot);
     if (objectNumber > this.largest) this.largest = objectNumber;
@@ -264,8 +266,9 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
   const lazy = new ObjectsSinceSave(refs, objects, [], (index) => {
     const slot = order[index]!;
     const offset = places[slot * FIELDS + OFFSET]!;
-    const data = kept.data.get(slot);
-    if (data === undefined) return readFromFile(offset);
+    const stream = places[slot * FIELDS + STREAM]!;
+    if (stream === 0) return readFromFile(offset);
+    const data = kept.streams[stream - 1]!;
     const cursor = ObjectCursor.over(data, context);
     cursor.moveTo(offset);
     return cursor.parseObject();
