@@ -251,14 +251,17 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     const first = stream.dict.lookup(FIRST, PDFNumber).asNumber();
     const count = stream.dict.lookup(N, PDFNumber).asNumber();
     const cursor = ObjectCursor.over(data, this.context);
-    const pairs: [number, number][] = [];
+    // Numbers and offsets side by side: a pair each made garbage of every object.
+    const pairs: number[] = [];
     for (let i = 0; i < count; i++) {
       cursor.skipWhitespaceAndComments();
-      const number = cursor.parseRawInt();
+      pairs.push(cursor.parseRawInt());
       cursor.skipWhitespaceAndComments();
-      pairs.push([number, cursor.parseRawInt()]);
+      pairs.push(cursor.parseRawInt());
     }
-    for (const [number, offset] of pairs) {
+    for (let i = 0; i < pairs.length; i += 2) {
+      const number = pairs[i]!;
+      const offset = pairs[i + 1]!;
       const end = this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset);
       if (end >= 0) {
         this.budget.parsed(end - first - offset, start);

@@ -98,11 +98,13 @@ export class ObjectTranscoder {
   /**
    * What a page's walk reads, when the object last transcoded is a page dictionary whose
    * /Parent and /Annots are references or absent: [parent number, generation, annots
-   * number, generation], -1 for an absent one. Undefined for any other object.
+   * number, generation], -1 for an absent one, valid until the next object is transcoded.
+   * Undefined for any other object.
    */
   glance: number[] | undefined;
   private pageType = false;
-  private pageEntries = [-1, -1, -1, -1];
+  // Reused by every object: the glance is read before the next one is transcoded.
+  private readonly pageEntries = [-1, -1, -1, -1];
   private pageEntriesPlain = true;
 
   /**
@@ -141,7 +143,7 @@ export class ObjectTranscoder {
     this.keys.length = 0;
     this.glance = undefined;
     this.pageType = false;
-    this.pageEntries = [-1, -1, -1, -1];
+    this.pageEntries.fill(-1);
     this.pageEntriesPlain = true;
     this.skip();
     if (this.matches(ENDOBJ) || !this.value(true)) {
