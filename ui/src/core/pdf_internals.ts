@@ -220,6 +220,15 @@ function isDecodeStream(stream: object): stream is DecodeStreamInternals {
 
 const PAST_LIMIT = Symbol('past the limit');
 
+/** Makes `decoder` throw PAST_LIMIT rather than grow its buffer past `maxBytes`. */
+function refuseGrowthPast(decoder: DecodeStreamInternals, maxBytes: number): void {
+  const grow = decoder.ensureBuffer;
+  decoder.ensureBuffer = (requested: number): Uint8Array => {
+    if (requested > maxBytes) throw PAST_LIMIT;
+    return grow.call(decoder, requested);
+  };
+}
+
 /**
  * The stream's data with its /Filter undone by pdf-lib's decoders (predictors are not), or
  * undefined when it decodes to more than `maxBytes`. Decoding stops between blocks once past
@@ -234,13 +243,7 @@ export function decodeWithPdfLib(stream: PDFRawStream, maxBytes: number, deflate
     const raw = decoder.decode();
     return raw.length > maxBytes ? undefined : raw;
   }
-  if (deflated) {
-    const grow = decoder.ensureBuffer;
-    decoder.ensureBuffer = (requested: number): Uint8Array => {
-      if (requested > maxBytes) throw PAST_LIMIT;
-      return grow.call(decoder, requested);
-    };
-  }
+  if (deflated) refuseGrowthPast(decoder, maxBytes);
   try {
     while (!decoder.eof && decoder.bufferLength <= maxBytes) decoder.readBlock();
   } catch (error) {
@@ -253,12 +256,19 @@ export function decodeWithPdfLib(stream: PDFRawStream, maxBytes: number, deflate
 
 /**
  * At least the first `wanted` bytes of the stream's decoded data (all of it when shorter),
- * decoding no further than needed, and never past `maxBytes`.
+ * decoding no further than needed. Throws when that takes more than `maxBytes`: a block
+ * that would grow the data past them is not decoded.
  */
 export function decodeStreamPrefix(stream: PDFRawStream, wanted: number, maxBytes: number): Uint8Array {
   const decoder = decodePDFRawStream(stream);
   if (!isDecodeStream(decoder)) return decoder.decode();
   const limit = Math.min(wanted, maxBytes);
-  while (!decoder.eof && decoder.bufferLength < limit) decoder.readBlock();
+  refuseGrowthPast(decoder, maxBytes);
+  try {
+    while (!decoder.eof && decoder.bufferLength < limit) decoder.readBlock();
+  } catch (error) {
+    if (error === PAST_LIMIT) throw new RangeError(`the stream's data decodes past ${maxBytes} bytes`);
+    throw error;
+  }
   return decoder.buffer.subarray(0, decoder.bufferLength);
 }

@@ -5,6 +5,7 @@ import pako from 'pako';
 import { PDFContext, PDFDict, PDFRawStream, decodePDFRawStream } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { ReadBudget } from './read_budget.ts';
+import { decodeStreamPrefix } from './pdf_internals.ts';
 import { decodeStreamData } from './stream_decoder.ts';
 
 const context = PDFContext.create();
@@ -249,7 +250,8 @@ describe('decodeStreamData', () => {
     }
   });
 
-  test("pdf-lib's inflater never grows its buffer past the limit", () => {
+  /** The largest buffer pdf-lib's inflater asks for while `run` runs. */
+  function largestBufferAskedIn(run: () => void): number {
     const proto = inflaterProto as unknown as { ensureBuffer(requested: number): Uint8Array };
     const grow = proto.ensureBuffer;
     let largest = 0;
@@ -258,11 +260,28 @@ describe('decodeStreamData', () => {
       return grow.call(this, requested);
     };
     try {
-      assert.equal(ourAnswer(streamOf(oneBlockBomb(20_000, (bits) => bits.literal(0x41).copy(3, 4))), 100_000), undefined);
-      assert.ok(largest > 50_000 && largest <= 100_000, `asked for ${largest} bytes`);
+      run();
+      return largest;
     } finally {
       proto.ensureBuffer = grow;
     }
+  }
+
+  test("pdf-lib's inflater never grows its buffer past the limit", () => {
+    const largest = largestBufferAskedIn(() => {
+      assert.equal(ourAnswer(streamOf(oneBlockBomb(20_000, (bits) => bits.literal(0x41).copy(3, 4))), 100_000), undefined);
+    });
+    assert.ok(largest > 50_000 && largest <= 100_000, `asked for ${largest} bytes`);
+  });
+
+  test("reads a header's prefix and no more, and refuses one that would grow past the limit", () => {
+    const prefix = decodeStreamPrefix(streamOf(flushedPieces([text, text], Z_SYNC_FLUSH)), 100, 100_000);
+    assert.ok(prefix.length >= 100 && prefix.length <= text.length);
+    assert.equal(Buffer.from(prefix).toString('latin1'), text.slice(0, prefix.length));
+    const largest = largestBufferAskedIn(() => {
+      assert.throws(() => decodeStreamPrefix(streamOf(oneBlockBomb(20_000)), 100, 100_000), /decodes past 100000 bytes/);
+    });
+    assert.ok(largest <= 100_000, `asked for ${largest} bytes`);
   });
 
   test('a budget words each refusal of a stream', () => {

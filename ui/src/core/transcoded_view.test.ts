@@ -69,6 +69,18 @@ describe('the view written from transcoded objects', () => {
         ]),
     },
     {
+      name: 'streams larger than a small piece among small objects, one of them written out of number order',
+      pdf: () =>
+        pdfOf([
+          ...onePage(),
+          [9, stream('/Length 6000', 'x'.repeat(6000))],
+          [5, '(between)'],
+          [6, stream('/Length 5000 /Filter /None', 'y'.repeat(5000))],
+          [7, stream('/Length 8 0 R', 'z'.repeat(4097))],
+          [8, '4097'],
+        ]),
+    },
+    {
       name: 'a number defined twice in one generation (the later definition counts)',
       pdf: () => pdfOf([...onePage(), [5, '(first)'], [6, '[5 0 R]'], [5, '<< /Second true >>']]),
     },

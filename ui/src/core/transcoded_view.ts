@@ -29,6 +29,7 @@ import { writeTrueCounts } from './page_tree.ts';
 import { replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { lengthsAlongChain } from './pdf_loader.ts';
 import { walkDocument } from './prepare_signature.ts';
+import { ReadBudget } from './read_budget.ts';
 import { isBadReference } from './references.ts';
 import { ObjectsSinceSave } from './view_objects.ts';
 import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
@@ -42,6 +43,7 @@ const ANNOTS_KEY = PDFName.of('Annots');
 const MOST_BYTES = 2 ** 30;
 const SPREAD_NUMBERS = 1 << 20;
 const TEXT_PER_OBJECT = 128;
+const MOST_TEXT_EXPECTED = 32 * 1024 * 1024;
 
 /** Not written from the kept texts: the file is read completely instead. */
 class NotKept extends Error {}
@@ -86,7 +88,9 @@ class KeptTexts implements ObjectKeeper {
     // About the text the file's objects make, so that the buffer is made once: fresh memory
     // costs a page fault at its first touch, and growing copies it all again.
     // Objects packed in object streams take more room written out: about this much each.
-    this.texts = new FileOutput(Math.max(bytes.length + (bytes.length >> 3), objects * TEXT_PER_OBJECT));
+    // Large files are mostly large streams, which are noted, not copied, and it grows anyway.
+    const expected = Math.min(bytes.length + (bytes.length >> 3), MOST_TEXT_EXPECTED);
+    this.texts = new FileOutput(Math.max(expected, objects * TEXT_PER_OBJECT));
     this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
     this.transcoder = new ObjectTranscoder(bytes, lengths, this.texts);
   }
@@ -234,7 +238,10 @@ export async function viewFromTranscodedObjects(
 }
 
 async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
-  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  // Read with a budget of its own, so that a fall-back reads with all of the file's.
+  const lengths = chain
+    ? indirectLengths({ ...chain.file, budget: new ReadBudget(bytes.length) }, chain.xref.entries, new Map())
+    : lengthsAlongChain(bytes);
   // Places are numbers below 2^31: larger files are read completely.
   if (bytes.length > MOST_BYTES) throw new NotKept();
   const kept = new KeptTexts(bytes, lengths, chain?.xref.entries.size ?? bytes.length >> 7);
