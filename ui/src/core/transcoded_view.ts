@@ -3,15 +3,17 @@
 // for the full save to serialise them; yet the page's view needs objects for just what the
 // walk of the page tree and form fields reads. Here each object the transcoder can write
 // straight from the file's bytes (object_transcoder.ts) is written so and only its text is
-// kept; the catalog, page-tree nodes, pages and whatever the transcoder declines are read as
-// before and serialised at once. Objects not built are read from where the reading found
-// them when first looked up, and, once the view is written, from the view's bytes, which
-// signing copies for every object it does not change.
+// kept; whatever it declines is read as before and serialised at once. Objects are built
+// only when looked up, from where the reading found them and, once the view is written,
+// from the view's bytes, which signing copies for every object it does not change. The
+// walk of the page tree takes each transcoded page as a glance (its type, /Parent and
+// /Annots) that is not kept, so a long document's pages are never built for the view.
 //
 // Anything unusual is left to the complete reading (`viewFromTranscodedObjects` answers
 // undefined): a read that needs objects read before it, a fault of any kind, numbers
-// defined in more than one generation, bad references, an object 0, a root that is not a
-// catalog, an encrypted or signed file.
+// defined in more than one generation or spread far beyond the objects' count, bad
+// references, an object 0, a root that is not a catalog, no pages, an encrypted or signed
+// file, a file of more than 1 GB.
 
 import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import { readObjectsInto, type ObjectKeeper } from './bounded_parser.ts';
