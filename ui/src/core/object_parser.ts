@@ -58,7 +58,6 @@ import {
   NAME_END,
   NULL,
   NUMERIC,
-  PERCENT,
   PERIOD,
   PLUS,
   RIGHT_BRACKET,
@@ -69,9 +68,11 @@ import {
   SPACE,
   STREAM,
   TRUE,
-  WHITESPACE,
   ZERO,
+  afterWhitespaceAndComments,
+  keywordAt,
   literalStringEnd,
+  numberTokenEnd,
 } from './pdf_syntax.ts';
 import { isBadReference } from './references.ts';
 
@@ -215,25 +216,13 @@ export class ObjectParser {
   }
 
   skipWhitespaceAndComments(): void {
-    const { bytes } = this;
-    const end = bytes.length;
-    let at = this.pos;
-    for (;;) {
-      while (at < end && WHITESPACE[bytes[at]]) at++;
-      if (at >= end || bytes[at] !== PERCENT) break;
-      // A comment runs to the end of its line; the end of line is whitespace.
-      while (at < end && bytes[at] !== LF && bytes[at] !== CR) at++;
-    }
-    this.pos = at;
+    this.pos = afterWhitespaceAndComments(this.bytes, this.pos);
   }
 
   /** Consumes `keyword` when it comes next; otherwise leaves the position. */
   matchKeyword(keyword: readonly number[]): boolean {
-    const { bytes, pos } = this;
-    const length = keyword.length;
-    if (pos + length > bytes.length) return false;
-    for (let i = 0; i < length; i++) if (bytes[pos + i] !== keyword[i]) return false;
-    this.pos = pos + length;
+    if (!keywordAt(this.bytes, this.pos, keyword)) return false;
+    this.pos += keyword.length;
     return true;
   }
 
@@ -596,16 +585,9 @@ export class ObjectParser {
       this.pos = this.readAheadEnd;
       return this.readAheadValue;
     }
-    const { bytes } = this;
-    const end = bytes.length;
     const start = this.pos;
-    let at = start;
-    while (at < end && NUMERIC[bytes[at]]) {
-      if (bytes[at++] === PERIOD) break;
-    }
-    while (at < end && DIGIT[bytes[at]]) at++;
-    this.pos = at;
-    return this.numberIn(start, at);
+    this.pos = numberTokenEnd(this.bytes, start);
+    return this.numberIn(start, this.pos);
   }
 
   /**

@@ -12,6 +12,7 @@
 // whose length does not lead to its end keyword, the types the reading must see as objects,
 // and anything the parser would refuse. A declined object is parsed as before.
 
+import { PDFRef } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
 import type { StreamLengths } from './object_parser.ts';
 import { keywordCodes } from './pdf_internals.ts';
@@ -30,7 +31,6 @@ import {
   NAME_END,
   NULL,
   NUMERIC,
-  PERCENT,
   PERIOD,
   RIGHT_BRACKET,
   SLASH,
@@ -40,16 +40,17 @@ import {
   SPACE,
   STREAM,
   TRUE,
-  WHITESPACE,
   ZERO,
+  afterWhitespaceAndComments,
+  keywordAt,
   literalStringEnd,
+  numberTokenEnd,
 } from './pdf_syntax.ts';
 
 const HASH = 0x23;
 const EXCLAMATION = 0x21;
 const TILDE = 0x7e;
 
-import { PDFRef } from 'pdf-lib';
 
 const ENDOBJ = keywordCodes('endobj');
 const TYPE = keywordCodes('Type');
@@ -155,22 +156,11 @@ export class ObjectTranscoder {
   }
 
   private skip(): void {
-    const { bytes } = this;
-    const end = bytes.length;
-    let at = this.pos;
-    for (;;) {
-      while (at < end && WHITESPACE[bytes[at]!]) at++;
-      if (at >= end || bytes[at] !== PERCENT) break;
-      while (at < end && bytes[at] !== LF && bytes[at] !== CR) at++;
-    }
-    this.pos = at;
+    this.pos = afterWhitespaceAndComments(this.bytes, this.pos);
   }
 
   private matches(keyword: readonly number[], at = this.pos): boolean {
-    const { bytes } = this;
-    if (at + keyword.length > bytes.length) return false;
-    for (let i = 0; i < keyword.length; i++) if (bytes[at + i] !== keyword[i]) return false;
-    return true;
+    return keywordAt(this.bytes, at, keyword);
   }
 
   private sameBytes(start: number, end: number, keyword: readonly number[]): boolean {
@@ -264,15 +254,8 @@ export class ObjectTranscoder {
     return true;
   }
 
-  // A number's token: signs, points and digits up to the first point, then digits.
   private numberToken(): number {
-    const { bytes } = this;
-    let at = this.pos;
-    while (at < bytes.length && NUMERIC[bytes[at]!]) {
-      if (bytes[at++] === PERIOD) break;
-    }
-    while (at < bytes.length && DIGIT[bytes[at]!]) at++;
-    return at;
+    return numberTokenEnd(this.bytes, this.pos);
   }
 
   /**

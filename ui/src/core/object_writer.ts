@@ -158,7 +158,7 @@ export class FileOutput {
     this.pieceBytes += data.length;
   }
 
-  /** How much text is written: with `piecesWritten`, a place for `copySpan`. */
+  /** How much text is written: with `piecesWritten`, a place for `sizeBetween` and `copyInto`. */
   get textWritten(): number {
     return this.used;
   }
@@ -226,21 +226,6 @@ export class FileOutput {
     if (length <= 64) for (let i = 0; i < length; i++) target[to + i] = buffer[from + i]!;
     else target.set(buffer.subarray(from, endText), to);
     return to + length;
-  }
-
-  /**
-   * What `from` wrote from one place to another (each its `textWritten` and `piecesWritten`
-   * then), written here: its text copied, its pieces noted again (not copied).
-   */
-  copySpan(from: FileOutput, startText: number, startPieces: number, endText: number, endPieces: number): void {
-    let at = startText;
-    for (let i = startPieces; i < endPieces; i++) {
-      const { at: pieceAt, data } = from.pieces[i]!;
-      this.span(from.buffer, at, pieceAt);
-      this.piece(data);
-      at = pieceAt;
-    }
-    this.span(from.buffer, at, endText);
   }
 
   /** Bytes `start` to `end` of `data` as `piece` writes them, without a view of them when small. */

@@ -94,7 +94,7 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
 }
 
-/** A map of indirect objects that loads each on first use (chain_document.ts). */
+/** A map of indirect objects that loads each on first use (chain_document.ts, view_objects.ts). */
 export interface LoadingObjects {
   /** See `lookupForPageWalk`. */
   lookupForPageWalk(ref: PDFRef): PDFObject | undefined;

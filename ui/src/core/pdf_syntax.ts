@@ -44,6 +44,33 @@ export const NULL = keywordCodes('null');
 export const STREAM = keywordCodes('stream');
 export const ENDSTREAM = keywordCodes('endstream');
 
+/** Where the whitespace and comments from `at` on end; a comment runs to the end of its line. */
+export function afterWhitespaceAndComments(bytes: Uint8Array, at: number): number {
+  const end = bytes.length;
+  for (;;) {
+    while (at < end && WHITESPACE[bytes[at]!]) at++;
+    if (at >= end || bytes[at] !== PERCENT) return at;
+    while (at < end && bytes[at] !== LF && bytes[at] !== CR) at++;
+  }
+}
+
+/** True when the bytes of `keyword` stand at `at`. */
+export function keywordAt(bytes: Uint8Array, at: number, keyword: readonly number[]): boolean {
+  if (at + keyword.length > bytes.length) return false;
+  for (let i = 0; i < keyword.length; i++) if (bytes[at + i] !== keyword[i]) return false;
+  return true;
+}
+
+/** Where the number token at `at` ends: signs, points and digits up to the first point, then digits. */
+export function numberTokenEnd(bytes: Uint8Array, at: number): number {
+  const end = bytes.length;
+  while (at < end && NUMERIC[bytes[at]!]) {
+    if (bytes[at++] === PERIOD) break;
+  }
+  while (at < end && DIGIT[bytes[at]!]) at++;
+  return at;
+}
+
 /**
  * Where a literal string that starts at `start` (its "(") ends: just after the parenthesis
  * that balances the first, escaped parentheses not counted; -1 when none does.

@@ -11,14 +11,14 @@
 import { PDFDocument, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import type { DocumentWalk } from './document_cache.ts';
 import type { SavedLayout } from './layout_writer.ts';
-import { replaceIndirectObjects } from './pdf_internals.ts';
+import { replaceIndirectObjects, type LoadingObjects } from './pdf_internals.ts';
 
 /**
  * pdf-lib's context keeps its objects in this map and reads them only through get, set,
  * delete and entries. `refs` is every object saved, in number order, `objects` the model's
  * object for each; the map itself holds those handed out since the save and those added.
  */
-export class ObjectsSinceSave extends Map<PDFRef, PDFObject> {
+export class ObjectsSinceSave extends Map<PDFRef, PDFObject> implements LoadingObjects {
   private readonly deleted = new Set<PDFRef>();
 
   // The place of each saved object by its number, -1 for none, made at the first look-up
