@@ -24,7 +24,7 @@ import {
   PDFTrailer,
   PDFTrailerDict,
 } from 'pdf-lib';
-import { FileOutput, SMALL_PIECE } from './object_writer.ts';
+import { decimalLength, FileOutput, SMALL_PIECE, tableRowLength } from './object_writer.ts';
 import { holdsChange } from './change_tracking.ts';
 import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
 
@@ -45,7 +45,7 @@ const SPACE = 0x20;
  */
 export interface Spans {
   refs: PDFRef[];
-  /** Absent for an object not listed by a `listing`: it still holds what the save wrote. */
+  /** Absent for an object never built: it still holds what the save wrote. */
   objects: (PDFObject | undefined)[];
   /** Where its header ("12 0 obj") starts. */
   head: number[];
@@ -60,10 +60,26 @@ export interface SavedLayout {
   bytes: Uint8Array;
   spans: Spans;
   /**
-   * The document's objects now in number order, those that cannot have changed since the
-   * save left absent (view_objects.ts); absent, every object of the document is listed.
+   * What changed in the document since the save (view_objects.ts); absent, every object of
+   * the document is listed and compared with the save.
    */
-  listing?: () => { refs: PDFRef[]; objects: (PDFObject | undefined)[]; added: PDFRef[] };
+  listing?: () => SinceSave;
+}
+
+/**
+ * The objects of a document that may differ from a save of it: the others still hold what
+ * the save wrote. Places are those of the save's `Spans`, ascending.
+ */
+export interface SinceSave {
+  /** The saved objects handed out since the save (and so maybe changed). */
+  places: Int32Array;
+  /** The object at each of `places` now. */
+  objects: (PDFObject | undefined)[];
+  /** The saved objects no longer in the document. */
+  deleted: Int32Array;
+  /** The objects added since, in number order, and the object of each. */
+  added: PDFRef[];
+  addedObjects: PDFObject[];
 }
 
 /** An earlier save of the same document and the dictionaries and arrays changed since. */
@@ -97,7 +113,9 @@ export function readStreamsFromSave(layout: SavedLayout): void {
  */
 export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Promise<SavedLayout> {
   const context = pdf.context;
-  const { refs, objects } = earlier?.layout.listing?.() ?? listInNumberOrder(context);
+  const since = earlier?.layout.listing?.();
+  if (since !== undefined) return writeOverEarlier(context, earlier!, since);
+  const { refs, objects } = listInNumberOrder(context);
   const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
   // A save over an earlier one writes the signed file, which is never saved in full again:
   // its places are not noted. A first save writes every object, in the order listed.
@@ -168,13 +186,114 @@ export function endObject(out: FileOutput): void {
 }
 
 /** The end of a file whose objects `refs` stand at `offsets`: the table, at `tableOffset`, and the trailer. */
-export function writeTableAndTrailer(out: FileOutput, context: PDFContext, refs: PDFRef[], offsets: number[], tableOffset = out.offset): void {
+export function writeTableAndTrailer(out: FileOutput, context: PDFContext, refs: PDFRef[], offsets: ArrayLike<number>, tableOffset = out.offset): void {
+  writeFileEnd(out, refs, offsets, trailerOf(context, tableOffset));
+}
+
+// The trailer dictionary and the trailer naming the table, each of which knows its size.
+interface Trailer {
+  dict: PDFTrailerDict;
+  last: PDFTrailer;
+}
+function trailerOf(context: PDFContext, tableOffset: number): Trailer {
+  return { dict: PDFTrailerDict.of(trailerDictOf(context)), last: PDFTrailer.forLastCrossRefSectionOffset(tableOffset) };
+}
+
+function writeFileEnd(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer): void {
   writeTable(out, refs, offsets);
   out.byte(LF);
-  out.written(PDFTrailerDict.of(trailerDictOf(context)));
-  out.text('\n\n');
-  out.written(PDFTrailer.forLastCrossRefSectionOffset(tableOffset));
+  out.written(trailer.dict);
+  out.text(TRAILER_GAP);
+  out.written(trailer.last);
 }
+const TRAILER_GAP = '\n\n';
+
+/** How many bytes `writeFileEnd` writes. */
+function fileEndLength(refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer): number {
+  return tableLength(refs, offsets) + 1 + trailer.dict.sizeInBytes() + TRAILER_GAP.length + trailer.last.sizeInBytes();
+}
+
+/**
+ * The save over an earlier one of a document that knows what changed since (`SinceSave`):
+ * only the objects handed out since are looked at, the others copied from the earlier
+ * bytes in runs as they lie there. The size of the file is known before it is written, so
+ * everything goes straight into the finished array: a buffer of text copied into it again
+ * touched twice as much fresh memory, which costs a page fault a page.
+ */
+function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: SinceSave): SavedLayout {
+  const before = earlier.layout.spans;
+  const source = earlier.layout.bytes;
+  const { places, objects, deleted, added, addedObjects } = since;
+  const { changed } = earlier;
+  // The objects written anew, one after the other.
+  const fresh = new FileOutput(4096);
+  // What the file holds after the header, in order: spans of the earlier bytes or of `fresh`.
+  const parts: Part[] = [];
+  const rows = before.refs.length - deleted.length + added.length;
+  const refs = new Array<PDFRef>(rows);
+  const offsets = new Float64Array(rows);
+  let row = 0;
+  let at = HEADER.length;
+  let runStart = -1;
+  let runEnd = -1;
+  const endRun = () => {
+    if (runStart >= 0) parts.push({ start: runStart, end: runEnd });
+    runStart = -1;
+  };
+  const writeFresh = (ref: PDFRef, object: PDFObject) => {
+    endRun();
+    const textStart = fresh.textWritten;
+    const piecesStart = fresh.piecesWritten;
+    beginObject(fresh, ref);
+    fresh.object(object);
+    endObject(fresh);
+    parts.push({ text: [textStart, fresh.textWritten], pieces: [piecesStart, fresh.piecesWritten] });
+    refs[row] = ref;
+    offsets[row++] = at;
+    at += fresh.sizeBetween(textStart, piecesStart, fresh.textWritten, fresh.piecesWritten);
+  };
+  let next = 0;
+  let nextAdded = 0;
+  let nextDeleted = 0;
+  for (let i = 0; i < before.refs.length; i++) {
+    const ref = before.refs[i]!;
+    while (nextAdded < added.length && added[nextAdded]!.objectNumber < ref.objectNumber) writeFresh(added[nextAdded]!, addedObjects[nextAdded++]!);
+    if (nextDeleted < deleted.length && deleted[nextDeleted] === i) {
+      nextDeleted++;
+      continue;
+    }
+    if (next < places.length && places[next] === i) {
+      const object = objects[next++];
+      const unchanged = object === undefined || (before.objects[i] === object && !holdsChange(object, changed) && keepsItsBytes(object));
+      if (!unchanged) {
+        writeFresh(ref, object);
+        continue;
+      }
+    }
+    const head = before.head[i]!;
+    if (head !== runEnd) {
+      endRun();
+      runStart = head;
+    }
+    runEnd = before.tail[i]!;
+    refs[row] = ref;
+    offsets[row++] = at;
+    at += runEnd - head;
+  }
+  while (nextAdded < added.length) writeFresh(added[nextAdded]!, addedObjects[nextAdded++]!);
+  endRun();
+
+  const trailer = trailerOf(context, at);
+  const out = FileOutput.into(new Uint8Array(at + fileEndLength(refs, offsets, trailer)));
+  out.text(HEADER);
+  for (const part of parts) {
+    if ('start' in part) out.piece(source.subarray(part.start, part.end));
+    else out.copiedFrom(fresh, part.text[0], part.pieces[0], part.text[1], part.pieces[1]);
+  }
+  writeFileEnd(out, refs, offsets, trailer);
+  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] } };
+}
+type Part = { start: number; end: number } | { text: [number, number]; pieces: [number, number] };
 
 /**
  * About the text a save writes, a little more rather than less: a header and a table row
@@ -199,22 +318,45 @@ const DICTIONARY_GUESS = 100;
  * pdf-lib's classic table for objects written at `offsets`: the free head 0 65535, then
  * one subsection for each run of object numbers that does not skip a number.
  */
-function writeTable(out: FileOutput, refs: PDFRef[], offsets: number[]): void {
-  out.text('xref\n');
-  // Row 0 is the free head, row i the object refs[i - 1].
+function writeTable(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number>): void {
+  out.text(TABLE_KEYWORD);
+  eachSubsection(refs, (first, count, row) => {
+    out.decimal(first);
+    out.byte(SPACE);
+    out.decimal(count);
+    out.byte(LF);
+    for (let end = row + count; row < end; row++) {
+      if (row === 0) out.text(FREE_HEAD);
+      else out.tableRow(offsets[row - 1]!, refs[row - 1]!.generationNumber);
+    }
+  });
+}
+
+/** How many bytes `writeTable` writes. */
+function tableLength(refs: PDFRef[], offsets: ArrayLike<number>): number {
+  let length = TABLE_KEYWORD.length;
+  eachSubsection(refs, (first, count, row) => {
+    length += decimalLength(first) + 1 + decimalLength(count) + 1;
+    for (let end = row + count; row < end; row++) {
+      length += row === 0 ? FREE_HEAD.length : tableRowLength(offsets[row - 1]!, refs[row - 1]!.generationNumber);
+    }
+  });
+  return length;
+}
+const TABLE_KEYWORD = 'xref\n';
+const FREE_HEAD = '0000000000 65535 f \n';
+
+/**
+ * The subsections of the table of `refs`: the first object number and the count of each,
+ * and its first row (row 0 is the free head, row i the object refs[i - 1]).
+ */
+function eachSubsection(refs: PDFRef[], visit: (first: number, count: number, row: number) => void): void {
   const rows = refs.length + 1;
   const numberAt = (row: number) => (row === 0 ? 0 : refs[row - 1]!.objectNumber);
   for (let first = 0; first < rows; ) {
     let last = first + 1;
     while (last < rows && numberAt(last) - numberAt(last - 1) <= 1) last++;
-    out.decimal(numberAt(first));
-    out.byte(SPACE);
-    out.decimal(last - first);
-    out.byte(LF);
-    for (let row = first; row < last; row++) {
-      if (row === 0) out.text('0000000000 65535 f \n');
-      else out.tableRow(offsets[row - 1]!, refs[row - 1]!.generationNumber);
-    }
+    visit(numberAt(first), last - first, first);
     first = last;
   }
 }

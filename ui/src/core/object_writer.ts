@@ -43,6 +43,26 @@ const DICT_WRITES = PDFDict.prototype.copyBytesInto;
 const ARRAY_WRITES = PDFArray.prototype.copyBytesInto;
 const STREAM_WRITES = PDFStream.prototype.copyBytesInto;
 
+const MOST_INT = 0x7fffffff;
+
+/** How many bytes `FileOutput.decimal(value, width)` writes. */
+export function decimalLength(value: number, width = 0): number {
+  if (!(Number.isSafeInteger(value) && value >= 0)) return String(value).padStart(width, '0').length;
+  let digits = 1;
+  for (let rest = value; rest >= 10; rest = Math.floor(rest / 10)) digits++;
+  return Math.max(digits, width);
+}
+
+// A row whose offset and generation fill their ten and five digits exactly.
+function plainRow(offset: number, generation: number): boolean {
+  return Number.isSafeInteger(offset) && Number.isSafeInteger(generation) && offset >= 0 && offset < 1e10 && generation >= 0 && generation < 1e5;
+}
+
+/** How many bytes `FileOutput.tableRow(offset, generation)` writes. */
+export function tableRowLength(offset: number, generation: number): number {
+  return plainRow(offset, generation) ? TABLE_ROW : decimalLength(offset, 10) + 1 + decimalLength(generation, 5) + ' n \n'.length;
+}
+
 /**
  * A file being written: text in a buffer that grows as needed, with pieces of data (stream
  * contents, spans of an earlier file) noted at their places and copied in by `finish`.
@@ -57,8 +77,28 @@ export class FileOutput {
    * `capacity`: the text expected, so that the buffer is made once. Growing it by doubling
    * copied the text again at every step, and each fresh page of memory costs a fault.
    */
-  constructor(capacity = 1 << 16) {
-    this.buffer = new Uint8Array(Math.max(capacity, 1 << 16));
+  constructor(capacity = 1 << 16, target?: Uint8Array) {
+    this.buffer = target ?? new Uint8Array(Math.max(capacity, 1 << 16));
+    this.fixed = target !== undefined;
+  }
+
+  // Writing into the finished file itself (`into`): pieces are copied as they come.
+  private readonly fixed: boolean;
+
+  /**
+   * An output writing straight into `target`, which the file must fill exactly (`finish`
+   * returns it): when the size is known before, the text is not written into a buffer of its
+   * own and copied again, which touches twice as much fresh memory.
+   */
+  static into(target: Uint8Array): FileOutput {
+    return new FileOutput(0, target);
+  }
+
+  /** What `other` wrote from one place to another (as `copyInto` takes them), written here. */
+  copiedFrom(other: FileOutput, startText: number, startPieces: number, endText: number, endPieces: number): void {
+    const size = other.sizeBetween(startText, startPieces, endText, endPieces);
+    this.room(size);
+    this.used = other.copyInto(this.buffer, this.used, startText, startPieces, endText, endPieces);
   }
 
   /** The offset in the finished file that the next byte will have. */
@@ -69,6 +109,7 @@ export class FileOutput {
   /** Room for `count` more bytes of text. */
   private room(count: number): void {
     if (this.used + count <= this.buffer.length) return;
+    if (this.fixed) throw new Error(`the file written is longer than the ${this.buffer.length} bytes expected`);
     const grown = new Uint8Array(Math.max(this.buffer.length * 2, this.used + count));
     grown.set(this.buffer.subarray(0, this.used));
     this.buffer = grown;
@@ -98,9 +139,7 @@ export class FileOutput {
       this.text(String(value).padStart(width, '0'));
       return;
     }
-    let digits = 1;
-    for (let rest = value; rest >= 10; rest = Math.floor(rest / 10)) digits++;
-    const length = Math.max(digits, width);
+    const length = decimalLength(value, width);
     this.room(length);
     this.digitsAt(this.used, value, length);
     this.used += length;
@@ -110,9 +149,16 @@ export class FileOutput {
   private digitsAt(at: number, value: number, length: number): void {
     const { buffer } = this;
     let rest = value;
-    for (let i = at + length - 1; i >= at; i--) {
+    let i = at + length - 1;
+    for (; i >= at && rest > MOST_INT; i--) {
       buffer[i] = 0x30 + (rest % 10);
       rest = Math.floor(rest / 10);
+    }
+    // The rest in integer arithmetic: a table writes a few hundred thousand digits.
+    for (; i >= at; i--) {
+      const tenth = (rest / 10) | 0;
+      buffer[i] = 0x30 + rest - tenth * 10;
+      rest = tenth;
     }
   }
 
@@ -121,8 +167,7 @@ export class FileOutput {
    * digits and its generation in five, as `decimal` with those widths writes them.
    */
   tableRow(offset: number, generation: number): void {
-    const plain = Number.isSafeInteger(offset) && Number.isSafeInteger(generation);
-    if (!(plain && offset >= 0 && offset < 1e10 && generation >= 0 && generation < 1e5)) {
+    if (!plainRow(offset, generation)) {
       this.decimal(offset, 10);
       this.byte(SPACE);
       this.decimal(generation, 5);
@@ -148,7 +193,7 @@ export class FileOutput {
    */
   piece(data: Uint8Array): void {
     if (data.length === 0) return;
-    if (data.length <= SMALL_PIECE) {
+    if (data.length <= SMALL_PIECE || this.fixed) {
       this.room(data.length);
       this.buffer.set(data, this.used);
       this.used += data.length;
@@ -250,6 +295,10 @@ export class FileOutput {
 
   /** The finished file: the text with every piece in its place. */
   finish(): Uint8Array {
+    if (this.fixed) {
+      if (this.used !== this.buffer.length) throw new Error(`the file written is ${this.used} bytes, not the ${this.buffer.length} expected`);
+      return this.buffer;
+    }
     const out = new Uint8Array(this.offset);
     let from = 0;
     let to = 0;

@@ -105,7 +105,8 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   const parents: (PDFObject | undefined)[] = [];
   const counts = new Map<PDFPageTree, number>();
   const refs = new Map<PDFPageTree, PDFRef>();
-  const met = new Set<PDFRef>([rootRef]);
+  const met = new MetRefs(context.largestObjectNumber);
+  met.add(rootRef);
   interface Frame {
     ref: PDFRef;
     node: PDFPageTree;
@@ -162,9 +163,44 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       stack.push(frameOf(kidRef, kid));
     }
   }
-  for (let i = 0; i < pages.length; i++) checkParentChain(pdf, pages[i]!.ref, parents[i]);
+  // Pages side by side mostly share their parent: a chain found good is not climbed again.
+  let goodParent: PDFObject | undefined;
+  for (let i = 0; i < pages.length; i++) {
+    if (parents[i] !== undefined && parents[i] === goodParent) continue;
+    checkParentChain(pdf, pages[i]!.ref, parents[i]);
+    goodParent = parents[i];
+  }
   return { root: rootRef, pages, counts, refs };
 }
+
+/**
+ * The references a walk has met. References are unique objects, one for each number and
+ * generation, and nearly all have generation 0: those are marked by number, which costs
+ * far less than a set of ten thousand pages; the others go into a set.
+ */
+class MetRefs {
+  private readonly marks: Uint8Array;
+  private readonly others = new Set<PDFRef>();
+
+  /** `largest`: the largest object number in use, beyond which references are looked up in vain. */
+  constructor(largest: number) {
+    this.marks = new Uint8Array(Number.isSafeInteger(largest) && largest >= 0 && largest < MARKED_NUMBERS ? largest + 1 : 0);
+  }
+
+  private marked(ref: PDFRef): boolean {
+    return ref.generationNumber === 0 && Number.isInteger(ref.objectNumber) && ref.objectNumber >= 0 && ref.objectNumber < this.marks.length;
+  }
+
+  has(ref: PDFRef): boolean {
+    return this.marked(ref) ? this.marks[ref.objectNumber] === 1 : this.others.has(ref);
+  }
+
+  add(ref: PDFRef): void {
+    if (this.marked(ref)) this.marks[ref.objectNumber] = 1;
+    else this.others.add(ref);
+  }
+}
+const MARKED_NUMBERS = 1 << 24;
 
 /**
  * pdf-lib climbs /Parent, recursively and with a type check, to find inherited

@@ -10,7 +10,7 @@
 
 import { PDFDocument, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import type { DocumentWalk } from './document_cache.ts';
-import type { SavedLayout } from './layout_writer.ts';
+import type { SavedLayout, SinceSave } from './layout_writer.ts';
 import { replaceIndirectObjects, type LoadingObjects } from './pdf_internals.ts';
 
 /**
@@ -50,19 +50,6 @@ export class ObjectsSinceSave extends Map<PDFRef, PDFObject> implements LoadingO
       this.placeOf = placeOf;
     }
     return this.placeOf;
-  }
-
-  /** The place of the first saved object numbered above `number`. */
-  private firstAbove(number: number): number {
-    const { refs } = this;
-    let low = 0;
-    let high = refs.length;
-    while (low < high) {
-      const middle = (low + high) >>> 1;
-      if (refs[middle]!.objectNumber <= number) low = middle + 1;
-      else high = middle;
-    }
-    return low;
   }
 
   /** The place of `ref` among the saved objects, or -1. */
@@ -139,7 +126,7 @@ export class ObjectsSinceSave extends Map<PDFRef, PDFObject> implements LoadingO
   }
 
   // Whoever lists the objects is handed every one, since the map stands for all the
-  // objects of the file; the signing save lists them through `listing` instead.
+  // objects of the file; a save over the last one asks for its `listing` instead.
   private handOutAll(): void {
     for (const ref of this.refs) this.get(ref);
   }
@@ -185,45 +172,31 @@ export class ObjectsSinceSave extends Map<PDFRef, PDFObject> implements LoadingO
   }
 
   /**
-   * The objects now in number order, as the model would list them: each saved one absent
-   * unless handed out since the save; and the objects added since, in the order added.
+   * What changed since the save, for a save over it (`SinceSave`): the saved objects handed
+   * out since (or held), by place, with the object each place holds now; the places deleted;
+   * and the objects added, in number order. Only those are visited: a loop over every
+   * object, run once per signing, runs before the engine optimises it.
    */
-  listing(): { refs: PDFRef[]; objects: (PDFObject | undefined)[]; added: PDFRef[] } {
-    // Only the objects handed out and added are visited one by one: a loop over every
-    // object, run once per signing, runs before the engine optimises it.
-    const added: PDFRef[] = [];
-    const saved = new Array<PDFObject | undefined>(this.refs.length).fill(undefined);
+  listing(): SinceSave {
+    const now = new Map<number, PDFObject | undefined>();
     for (let i = 0; i < this.held.length; i++) {
-      const index = this.indexOf(this.held[i]!);
-      if (index >= 0 && !this.deleted.has(this.held[i]!)) saved[index] = super.get(this.held[i]!) ?? this.objects[index];
+      const ref = this.held[i]!;
+      const index = this.indexOf(ref);
+      if (index >= 0 && !this.deleted.has(ref)) now.set(index, super.get(ref) ?? this.objects[index]);
     }
+    const added: PDFRef[] = [];
     super.forEach((object, ref) => {
       const index = this.indexOf(ref);
       if (index < 0) added.push(ref);
-      else saved[index] = object;
+      else now.set(index, object);
     });
-    const order = [...added].sort((a, b) => a.objectNumber - b.objectNumber);
-    // The saved objects up to the first one added or deleted are taken as they are (signing
-    // adds a few objects, numbered after all the others, and deletes none).
-    let i = order.length > 0 ? this.firstAbove(order[0]!.objectNumber) : this.refs.length;
-    if (this.deleted.size > 0) i = 0;
-    const refs = this.refs.slice(0, i);
-    const objects = saved.slice(0, i);
-    let next = 0;
-    const takeAdded = () => {
-      const ref = order[next++]!;
-      refs.push(ref);
-      objects.push(super.get(ref));
-    };
-    for (; i < this.refs.length; i++) {
-      const ref = this.refs[i]!;
-      while (next < order.length && order[next]!.objectNumber < ref.objectNumber) takeAdded();
-      if (this.deleted.has(ref)) continue;
-      refs.push(ref);
-      objects.push(saved[i]);
-    }
-    while (next < order.length) takeAdded();
-    return { refs, objects, added };
+    const places = Int32Array.from(now.keys()).sort();
+    const objects = Array.from(places, (index) => now.get(index));
+    const deleted = Int32Array.from(this.deleted, (ref) => this.indexOf(ref))
+      .filter((index) => index >= 0)
+      .sort();
+    added.sort((a, b) => a.objectNumber - b.objectNumber);
+    return { places, objects, deleted, added, addedObjects: added.map((ref) => super.get(ref)!) };
   }
 }
 
