@@ -238,7 +238,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   let runEnd = -1;
   const endRun = () => {
     if (runStart >= 0) parts.push({ start: runStart, end: runEnd });
-    runStart = -1;
+    runStart = runEnd = -1;
   };
   const writeFresh = (ref: PDFRef, object: PDFObject) => {
     endRun();

@@ -1,9 +1,13 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PDFDocument, PDFInvalidObject, PDFName, PDFWriter, StandardFonts } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFDocument, PDFInvalidObject, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFWriter, StandardFonts } from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
+import { recordChanges } from './change_tracking.ts';
+import { saveLaidOut } from './full_save.ts';
 import { writeDocument } from './layout_writer.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
+import { walkDocument } from './prepare_signature.ts';
+import { keepForSigning } from './view_objects.ts';
 import { classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 
 // Documents holding every kind of object, as loaded and as pdf-lib builds them.
@@ -79,6 +83,45 @@ describe('writeDocument', () => {
       const theirs = await PDFWriter.forContext(pdf.context, Infinity).serializeToBuffer();
       const { bytes } = await writeDocument(pdf);
       assert.deepEqual(bytes, theirs);
+    });
+  }
+});
+
+// A save over an earlier one copies what did not change from the earlier bytes; what it
+// writes must still be what pdf-lib's writer writes for the document as it now stands.
+describe('a save over an earlier one', () => {
+  const big = 'x'.repeat(5000);
+  const source = textToBytes(
+    '%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n' +
+      '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n' +
+      '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >> endobj\n' +
+      `4 0 obj << /Length ${big.length} >> stream\n${big}\nendstream endobj\n` +
+      '6 0 obj (six) endobj\n7 0 obj [7 0 R] endobj\n9 0 obj << /Nine 9 >> endobj\n' +
+      'trailer << /Root 1 0 R >>\n%%EOF\n',
+  );
+  const ref = (number: number) => PDFRef.of(number);
+  const changes: [string, (pdf: PDFDocument) => void][] = [
+    ['nothing changed', () => {}],
+    ['a dictionary changed', (pdf) => pdf.context.lookup(ref(9), PDFDict).set(PDFName.of('More'), PDFNumber.of(1))],
+    ['an array written inside another object changed', (pdf) => pdf.context.lookup(ref(7), PDFArray).push(PDFNumber.of(8))],
+    ['the dictionary of a large stream changed', (pdf) => pdf.context.lookup(ref(4), PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1))],
+    ['an object deleted between others', (pdf) => pdf.context.delete(ref(6))],
+    ['objects added in gaps and at the end', (pdf) => {
+      pdf.context.assign(ref(5), pdf.context.obj([1, 2]));
+      pdf.context.assign(ref(8), pdf.context.flateStream(big));
+      pdf.context.register(pdf.context.obj({ Last: true }));
+    }],
+  ];
+  for (const [name, change] of changes) {
+    test(`writes the document as pdf-lib's writer does when ${name}`, async () => {
+      const pdf = await loadPdfDocument(source.slice());
+      const walk = walkDocument(pdf);
+      const layout = keepForSigning(pdf, await saveLaidOut(pdf, walk.tree), walk);
+      const recording = recordChanges();
+      change(pdf);
+      recording.stop();
+      const { bytes } = await saveLaidOut(pdf, walk.tree, { layout, changed: recording.changed });
+      assert.deepEqual(bytes, await PDFWriter.forContext(pdf.context, Infinity).serializeToBuffer());
     });
   }
 });
