@@ -104,7 +104,7 @@ describe('a save over an earlier one', () => {
     ['nothing changed', () => {}],
     ['a dictionary changed', (pdf) => pdf.context.lookup(ref(9), PDFDict).set(PDFName.of('More'), PDFNumber.of(1))],
     ['an array written inside another object changed', (pdf) => pdf.context.lookup(ref(7), PDFArray).push(PDFNumber.of(8))],
-    ['the dictionary of a large stream changed', (pdf) => pdf.context.lookup(ref(4), PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1))],
+    ['the dictionary of a large stream changed', (pdf) => (pdf.context.lookup(ref(4)) as PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1))],
     ['an object deleted between others', (pdf) => pdf.context.delete(ref(6))],
     ['objects added in gaps and at the end', (pdf) => {
       pdf.context.assign(ref(5), pdf.context.obj([1, 2]));
