@@ -208,9 +208,9 @@ function writeFileEnd(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number
 }
 const TRAILER_GAP = '\n\n';
 
-/** How many bytes `writeFileEnd` writes. */
-function fileEndLength(refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer): number {
-  return tableLength(refs, offsets) + 1 + trailer.dict.sizeInBytes() + TRAILER_GAP.length + trailer.last.sizeInBytes();
+/** How many bytes `writeFileEnd` writes (`plainRows` as `tableLength` takes it). */
+function fileEndLength(refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer, plainRows: boolean): number {
+  return tableLength(refs, offsets, plainRows) + 1 + trailer.dict.sizeInBytes() + TRAILER_GAP.length + trailer.last.sizeInBytes();
 }
 
 /**
@@ -234,6 +234,8 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   const offsets = new Float64Array(rows);
   let row = 0;
   let at = HEADER.length;
+  // Whether every row is plain (`tableLength`): offsets are whole numbers, checked at the end.
+  let generationZero = true;
   let runStart = -1;
   let runEnd = -1;
   const endRun = () => {
@@ -250,6 +252,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
     parts.push({ text: [textStart, fresh.textWritten], pieces: [piecesStart, fresh.piecesWritten] });
     refs[row] = ref;
     offsets[row++] = at;
+    if (ref.generationNumber !== 0) generationZero = false;
     at += fresh.sizeBetween(textStart, piecesStart, fresh.textWritten, fresh.piecesWritten);
   };
   let next = 0;
@@ -278,13 +281,14 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
     runEnd = before.tail[i]!;
     refs[row] = ref;
     offsets[row++] = at;
+    if (ref.generationNumber !== 0) generationZero = false;
     at += runEnd - head;
   }
   while (nextAdded < added.length) writeFresh(added[nextAdded]!, addedObjects[nextAdded++]!);
   endRun();
 
   const trailer = trailerOf(context, at);
-  const out = FileOutput.into(new Uint8Array(at + fileEndLength(refs, offsets, trailer)));
+  const out = FileOutput.into(new Uint8Array(at + fileEndLength(refs, offsets, trailer, generationZero && at <= MOST_PLAIN_OFFSET)));
   out.text(HEADER);
   for (const part of parts) {
     if ('start' in part) out.piece(source.subarray(part.start, part.end));
@@ -293,6 +297,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   writeFileEnd(out, refs, offsets, trailer);
   return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] } };
 }
+const MOST_PLAIN_OFFSET = 0x7fffffff;
 type Part = { start: number; end: number } | { text: [number, number]; pieces: [number, number] };
 
 /**
@@ -332,17 +337,20 @@ function writeTable(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number>)
   });
 }
 
-/** How many bytes `writeTable` writes. */
-function tableLength(refs: PDFRef[], offsets: ArrayLike<number>): number {
-  let length = TABLE_KEYWORD.length;
-  eachSubsection(refs, (first, count, row) => {
+/**
+ * How many bytes `writeTable` writes; `plainRows` when every offset is a whole number below
+ * 2^31 and every generation 0, which the caller may know without a loop of its own.
+ */
+function tableLength(refs: PDFRef[], offsets: ArrayLike<number>, plainRows = false): number {
+  let length = TABLE_KEYWORD.length + FREE_HEAD.length;
+  eachSubsection(refs, (first, count) => {
     length += decimalLength(first) + 1 + decimalLength(count) + 1;
-    for (let end = row + count; row < end; row++) {
-      length += row === 0 ? FREE_HEAD.length : tableRowLength(offsets[row - 1]!, refs[row - 1]!.generationNumber);
-    }
   });
+  if (plainRows) return length + TABLE_ROW * refs.length;
+  for (let i = 0; i < refs.length; i++) length += tableRowLength(offsets[i]!, refs[i]!.generationNumber);
   return length;
 }
+const TABLE_ROW = 20;
 const TABLE_KEYWORD = 'xref\n';
 const FREE_HEAD = '0000000000 65535 f \n';
 
@@ -352,13 +360,19 @@ const FREE_HEAD = '0000000000 65535 f \n';
  */
 function eachSubsection(refs: PDFRef[], visit: (first: number, count: number, row: number) => void): void {
   const rows = refs.length + 1;
-  const numberAt = (row: number) => (row === 0 ? 0 : refs[row - 1]!.objectNumber);
-  for (let first = 0; first < rows; ) {
-    let last = first + 1;
-    while (last < rows && numberAt(last) - numberAt(last - 1) <= 1) last++;
-    visit(numberAt(first), last - first, first);
-    first = last;
+  let first = 0;
+  let firstNumber = 0;
+  let previous = 0;
+  for (let row = 1; row < rows; row++) {
+    const number = refs[row - 1]!.objectNumber;
+    if (!(number - previous <= 1)) {
+      visit(firstNumber, row - first, first);
+      first = row;
+      firstNumber = number;
+    }
+    previous = number;
   }
+  visit(firstNumber, rows - first, first);
 }
 
 // Objects whose bytes follow from their contents alone: a stream pdf-lib builds from

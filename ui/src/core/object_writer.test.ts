@@ -96,7 +96,7 @@ describe('a save over an earlier one', () => {
       '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n' +
       '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >> endobj\n' +
       `4 0 obj << /Length ${big.length} >> stream\n${big}\nendstream endobj\n` +
-      '6 0 obj (six) endobj\n7 0 obj [7 0 R] endobj\n9 0 obj << /Nine 9 >> endobj\n' +
+      '6 0 obj (six) endobj\n7 0 obj [7 0 R] endobj\n9 0 obj << /Nine 9 >> endobj\n10 2 obj (ten, generation 2) endobj\n' +
       'trailer << /Root 1 0 R >>\n%%EOF\n',
   );
   const ref = (number: number) => PDFRef.of(number);

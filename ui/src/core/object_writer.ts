@@ -60,8 +60,9 @@ function plainRow(offset: number, generation: number): boolean {
 
 /** How many bytes `FileOutput.tableRow(offset, generation)` writes. */
 export function tableRowLength(offset: number, generation: number): number {
-  return plainRow(offset, generation) ? TABLE_ROW : decimalLength(offset, 10) + 1 + decimalLength(generation, 5) + ' n \n'.length;
+  return plainRow(offset, generation) ? TABLE_ROW : decimalLength(offset, 10) + 1 + decimalLength(generation, 5) + IN_USE.length;
 }
+const IN_USE = ' n \n';
 
 /**
  * A file being written: text in a buffer that grows as needed, with pieces of data (stream
@@ -171,7 +172,7 @@ export class FileOutput {
       this.decimal(offset, 10);
       this.byte(SPACE);
       this.decimal(generation, 5);
-      this.text(' n \n');
+      this.text(IN_USE);
       return;
     }
     this.room(TABLE_ROW);

@@ -1,0 +1,11 @@
+import { PDFContext, PDFRef } from 'pdf-lib';
+import { writeTableAndTrailer } from './src/core/layout_writer.ts';
+import { FileOutput } from './src/core/object_writer.ts';
+const n = 40000;
+const refs = Array.from({ length: n }, (_, i) => PDFRef.of(i + 1));
+const offsets = new Float64Array(n); for (let i = 0; i < n; i++) offsets[i] = 15 + i * 123;
+const context = PDFContext.create();
+const out = new FileOutput(n * 20 + 4096);
+const t = performance.now();
+writeTableAndTrailer(out, context, refs, offsets);
+console.log('table', (performance.now() - t).toFixed(2));
