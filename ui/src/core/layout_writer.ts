@@ -64,6 +64,16 @@ export interface SavedLayout {
    * the document is listed and compared with the save.
    */
   listing?: () => SinceSave;
+  /** The rows of its table: each object written and its offset (`offsetIn`). */
+  rows?: { refs: PDFRef[]; offsets: ArrayLike<number> };
+}
+
+/** Where `ref` was written in `layout`, when it notes so; objects added last are found first. */
+export function offsetIn(layout: SavedLayout, ref: PDFRef): number | undefined {
+  const rows = layout.rows;
+  if (rows === undefined) return undefined;
+  for (let i = rows.refs.length - 1; i >= 0; i--) if (rows.refs[i] === ref) return rows.offsets[i];
+  return undefined;
 }
 
 /**
@@ -169,7 +179,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   }
   copyRun();
   writeTableAndTrailer(out, context, refs, offsets);
-  return { bytes: out.finish(), spans };
+  return { bytes: out.finish(), spans, rows: { refs, offsets } };
 }
 
 /** What pdf-lib's writer writes before an object: its header line. */
@@ -295,7 +305,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
     else out.copiedFrom(fresh, part.text[0], part.pieces[0], part.text[1], part.pieces[1]);
   }
   writeFileEnd(out, refs, offsets, trailer);
-  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] } };
+  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, rows: { refs, offsets } };
 }
 const MOST_PLAIN_OFFSET = 0x7fffffff;
 type Part = { start: number; end: number } | { text: [number, number]; pieces: [number, number] };

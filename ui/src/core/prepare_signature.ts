@@ -10,6 +10,7 @@ import { countSignedFields, listFormFields, unlistedSignedFields } from './form_
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
 import { saveLaidOut } from './full_save.ts';
+import { offsetIn } from './layout_writer.ts';
 import { recordChanges } from './change_tracking.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { byteRangeKeys, definedOnceAlongChain } from './object_definitions.ts';
@@ -34,8 +35,12 @@ export interface PreparedPdf {
   bytes: Uint8Array;
   /** The /ByteRange placeholder as written: "[ 0 /********** /********** /********** ]". */
   byteRangePlaceholder: string;
-  /** Where the newly written bytes begin: 0 after a full save, the input's length after an update. */
-  newBytesStart: number;
+  /**
+   * Where the placeholders are looked for: the signature dictionary's offset after a full
+   * save (searching the whole file cost more than the rest of signing a long document),
+   * the input's length after an update.
+   */
+  placeholdersFrom: number;
 }
 
 /**
@@ -200,13 +205,13 @@ async function prepareTaken(
   if (snapshot === undefined) {
     const earlier = layout === undefined ? undefined : { layout, changed: changed! };
     const saved = await saveLaidOut(pdf, tree, earlier);
-    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, newBytesStart: 0 };
+    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, placeholdersFrom: offsetIn(saved, signature) ?? 0 };
   }
   await pdf.flush();
   return {
     bytes: writeIncrementalUpdate(bytes, pdf, snapshot),
     byteRangePlaceholder: byteRangePlaceholderText,
-    newBytesStart: bytes.length,
+    placeholdersFrom: bytes.length,
   };
 }
 

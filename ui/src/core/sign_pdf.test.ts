@@ -419,6 +419,21 @@ describe('loadForViewing and countSignatures', () => {
     assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
     qpdfCheck(signed.pdf);
   });
+
+  it('signs a PDF whose page shows the text of the signature placeholders, kept or loaded afresh', async () => {
+    const shown = `(/ByteRange [ 0 /********** /********** /********** ] /Contents <${'0'.repeat(32768)}>)`;
+    const pdf = pdfWithRevisions([[
+      { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+      { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
+      { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>' },
+      { number: 4, generation: 0, body: stream(`BT 10 10 Td ${shown} Tj ET`) },
+    ]]);
+    const view = await loadForViewing(pdf);
+    for (const bytes of [view, view.slice()]) {
+      const signed = await signPdf(bytes, await signer(), { signingTime });
+      assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
+    }
+  });
 });
 
 /** /Fields: a reference to no object, then an empty signature field Firma1. */

@@ -125,7 +125,7 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 
   const { pdf, p, g } = await inOwnWordsAsync(async () => {
     const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
-    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.newBytesStart);
+    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.placeholdersFrom);
     return { pdf: prepared.bytes, p, g };
   });
   const digest = await digestOutsideContents(pdf, p, g);
