@@ -85,7 +85,7 @@ export interface SinceSave {
   places: Int32Array;
   /** The object at each of `places` now. */
   objects: (PDFObject | undefined)[];
-  /** The saved objects no longer in the document. */
+  /** The saved objects the document no longer holds. */
   deleted: Int32Array;
   /** The objects added since, in number order, and the object of each. */
   added: PDFRef[];
