@@ -112,6 +112,8 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
   }
   // A widget without a partial name is only the widget of its parent field.
   for (const page of tree.pages) {
+    // Most pages of a long document have no annotations: nothing is looked up for them.
+    if (page.annots === undefined) continue;
     const annots = context.lookup(page.annots);
     for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
       const annot = dictAt(entry);
@@ -171,6 +173,8 @@ export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[]
   const listed = new Set(listedFields instanceof PDFArray ? listedFields.asArray() : []);
   const found: PDFRef[] = [];
   for (const page of tree.pages) {
+    // Most pages of a long document have no annotations: nothing is looked up for them.
+    if (page.annots === undefined) continue;
     const annots = context.lookup(page.annots);
     for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
       const annot = dictAt(entry);

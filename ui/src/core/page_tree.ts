@@ -24,7 +24,7 @@ import {
   PDFString,
 } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
-import { lookupForPageWalk } from './pdf_internals.ts';
+import { lookupForPageWalk, PageGlance } from './pdf_internals.ts';
 
 /** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
 export const MAX_PAGE_TREE_DEPTH = 256;
@@ -134,21 +134,21 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       continue;
     }
     const kidRef = frame.kids[frame.next++];
-    // A page is read without being kept: what later steps read of it is noted here, and
-    // the pages signing changes are looked up again (`pdfPageAt`). Nodes are kept: /Parent
-    // chains are checked against them by identity.
-    const kid = kidRef instanceof PDFRef ? lookupForPageWalk(context, kidRef) : undefined;
-    if (!(kidRef instanceof PDFRef) || !(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) {
-      throw new PdfStructureError(
-        `the page tree node ${frame.ref} lists ${kidRef ?? 'nothing'}, which is ${describe(kid)}, not a page or a page-tree node`,
-        { object: frame.ref.toString() },
-      );
+    // A page is read without being kept, or only glanced at: what later steps read of it is
+    // noted here, and the pages signing changes are looked up again (`pdfPageAt`). Nodes are
+    // kept: /Parent chains are checked against them by identity.
+    if (!(kidRef instanceof PDFRef)) throw notAKid(frame.ref, kidRef, undefined);
+    const kid = lookupForPageWalk(context, kidRef);
+    if (kid instanceof PageGlance) {
+      if (met.has(kidRef)) throw listedTwice(kidRef, frame.ref);
+      met.add(kidRef);
+      pages.push({ ref: kidRef, annots: kid.annots });
+      parents.push(kid.parent);
+      frame.count++;
+      continue;
     }
-    if (met.has(kidRef)) {
-      throw new PdfStructureError(`the page tree lists ${kidRef} more than once (again under ${frame.ref})`, {
-        object: kidRef.toString(),
-      });
-    }
+    if (!(kid instanceof PDFPageTree || kid instanceof PDFPageLeaf)) throw notAKid(frame.ref, kidRef, kid);
+    if (met.has(kidRef)) throw listedTwice(kidRef, frame.ref);
     met.add(kidRef);
     if (kid instanceof PDFPageLeaf) {
       pages.push({ ref: kidRef, annots: kid.get(ANNOTS) });
@@ -171,6 +171,17 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     goodParent = parents[i];
   }
   return { root: rootRef, pages, counts, refs };
+}
+
+function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {
+  return new PdfStructureError(
+    `the page tree node ${node} lists ${kid ?? 'nothing'}, which is ${describe(found)}, not a page or a page-tree node`,
+    { object: node.toString() },
+  );
+}
+
+function listedTwice(ref: PDFRef, under: PDFRef): PdfStructureError {
+  return new PdfStructureError(`the page tree lists ${ref} more than once (again under ${under})`, { object: ref.toString() });
 }
 
 /**

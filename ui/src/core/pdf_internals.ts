@@ -94,19 +94,31 @@ export function indirectObjectsOf(context: PDFContext): Map<PDFRef, PDFObject> {
   return (context as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects;
 }
 
+/**
+ * What a walk of the page tree reads of a page the document has not built: its /Parent and
+ * /Annots, noted while the file was read (transcoded_view.ts). A page dictionary built for
+ * the walk alone cost more than the rest of the walk.
+ */
+export class PageGlance {
+  constructor(
+    readonly parent: PDFRef | undefined,
+    readonly annots: PDFRef | undefined,
+  ) {}
+}
+
 /** A map of indirect objects that loads each on first use (chain_document.ts, view_objects.ts). */
 export interface LoadingObjects {
   /** See `lookupForPageWalk`. */
-  lookupForPageWalk(ref: PDFRef): PDFObject | undefined;
+  lookupForPageWalk(ref: PDFRef): PDFObject | PageGlance | undefined;
 }
 
 /**
  * `context.lookup(ref)` for a walk of the page tree, except that where the context's map
  * loads objects on first use, a page not loaded yet is read for its /Type, /Parent and
- * /Annots only and not kept: a walk can read every page of a long document without the
+ * /Annots only (maybe given as a `PageGlance`) and not kept: a walk can read every page of a long document without the
  * document building or holding them all. What it gives for a page is for the walk alone.
  */
-export function lookupForPageWalk(context: PDFContext, ref: PDFRef): PDFObject | undefined {
+export function lookupForPageWalk(context: PDFContext, ref: PDFRef): PDFObject | PageGlance | undefined {
   const objects = indirectObjectsOf(context) as Map<PDFRef, PDFObject> & Partial<LoadingObjects>;
   return objects.lookupForPageWalk === undefined ? context.lookup(ref) : objects.lookupForPageWalk(ref);
 }

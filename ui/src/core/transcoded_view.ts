@@ -15,7 +15,7 @@
 // references, an object 0, a root that is not a catalog, no pages, an encrypted or signed
 // file, a file of more than 1 GB.
 
-import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef } from 'pdf-lib';
 import { readObjectsInto, type ObjectKeeper } from './bounded_parser.ts';
 import type { ChainDocument } from './chain_document.ts';
 import { holdsChange, recordChanges } from './change_tracking.ts';
@@ -28,7 +28,7 @@ import { indirectLengths } from './object_reader.ts';
 import { ObjectTranscoder } from './object_transcoder.ts';
 import { FileOutput } from './object_writer.ts';
 import { writeTrueCounts } from './page_tree.ts';
-import { replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { PageGlance, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
 import { lengthsAlongChain } from './pdf_loader.ts';
 import { walkDocument } from './prepare_signature.ts';
 import { ReadBudget } from './read_budget.ts';
@@ -38,9 +38,6 @@ import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
 
 const TYPE = PDFName.of('Type');
 const CATALOG = PDFName.of('Catalog');
-const PAGE = PDFName.of('Page');
-const PARENT_KEY = PDFName.of('Parent');
-const ANNOTS_KEY = PDFName.of('Annots');
 
 const MOST_BYTES = 2 ** 30;
 const SPREAD_NUMBERS = 1 << 20;
@@ -200,17 +197,16 @@ class KeptTexts implements ObjectKeeper {
   }
 
   /**
-   * The page at `slot` as far as a walk reads it (its type, /Parent and /Annots), when the
+   * The page at `slot` as far as a walk reads it (its /Parent and /Annots), when the
    * transcoder noted so much; the page itself is read when looked up.
    */
-  glance(slot: number, context: PDFContext): PDFObject | undefined {
+  glance(slot: number): PageGlance | undefined {
     const { places } = this;
     const at = slot * FIELDS;
     if (places[at + GLANCED] !== 1) return undefined;
-    const map = new Map<PDFName, PDFObject>([[TYPE, PAGE]]);
-    if (places[at + PARENT]! >= 0) map.set(PARENT_KEY, PDFRef.of(places[at + PARENT]!, places[at + PARENT + 1]!));
-    if (places[at + ANNOTS]! >= 0) map.set(ANNOTS_KEY, PDFRef.of(places[at + ANNOTS]!, places[at + ANNOTS + 1]!));
-    return PDFPageLeaf.fromMapWithContext(map, context);
+    const parent = places[at + PARENT]! >= 0 ? PDFRef.of(places[at + PARENT]!, places[at + PARENT + 1]!) : undefined;
+    const annots = places[at + ANNOTS]! >= 0 ? PDFRef.of(places[at + ANNOTS]!, places[at + ANNOTS + 1]!) : undefined;
+    return new PageGlance(parent, annots);
   }
 }
 
@@ -281,7 +277,7 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
     cursor.moveTo(offset);
     return cursor.parseObject();
   });
-  lazy.glance = (index) => kept.glance(order[index]!, context);
+  lazy.glance = (index) => kept.glance(order[index]!);
   replaceIndirectObjects(context, lazy);
   context.largestObjectNumber = kept.largest;
   // The complete reading looks for another catalog when the root is not one.

@@ -11,7 +11,7 @@
 import { PDFDocument, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import type { DocumentWalk } from './document_cache.ts';
 import type { SavedLayout, SinceSave } from './layout_writer.ts';
-import { replaceIndirectObjects, type LoadingObjects } from './pdf_internals.ts';
+import { replaceIndirectObjects, type LoadingObjects, type PageGlance } from './pdf_internals.ts';
 
 /**
  * pdf-lib's context keeps its objects in this map and reads them only through get, set,
@@ -88,13 +88,13 @@ export class ObjectsSinceSave extends Map<PDFRef, PDFObject> implements LoadingO
    * A short form of the object at a place, enough for a walk that does not keep what it
    * reads (transcoded_view.ts); undefined where there is none.
    */
-  glance?: (index: number) => PDFObject | undefined;
+  glance?: (index: number) => PageGlance | undefined;
 
   /**
    * The object under `ref` for a walk of the page tree (`LoadingObjects`): a page not
    * handed out yet is given as its glance, or read whole, and in both cases not kept.
    */
-  lookupForPageWalk(ref: PDFRef): PDFObject | undefined {
+  lookupForPageWalk(ref: PDFRef): PDFObject | PageGlance | undefined {
     const present = super.get(ref);
     if (present !== undefined || this.deleted.has(ref)) return present;
     const index = this.indexOf(ref);
