@@ -64,15 +64,24 @@ export interface SavedLayout {
    * the document is listed and compared with the save.
    */
   listing?: () => SinceSave;
-  /** The rows of its table: each object written and its offset (`offsetIn`). */
-  rows?: { refs: PDFRef[]; offsets: ArrayLike<number> };
+  /**
+   * The rows of its table, each object written and its offset, in the order of the file,
+   * and where the table starts (`spanIn`).
+   */
+  rows?: { refs: PDFRef[]; offsets: ArrayLike<number>; tableAt: number };
 }
 
-/** Where `ref` was written in `layout`, when it notes so; objects added last are found first. */
-export function offsetIn(layout: SavedLayout, ref: PDFRef): number | undefined {
+/**
+ * Where `ref` was written in `layout`, header to end keyword, when it notes so; objects
+ * added last are found first.
+ */
+export function spanIn(layout: SavedLayout, ref: PDFRef): { start: number; end: number } | undefined {
   const rows = layout.rows;
   if (rows === undefined) return undefined;
-  for (let i = rows.refs.length - 1; i >= 0; i--) if (rows.refs[i] === ref) return rows.offsets[i];
+  const { refs, offsets } = rows;
+  for (let i = refs.length - 1; i >= 0; i--) {
+    if (refs[i] === ref) return { start: offsets[i]!, end: i + 1 < refs.length ? offsets[i + 1]! : rows.tableAt };
+  }
   return undefined;
 }
 
@@ -178,8 +187,9 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     }
   }
   copyRun();
+  const tableAt = out.offset;
   writeTableAndTrailer(out, context, refs, offsets);
-  return { bytes: out.finish(), spans, rows: { refs, offsets } };
+  return { bytes: out.finish(), spans, rows: { refs, offsets, tableAt } };
 }
 
 /** What pdf-lib's writer writes before an object: its header line. */
@@ -305,7 +315,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
     else out.copiedFrom(fresh, part.text[0], part.pieces[0], part.text[1], part.pieces[1]);
   }
   writeFileEnd(out, refs, offsets, trailer);
-  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, rows: { refs, offsets } };
+  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, rows: { refs, offsets, tableAt: at } };
 }
 const MOST_PLAIN_OFFSET = 0x7fffffff;
 type Part = { start: number; end: number } | { text: [number, number]; pieces: [number, number] };

@@ -10,7 +10,7 @@ import { countSignedFields, listFormFields, unlistedSignedFields } from './form_
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
 import { saveLaidOut } from './full_save.ts';
-import { offsetIn } from './layout_writer.ts';
+import { spanIn } from './layout_writer.ts';
 import { recordChanges } from './change_tracking.ts';
 import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { byteRangeKeys, definedOnceAlongChain } from './object_definitions.ts';
@@ -36,11 +36,11 @@ export interface PreparedPdf {
   /** The /ByteRange placeholder as written: "[ 0 /********** /********** /********** ]". */
   byteRangePlaceholder: string;
   /**
-   * Where the placeholders are looked for: the signature dictionary's offset after a full
-   * save (searching the whole file cost more than the rest of signing a long document),
-   * the input's length after an update.
+   * Where the placeholders are looked for: the new bytes of an update; in a full save, the
+   * signature dictionary's object (searching the whole file cost more than the rest of
+   * signing a long document).
    */
-  placeholdersFrom: number;
+  placeholdersIn: { start: number; end: number };
 }
 
 /**
@@ -205,14 +205,11 @@ async function prepareTaken(
   if (snapshot === undefined) {
     const earlier = layout === undefined ? undefined : { layout, changed: changed! };
     const saved = await saveLaidOut(pdf, tree, earlier);
-    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, placeholdersFrom: offsetIn(saved, signature) ?? 0 };
+    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, placeholdersIn: spanIn(saved, signature) ?? { start: 0, end: saved.bytes.length } };
   }
   await pdf.flush();
-  return {
-    bytes: writeIncrementalUpdate(bytes, pdf, snapshot),
-    byteRangePlaceholder: byteRangePlaceholderText,
-    placeholdersFrom: bytes.length,
-  };
+  const updated = writeIncrementalUpdate(bytes, pdf, snapshot);
+  return { bytes: updated, byteRangePlaceholder: byteRangePlaceholderText, placeholdersIn: { start: bytes.length, end: updated.length } };
 }
 
 /**

@@ -232,4 +232,12 @@ describe('findUnique', () => {
     assert.equal(findUnique(bytes, '<00>', 'the x', 1), 8);
     assert.equal(findUnique('<00>xx<0<00>', '<00>', 'the x', 1), 8);
   });
+
+  it('counts only the matches that end by the given end', () => {
+    for (const text of ['<00>x<00>', Uint8Array.from('<00>x<00>', (c) => c.charCodeAt(0))]) {
+      assert.equal(findUnique(text, '<00>', 'the x', 0, 8), 0);
+      assert.equal(findUnique(text, '<00>', 'the x', 1, 9), 5);
+      assert.throws(() => findUnique(text, '<00>', 'the x', 1, 8), { message: 'expected exactly one the x in the prepared PDF' });
+    }
+  });
 });

@@ -197,12 +197,17 @@ export function nextFieldName(fields: readonly { name: string }[]): string {
 }
 
 /**
- * The position of the only occurrence of `needle` in `text` from `from` on; throws when it
- * is missing or repeated. `text` may also be bytes, read as one character per byte: a
- * prepared file is searched as it is, without first turning tens of megabytes into text.
+ * The position of the only occurrence of `needle` in `text` between `from` and `to`; throws
+ * when it is missing or repeated there. `text` may also be bytes, read as one character per
+ * byte: a prepared file is searched as it is, without first turning tens of megabytes into
+ * text.
  */
-export function findUnique(text: string | Uint8Array, needle: string, description: string, from = 0): number {
-  const find = typeof text === 'string' ? (start: number) => text.indexOf(needle, start) : byteSearch(text, needle);
+export function findUnique(text: string | Uint8Array, needle: string, description: string, from = 0, to = text.length): number {
+  const search = typeof text === 'string' ? (start: number) => text.indexOf(needle, start) : byteSearch(text, needle, to);
+  const find = (start: number) => {
+    const at = search(start);
+    return at >= 0 && at + needle.length <= to ? at : -1;
+  };
   const at = find(from);
   if (at < 0 || find(at + 1) >= 0) {
     throw new PdfError(`expected exactly one ${description} in the prepared PDF`);
@@ -216,7 +221,7 @@ export function findUnique(text: string | Uint8Array, needle: string, descriptio
  * placeholder of 32,770 bytes is looked for tens of thousands of bytes at a step, so a file
  * of hundreds of megabytes is passed over in milliseconds.
  */
-function byteSearch(bytes: Uint8Array, needle: string): (from: number) => number {
+function byteSearch(bytes: Uint8Array, needle: string, to = bytes.length): (from: number) => number {
   // Not Uint8Array.from over the string: the /Contents placeholder is 32,770 characters,
   // and a callback per character cost tens of milliseconds at every signing.
   const wanted = textToBytes(needle);
@@ -224,7 +229,8 @@ function byteSearch(bytes: Uint8Array, needle: string): (from: number) => number
   const skip = new Uint32Array(256).fill(wanted.length);
   for (let i = 0; i < last; i++) skip[wanted[i]!] = last - i;
   return (from) => {
-    for (let at = Math.max(0, from); at + last < bytes.length; at += skip[bytes[at + last]!]!) {
+    const end = Math.min(to, bytes.length);
+    for (let at = Math.max(0, from); at + last < end; at += skip[bytes[at + last]!]!) {
       let i = last;
       while (i >= 0 && bytes[at + i] === wanted[i]) i--;
       if (i < 0) return at;

@@ -125,7 +125,8 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 
   const { pdf, p, g } = await inOwnWordsAsync(async () => {
     const prepared = await prepareSignature(bytes, info.name, signingTime, stamps);
-    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, prepared.placeholdersFrom);
+    const { start, end } = prepared.placeholdersIn;
+    const [, p, g] = fillByteRange(prepared.bytes, prepared.byteRangePlaceholder, start, end);
     return { pdf: prepared.bytes, p, g };
   });
   const digest = await digestOutsideContents(pdf, p, g);

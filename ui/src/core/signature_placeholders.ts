@@ -41,14 +41,14 @@ export function signingTimeString(date: Date): PDFString {
 export type ByteRange = [number, number, number, number];
 
 /**
- * Finds both placeholders in the bytes from `from` on (where the new bytes or the signature
- * dictionary begin) and writes the byte range over its placeholder (`byteRangeText`, as
- * pdf-lib wrote it), padded with spaces to the same length. Returns the byte range. Throws
- * when a placeholder is missing or occurs twice; the bytes are unchanged then.
+ * Finds both placeholders in the bytes from `from` to `to` (the new bytes, or the signature
+ * dictionary) and writes the byte range over its placeholder (`byteRangeText`, as pdf-lib
+ * wrote it), padded with spaces to the same length. Returns the byte range. Throws when a
+ * placeholder is missing or occurs twice there; the bytes are unchanged then.
  */
-export function fillByteRange(prepared: Uint8Array, byteRangeText: string, from: number): ByteRange {
-  const p = findUnique(prepared, contentsPlaceholderText, 'the /Contents placeholder', from);
-  const rangeAt = findUnique(prepared, byteRangeText, 'the /ByteRange placeholder', from);
+export function fillByteRange(prepared: Uint8Array, byteRangeText: string, from: number, to = prepared.length): ByteRange {
+  const p = findUnique(prepared, contentsPlaceholderText, 'the /Contents placeholder', from, to);
+  const rangeAt = findUnique(prepared, byteRangeText, 'the /ByteRange placeholder', from, to);
   const g = p + contentsPlaceholderText.length;
   const range: ByteRange = [0, p, g, prepared.length - g];
   const written = `[${range.join(' ')}]`.padEnd(byteRangeText.length, ' ');
