@@ -172,9 +172,14 @@ try {
   ];
   const wanted = rows.filter(([name]) => chosen.length === 0 || chosen.some((part) => name.includes(part)));
 
+  // What the flow adds for a one-page file: compiled code and the heap's own growth, paid
+  // whatever the size. The last column leaves it out, to show how memory grows with the file.
+  const onePage = text(1);
+  const fixed = median(Array.from({ length: RUNS }, () => ours(onePage).memoryBytes));
   console.log(`median of ${RUNS} alternating runs; ms; memory = peak RSS our flow adds / file size`);
+  console.log(`a one-page file adds ${(fixed / 1e6).toFixed(1)} MB; beyond = (memory - that) / file size`);
   console.log(
-    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size' +
+    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size  beyond' +
       (against === undefined ? '' : '  against  ours/against  its memory/size'),
   );
   for (const [name] of wanted) {
@@ -194,7 +199,8 @@ try {
     console.log(
       `${name.padEnd(20)} ${cell(size / 1e6, 5, 1)} ${cell(pick('ms'), 8)} ${cell(pick('viewMs'), 6)} ` +
         `${cell(pick('countMs'), 6)} ${cell(pick('signMs'), 6)} ${cell(median(theirs), 8)} ` +
-        `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)}` +
+        `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)} ` +
+        `${cell((pick('memoryBytes') - fixed) / size, 7, 2)}` +
         (against === undefined
           ? ''
           : `${cell(median(before.map((f) => f.ms)), 9)} ${cell(pick('ms') / median(before.map((f) => f.ms)), 13, 2)} ` +

@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { saveInFull } from './full_save.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
@@ -223,4 +225,36 @@ describe('signing a view written from transcoded objects', () => {
     const fresh = await signPdf(view.slice(), await signer(), options);
     assert.deepEqual(reused.pdf, fresh.pdf);
   });
+
+  // The page keeps the view, and the document for signing it, while the document is open:
+  // the file read, and what was kept while reading it, must be let go once the view is
+  // written, or an open document costs its size again. Both readings: the transcoded one
+  // and the complete one it falls back to.
+  const files = [
+    { name: 'written from transcoded objects', pdf: pdfLibFile, transcoded: true },
+    { name: 'read completely', pdf: reusedObjectNumberPdf, transcoded: false },
+  ];
+  for (const c of files) {
+    it(`lets go of the file it was read from once its view is ${c.name}`, async () => {
+      setFlagsFromString('--expose-gc');
+      const collect = runInNewContext('gc') as () => void;
+      let file: Uint8Array | undefined = await c.pdf();
+      assert.equal((await viewFromTranscodedObjects(file, undefined)) !== undefined, c.transcoded);
+      const read = new WeakRef(file.buffer);
+      // Made first: the document loaded last is the one kept for signing.
+      const expected = await loadForViewing(file.slice());
+      const view = await loadForViewing(file);
+      file = undefined;
+      // A weak reference is cleared by the first collection after the task that made it.
+      for (let i = 0; i < 3 && read.deref() !== undefined; i++) {
+        await new Promise(setImmediate);
+        collect();
+      }
+      assert.equal(read.deref(), undefined);
+      const options = { signingTime, stamps: [{ pageIndex: 0, rect: [300, 40, 520, 106] as [number, number, number, number] }] };
+      const signed = await signPdf(view, await softwareSigner(pki.signer, [pki.intermediate.der]), options);
+      const fresh = await signPdf(expected, await softwareSigner(pki.signer, [pki.intermediate.der]), options);
+      assert.deepEqual(signed.pdf, fresh.pdf);
+    });
+  }
 });

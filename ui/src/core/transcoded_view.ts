@@ -237,6 +237,12 @@ function objectReader(bytes: Uint8Array, context: PDFContext, lengths?: StreamLe
   };
 }
 
+/** Reads the object at a place of the view from the view's bytes. */
+function loadFromView(view: Uint8Array, context: PDFContext, spans: Spans): (index: number) => PDFObject {
+  const read = objectReader(view, context);
+  return (index) => read(spans.head[index]!);
+}
+
 /**
  * The view of `bytes` (an unsigned PDF) as the complete reading and full save write it, and
  * the document kept for signing those bytes, with its page tree and fields walked; or
@@ -316,11 +322,12 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
   const { spans } = view;
 
   // From here on, objects are read from the view, which holds what signing copies.
-  const readFromView = objectReader(view.bytes, context);
-  lazy.load = (index) => readFromView(spans.head[index]!);
-  // The walk is done: what the reading kept is let go.
+  lazy.load = loadFromView(view.bytes, context, spans);
+  // The walk is done: what the reading kept is let go. No function made in this one may
+  // outlive it: each would hold all that its functions use, the file and the kept texts
+  // among them, while the document is open in the page.
   lazy.glance = undefined;
-  const layout: SavedLayout = { bytes: view.bytes, spans, listing: () => lazy.listing() };
+  const layout: SavedLayout = { bytes: view.bytes, spans, listing: lazy.listing.bind(lazy) };
   readStreamsFromSave(layout);
   return { bytes: view.bytes, document: { pdf, layout, walk, signatureValues: 0 } };
 }
