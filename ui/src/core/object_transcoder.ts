@@ -88,8 +88,10 @@ const DECLINED = -1;
 export class ObjectTranscoder {
   private pos = 0;
   private depth = 0;
-  // Each open dictionary's keys as (start, end) pairs in the bytes, one array reused.
-  private keys: number[] = [];
+  // Each open dictionary's keys as (start, end) pairs in the bytes: the first `keysHeld`
+  // numbers of one array that is never shortened (emptying it for every object made garbage).
+  private readonly keys: number[] = [];
+  private keysHeld = 0;
   // What the last value written was, when a whole number or a reference: a stream's
   // /Length is read from them.
   private lastKind = OTHER;
@@ -141,7 +143,7 @@ export class ObjectTranscoder {
     const mark = this.out.textWritten;
     this.pos = start;
     this.depth = 0;
-    this.keys.length = 0;
+    this.keysHeld = 0;
     this.glance = undefined;
     this.pageType = false;
     this.pageEntries.fill(-1);
@@ -329,7 +331,7 @@ export class ObjectTranscoder {
   private dictOrStream(top: boolean): boolean {
     if (++this.depth > MOST_NESTING) return false;
     const { bytes, out, keys } = this;
-    const firstKey = keys.length;
+    const firstKey = this.keysHeld;
     this.pos += 2;
     out.byte(LESS_THAN);
     out.byte(LESS_THAN);
@@ -347,12 +349,14 @@ export class ObjectTranscoder {
       const keyEnd = this.name();
       if (keyEnd < 0) return false;
       // pdf-lib keeps the first place and the last value of a key written twice.
-      for (let k = firstKey; k < keys.length; k += 2) {
-        const otherStart = keys[k]!;
-        if (this.sameSpans(otherStart, keys[k + 1]!, at, keyEnd)) return false;
+      const held = this.keysHeld;
+      for (let k = firstKey; k < held; k += 2) {
+        if (this.sameSpans(keys[k]!, keys[k + 1]!, at, keyEnd)) return false;
       }
-      if (keys.length - firstKey >= 2 * MOST_KEYS) return false;
-      keys.push(at, keyEnd);
+      if (held - firstKey >= 2 * MOST_KEYS) return false;
+      keys[held] = at;
+      keys[held + 1] = keyEnd;
+      this.keysHeld = held + 2;
       out.span(bytes, at, keyEnd);
       out.byte(SPACE);
       this.skip();
@@ -364,7 +368,8 @@ export class ObjectTranscoder {
       if (this.sameBytes(at + 1, keyEnd, TYPE)) {
         // The value of /Type, when a name: types the reading must see as objects are declined.
         if (bytes[valueStart] !== SLASH) return false;
-        for (const type of TYPES_READ) if (this.sameBytes(valueStart + 1, valueEnd, type)) return false;
+        // Indexed: an iterator for every page's /Type was garbage.
+        for (let t = 0; t < TYPES_READ.length; t++) if (this.sameBytes(valueStart + 1, valueEnd, TYPES_READ[t]!)) return false;
         if (top) this.pageType = this.sameBytes(valueStart + 1, valueEnd, PAGE);
       } else if (top && (this.sameBytes(at + 1, keyEnd, PARENT) || this.sameBytes(at + 1, keyEnd, ANNOTS))) {
         const entry = bytes[at + 1] === PARENT[0] ? 0 : 2;
@@ -395,7 +400,7 @@ export class ObjectTranscoder {
     this.pos++;
     out.byte(GREATER_THAN);
     out.byte(GREATER_THAN);
-    keys.length = firstKey;
+    this.keysHeld = firstKey;
     this.depth--;
     this.skip();
     if (!this.matches(STREAM)) return true;

@@ -10,6 +10,32 @@ declare module 'pako/lib/zlib/zstream.js' {
     next_out: number;
     avail_out: number;
     msg: string;
+    total_in: number;
+    total_out: number;
+    /** inflateInit2's state; null after inflateEnd. */
+    state: InflateState | null;
+  }
+
+  /** The fields of pako's inflate state that a reset sets (pako's inflateResetKeep, inflateReset). */
+  export interface InflateState {
+    mode: number;
+    last: number;
+    havedict: number;
+    dmax: number;
+    head: null;
+    hold: number;
+    bits: number;
+    total: number;
+    lencode: Int32Array;
+    distcode: Int32Array;
+    lendyn: Int32Array;
+    distdyn: Int32Array;
+    sane: number;
+    back: number;
+    wsize: number;
+    whave: number;
+    wnext: number;
+    window: Uint8Array | null;
   }
 }
 

@@ -196,25 +196,43 @@ PDFNumber.of = (value: number): PDFNumber => {
 // object a large file holds. Those of generation 0 below a bound are kept by object number
 // instead, in an array kept dense (filled up to the largest number asked for, so lookups
 // stay fast), and made here as pdf-lib's constructor makes them (its fields, its
-// prototype; the constructor itself is private to pdf-lib). Every pair goes to the same
+// prototype below them; the constructor itself is private to pdf-lib). Every pair goes to the same
 // one of the two stores, so there stays one object per pair.
 const REFS_KEPT = 1 << 20;
-const generationZero: (PDFRef | undefined)[] = [];
+let generationZero: (PDFRef | undefined)[] = [];
 const pooledRef = PDFRef.of.bind(PDFRef);
+// Their text ("12 0 R"), which pdf-lib's constructor makes at once, is made when asked for:
+// most references of a long document are never written or shown, and tens of thousands
+// of texts made up front cost milliseconds, and more in the collections that copy them.
+const GENERATION_ZERO = Object.create(PDFRef.prototype, {
+  tag: {
+    get(this: { objectNumber: number }): string {
+      return `${this.objectNumber} 0 R`;
+    },
+  },
+}) as object;
 function newGenerationZero(objectNumber: number): PDFRef {
-  const ref = Object.create(PDFRef.prototype) as { objectNumber: number; generationNumber: number; tag: string };
+  const ref = Object.create(GENERATION_ZERO) as { objectNumber: number; generationNumber: number };
   ref.objectNumber = objectNumber;
   ref.generationNumber = 0;
-  ref.tag = `${objectNumber} 0 R`;
   return ref as unknown as PDFRef;
 }
 PDFRef.of = (objectNumber: number, generationNumber = 0): PDFRef => {
   if (generationNumber !== 0 || !(objectNumber >= 0 && objectNumber < REFS_KEPT) || !Number.isInteger(objectNumber)) {
     return pooledRef(objectNumber, generationNumber);
   }
-  while (generationZero.length <= objectNumber) generationZero.push(undefined);
+  if (generationZero.length <= objectNumber) growGenerationZero(objectNumber);
   return (generationZero[objectNumber] ??= newGenerationZero(objectNumber));
 };
+
+// At least doubled, filled at once: the first reference a file's reading asks for is often
+// its largest number (its cross-reference stream), and filling up to it one push at a time
+// cost milliseconds.
+function growGenerationZero(objectNumber: number): void {
+  const grown = new Array<PDFRef | undefined>(Math.max(objectNumber + 1, 2 * generationZero.length)).fill(undefined);
+  for (let i = 0; i < generationZero.length; i++) grown[i] = generationZero[i];
+  generationZero = grown;
+}
 
 // ---- stream decoding ---------------------------------------------------------
 

@@ -229,6 +229,21 @@ describe('decodeStreamData', () => {
     }
   });
 
+  // Data longer than the inflater's first buffer is inflated in several calls, which copy
+  // from the window of what was written before; each stream has a window of its own.
+  test('inflates long streams that copy from far back, one after another, without pdf-lib', () => {
+    let seed = 11;
+    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) % 256;
+    pdfLibBlocks = 0;
+    for (let round = 0; round < 3; round++) {
+      const piece = Uint8Array.from({ length: 20_000 + round * 5000 }, random);
+      const source = new Uint8Array(piece.length * 10);
+      for (let i = 0; i < 10; i++) source.set(piece, i * piece.length);
+      assert.deepEqual(ourAnswer(streamOf(pako.deflate(source))), source, `round ${round}`);
+    }
+    assert.equal(pdfLibBlocks, 0);
+  });
+
   test('reads a stored block after a block whose end code is short, as zlib does', () => {
     // pdf-lib's inflater drops the whole byte it read ahead past such an end code and
     // refuses this valid data.

@@ -5,7 +5,7 @@
 // lenient answers stay the answers.
 
 import { PDFName, PDFRawStream } from 'pdf-lib';
-import { inflate, inflateEnd, inflateInit2 } from 'pako/lib/zlib/inflate.js';
+import { inflate, inflateInit2 } from 'pako/lib/zlib/inflate.js';
 import ZStream from 'pako/lib/zlib/zstream.js';
 import { decodeWithPdfLib } from './pdf_internals.ts';
 import { isUnsupportedFilter } from './own_words.ts';
@@ -27,6 +27,12 @@ const SCRATCH_SIZE = 64 * 1024;
 // Larger data is returned in the buffer it was inflated into; the scratch buffer is not
 // grown for it, so no more than this stays held between calls.
 let scratch: Uint8Array | undefined;
+// pako's reset makes its code tables anew, and a fresh state makes more: for the hundreds
+// of small object streams of a long document that was much of their decoding. One state is
+// kept and reset here as pako resets it, its tables kept (zlib's own reset keeps them too).
+let kept: ZStream | undefined;
+// pako's inflate mode that reads a zlib or raw header.
+const HEAD = 1;
 
 const NOT_INFLATED = Symbol('not inflated');
 
@@ -46,8 +52,8 @@ function hasZlibHeader(input: Uint8Array): boolean {
  */
 function inflateWithin(input: Uint8Array, maxBytes: number): Uint8Array | undefined | typeof NOT_INFLATED {
   if (!hasZlibHeader(input)) return NOT_INFLATED;
-  const stream = new ZStream();
-  if (inflateInit2(stream, RAW_DEFLATE_WINDOW_BITS) !== Z_OK) return NOT_INFLATED;
+  const stream = resetStream();
+  if (stream === undefined) return NOT_INFLATED;
   // One byte more than allowed tells a stream that passes the limit from one that fills it.
   const ceiling = maxBytes + 1;
   scratch ??= new Uint8Array(SCRATCH_SIZE);
@@ -76,8 +82,43 @@ function inflateWithin(input: Uint8Array, maxBytes: number): Uint8Array | undefi
       stream.avail_out = output.length - stream.next_out;
     }
   } finally {
-    inflateEnd(stream);
+    // What the stream read is not kept: the next reset starts afresh.
+    stream.input = null;
+    stream.output = null;
   }
+}
+
+/**
+ * A raw-deflate stream state ready for new data: the kept one, reset as pako's
+ * inflateReset2 for raw data resets it, except that its code tables are kept and its
+ * window is let go (a fresh state has none; pako's reset would keep it unused).
+ */
+function resetStream(): ZStream | undefined {
+  if (kept === undefined) {
+    const stream = new ZStream();
+    if (inflateInit2(stream, RAW_DEFLATE_WINDOW_BITS) !== Z_OK) return undefined;
+    kept = stream;
+    return stream;
+  }
+  const state = kept.state!;
+  kept.total_in = kept.total_out = state.total = 0;
+  kept.msg = '';
+  state.mode = HEAD;
+  state.last = 0;
+  state.havedict = 0;
+  state.dmax = 32768;
+  state.head = null;
+  state.hold = 0;
+  state.bits = 0;
+  state.lencode = state.lendyn;
+  state.distcode = state.distdyn;
+  state.sane = 1;
+  state.back = -1;
+  state.wsize = 0;
+  state.whave = 0;
+  state.wnext = 0;
+  state.window = null;
+  return kept;
 }
 
 function isDeflated(stream: PDFRawStream): boolean {

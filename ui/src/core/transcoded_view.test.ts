@@ -159,6 +159,15 @@ describe('the view written from transcoded objects', () => {
       pdf: () => pdfOf([...onePage(), [2, '<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>'], [5, stream('/Type /Page /Parent 2 0 R /Length 3', 'abc')]]),
     },
     { name: 'no pages', pdf: () => pdfOf([[1, '<< /Type /Catalog /Pages 2 0 R >>'], [2, '<< /Type /Pages /Kids [] /Count 0 >>']]) },
+    {
+      name: 'a page whose /Parent names a font, after a page of the root',
+      pdf: () =>
+        pdfOf([
+          ...onePage(undefined, '/Kids [3 0 R 5 0 R] /Count 2'),
+          [5, '<< /Type /Page /Parent 6 0 R /MediaBox [0 0 595 842] >>'],
+          [6, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'],
+        ]),
+    },
   ];
   for (const c of completely) {
     it(`is left to the complete reading for ${c.name}, with the same outcome`, async () => {

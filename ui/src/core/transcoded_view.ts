@@ -74,7 +74,7 @@ class KeptTexts implements ObjectKeeper {
   private streamData: Uint8Array | undefined;
   private streamTranscoder: ObjectTranscoder | undefined;
   // Slots by object number, -1 for none: a map of tens of thousands of numbers cost more.
-  private slotOf = new Int32Array(1024).fill(-1);
+  private slotOf: Int32Array;
   readonly refs: PDFRef[] = [];
   /** `FIELDS` numbers a slot: where its text lies in `texts`, and where it was read. */
   places: Int32Array;
@@ -83,6 +83,8 @@ class KeptTexts implements ObjectKeeper {
   /** The objects read as objects, by slot: the walk reads them rather than read them again. */
   readonly built = new Map<number, PDFObject>();
   largest = 0;
+  // The last glance of a page without /Annots, with its /Parent.
+  private lastGlance: PageGlance | undefined;
 
   /** `objects`: about how many objects the file holds, so that `places` is made once. */
   constructor(bytes: Uint8Array, lengths: StreamLengths, objects: number) {
@@ -93,6 +95,8 @@ class KeptTexts implements ObjectKeeper {
     const expected = Math.min(bytes.length + (bytes.length >> 3), MOST_TEXT_EXPECTED);
     this.texts = new FileOutput(Math.max(expected, objects * TEXT_PER_OBJECT));
     this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
+    // Numbers mostly run from 1 to about the count of objects.
+    this.slotOf = new Int32Array(Math.max(objects + 1, 1024)).fill(-1);
     this.transcoder = new ObjectTranscoder(bytes, lengths, this.texts);
   }
 
@@ -191,8 +195,10 @@ class KeptTexts implements ObjectKeeper {
   /** The slots in the order of their objects' numbers. */
   numberOrder(): number[] {
     const { slotOf } = this;
-    const order: number[] = [];
-    for (let number = 0; number <= this.largest; number++) if (slotOf[number]! >= 0) order.push(slotOf[number]!);
+    // Made at its length: growing it copied it again and again.
+    const order = new Array<number>(this.refs.length);
+    let next = 0;
+    for (let number = 0; number <= this.largest; number++) if (slotOf[number]! >= 0) order[next++] = slotOf[number]!;
     return order;
   }
 
@@ -206,7 +212,12 @@ class KeptTexts implements ObjectKeeper {
     if (places[at + GLANCED] !== 1) return undefined;
     const parent = places[at + PARENT]! >= 0 ? PDFRef.of(places[at + PARENT]!, places[at + PARENT + 1]!) : undefined;
     const annots = places[at + ANNOTS]! >= 0 ? PDFRef.of(places[at + ANNOTS]!, places[at + ANNOTS + 1]!) : undefined;
-    return new PageGlance(parent, annots);
+    // A glance is only read, never kept or changed: the pages of one parent without
+    // /Annots, met one after the other by the walk, share one.
+    if (annots === undefined && this.lastGlance !== undefined && this.lastGlance.parent === parent) return this.lastGlance;
+    const glance = new PageGlance(parent, annots);
+    if (annots === undefined) this.lastGlance = glance;
+    return glance;
   }
 }
 

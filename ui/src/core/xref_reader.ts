@@ -200,16 +200,11 @@ export function readXrefStreamEntries(
   const entryWidth = widths[0] + widths[1] + widths[2];
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
   const entries = new XrefEntries();
+  // The bytes each field takes (a width that is not a whole number reads whole bytes).
+  const [typeBytes, secondBytes, thirdBytes] = widths.map((width) => (width > 0 ? Math.ceil(width) : 0)) as [number, number, number];
   let at = 0;
-  // Big-endian and unsigned: multiplying keeps 4-byte values at or above
-  // 0x80000000 positive, where a shift would turn them negative.
-  const field = (width: number, fallback: number): number => {
-    if (width === 0) return fallback;
-    let value = 0;
-    for (let i = 0; i < width; i++) value = value * 256 + data[at++];
-    return value;
-  };
   for (const [first, count] of ranges) {
+    entries.reserve(first + count, declared);
     // Counted from 0: past 2^53 an object number plus one is the same
     // number, and with zero-width entries nothing else would end the loop.
     for (let i = 0; i <= count - 1; i++) {
@@ -220,13 +215,26 @@ export function readXrefStreamEntries(
           where,
         );
       }
-      const type = field(widths[0], 1);
-      const second = field(widths[1], 0);
-      const third = field(widths[2], 0);
+      const type = widths[0] === 0 ? 1 : field(data, at, typeBytes);
+      at += typeBytes;
+      const second = field(data, at, secondBytes);
+      at += secondBytes;
+      const third = field(data, at, thirdBytes);
+      at += thirdBytes;
       if (type === 1) entries.setOffset(number, second, third);
       else if (type === 2) entries.setStream(number, second, third);
       else entries.setFree(number);
     }
   }
   return entries;
+}
+
+/**
+ * The big-endian unsigned number of `width` bytes at `at` (0 for none): multiplying keeps
+ * 4-byte values at or above 0x80000000 positive, where a shift would turn them negative.
+ */
+function field(data: Uint8Array, at: number, width: number): number {
+  let value = 0;
+  for (let i = 0; i < width; i++) value = value * 256 + data[at + i]!;
+  return value;
 }

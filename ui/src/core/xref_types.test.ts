@@ -4,7 +4,8 @@ import { XrefEntries, type XrefEntry } from './xref_types.ts';
 
 describe('XrefEntries', () => {
   // The same steps on a plain map and on the typed entries leave the same entries, in the
-  // same order: near numbers, numbers far beyond the others, and numbers no array holds.
+  // same order: near numbers, numbers far beyond the others, and numbers no array holds,
+  // with room made ahead in the arrays at random.
   test('holds what a map holds after any sequence of sets, deletes and merges', () => {
     let seed = 7;
     const random = (n: number) => {
@@ -23,6 +24,8 @@ describe('XrefEntries', () => {
       const typed = new XrefEntries();
       for (let step = 0; step < 300; step++) {
         const number = numbers[random(numbers.length)]!;
+        // Room made ahead, as a cross-reference stream makes it, changes nothing held.
+        if (random(10) === 0) typed.reserve(numbers[random(numbers.length)]! + random(3000), random(3000));
         const choice = random(10);
         if (choice < 6) {
           const entry = entryOf();

@@ -63,6 +63,12 @@ function entryOf(kind: number, first: number, second: number): XrefEntry {
   return { type: 'free' };
 }
 
+/** `made` holding `old` at its start. */
+function grown<T extends Uint8Array | Float64Array>(old: T, made: T): T {
+  made.set(old);
+  return made;
+}
+
 const offsetOrStreamOf = (entry: XrefEntry | undefined) =>
   entry?.type === 'offset' ? entry.offset : entry?.type === 'stream' ? entry.stream : NaN;
 const generationOrIndexOf = (entry: XrefEntry | undefined) =>
@@ -194,7 +200,28 @@ export class XrefEntries implements ReadonlyMap<number, XrefEntry> {
     return this.kinds[number] ?? NONE;
   }
 
+  /**
+   * Room in the arrays for the numbers below `end`, which a section declares `declared`
+   * entries up to, so that they are made once: as `fits` grows them, only when the
+   * numbers are not far beyond the entries.
+   */
+  reserve(end: number, declared: number): void {
+    if (!Number.isInteger(end) || end <= this.kinds.length || end > 2 * (this.order.length + declared) + 4096) return;
+    this.kinds = grown(this.kinds, new Uint8Array(end));
+    this.firsts = grown(this.firsts, new Float64Array(end));
+    this.seconds = grown(this.seconds, new Float64Array(end));
+  }
+
   private put(number: number, kind: number, first: number, second: number): void {
+    const { kinds } = this;
+    if (this.far.size === 0 && number < kinds.length && number >= 0 && Number.isInteger(number)) {
+      // Nearly every entry: a number the arrays hold, and no far ones that could list it.
+      if (kinds[number] === NONE) this.order.push(number);
+      kinds[number] = kind;
+      this.firsts[number] = first;
+      this.seconds[number] = second;
+      return;
+    }
     if (!this.has(number)) this.order.push(number);
     if ((this.far.size > 0 && this.far.has(number)) || !this.fits(number)) {
       this.far.set(number, entryOf(kind, first, second));
@@ -211,10 +238,6 @@ export class XrefEntries implements ReadonlyMap<number, XrefEntry> {
     if (number < this.kinds.length) return true;
     if (number >= 2 * this.order.length + 4096) return false;
     const length = Math.max(number + 1, 2 * this.kinds.length);
-    const grown = <T extends Uint8Array | Float64Array>(old: T, made: T): T => {
-      made.set(old);
-      return made;
-    };
     this.kinds = grown(this.kinds, new Uint8Array(length));
     this.firsts = grown(this.firsts, new Float64Array(length));
     this.seconds = grown(this.seconds, new Float64Array(length));
