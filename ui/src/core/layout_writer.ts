@@ -25,6 +25,7 @@ import {
   PDFTrailerDict,
 } from 'pdf-lib';
 import { decimalLength, FileOutput, SMALL_PIECE, tableRowLength } from './object_writer.ts';
+import { readOwnTable, tableLengthOver, writeTableOver, type RowRun } from './table_over_earlier.ts';
 import { holdsChange } from './change_tracking.ts';
 import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
 
@@ -65,23 +66,26 @@ export interface SavedLayout {
    */
   listing?: () => SinceSave;
   /**
-   * The rows of its table, each object written and its offset, in the order of the file,
-   * and where the table starts (`spanIn`).
+   * The objects this save serialised rather than copied, each from its header to the blank
+   * line after its end keyword (`spanIn`).
    */
-  rows?: { refs: PDFRef[]; offsets: ArrayLike<number>; tableAt: number };
+  written?: Written;
+}
+
+interface Written {
+  refs: PDFRef[];
+  start: number[];
+  end: number[];
 }
 
 /**
- * Where `ref` was written in `layout`, header to end keyword, when it notes so; objects
- * added last are found first.
+ * Where `ref` was serialised in `layout`, when it notes so; objects added last are found
+ * first.
  */
 export function spanIn(layout: SavedLayout, ref: PDFRef): { start: number; end: number } | undefined {
-  const rows = layout.rows;
-  if (rows === undefined) return undefined;
-  const { refs, offsets } = rows;
-  for (let i = refs.length - 1; i >= 0; i--) {
-    if (refs[i] === ref) return { start: offsets[i]!, end: i + 1 < refs.length ? offsets[i + 1]! : rows.tableAt };
-  }
+  const { written } = layout;
+  if (written === undefined) return undefined;
+  for (let i = written.refs.length - 1; i >= 0; i--) if (written.refs[i] === ref) return { start: written.start[i]!, end: written.end[i]! };
   return undefined;
 }
 
@@ -140,6 +144,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   // its places are not noted. A first save writes every object, in the order listed.
   const first = earlier === undefined;
   const spans: Spans = { refs: first ? refs : [], objects: first ? objects : [], head: [], end: [], tail: [] };
+  const written: Written = { refs: [], start: [], end: [] };
   // Both saves list their objects in number order: the earlier save's place of an object
   // is found by walking its list alongside, not by a lookup.
   const before = earlier?.layout.spans;
@@ -184,12 +189,15 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
       spans.head.push(head);
       spans.end.push(end);
       spans.tail.push(out.offset);
+    } else {
+      written.refs.push(ref);
+      written.start.push(head);
+      written.end.push(out.offset);
     }
   }
   copyRun();
-  const tableAt = out.offset;
   writeTableAndTrailer(out, context, refs, offsets);
-  return { bytes: out.finish(), spans, rows: { refs, offsets, tableAt } };
+  return { bytes: out.finish(), spans, written: first ? { refs, start: spans.head, end: spans.tail } : written };
 }
 
 /** What pdf-lib's writer writes before an object: its header line. */
@@ -221,6 +229,11 @@ function trailerOf(context: PDFContext, tableOffset: number): Trailer {
 
 function writeFileEnd(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer): void {
   writeTable(out, refs, offsets);
+  writeTrailer(out, trailer);
+}
+
+// What follows the table.
+function writeTrailer(out: FileOutput, trailer: Trailer): void {
   out.byte(LF);
   out.written(trailer.dict);
   out.text(TRAILER_GAP);
@@ -228,9 +241,14 @@ function writeFileEnd(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number
 }
 const TRAILER_GAP = '\n\n';
 
+/** How many bytes `writeTrailer` writes. */
+function trailerLength(trailer: Trailer): number {
+  return 1 + trailer.dict.sizeInBytes() + TRAILER_GAP.length + trailer.last.sizeInBytes();
+}
+
 /** How many bytes `writeFileEnd` writes (`plainRows` as `tableLength` takes it). */
 function fileEndLength(refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer, plainRows: boolean): number {
-  return tableLength(refs, offsets, plainRows) + 1 + trailer.dict.sizeInBytes() + TRAILER_GAP.length + trailer.last.sizeInBytes();
+  return tableLength(refs, offsets, plainRows) + trailerLength(trailer);
 }
 
 /**
@@ -241,6 +259,8 @@ function fileEndLength(refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trai
  * touched twice as much fresh memory, which costs a page fault a page.
  */
 function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: SinceSave): SavedLayout {
+  const sparse = writeOverEarlierTable(context, earlier, since);
+  if (sparse !== undefined) return sparse;
   const before = earlier.layout.spans;
   const source = earlier.layout.bytes;
   const { places, objects, deleted, added, addedObjects } = since;
@@ -249,6 +269,7 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   const fresh = new FileOutput(4096);
   // What the file holds after the header, in order: spans of the earlier bytes or of `fresh`.
   const parts: Part[] = [];
+  const written: Written = { refs: [], start: [], end: [] };
   const rows = before.refs.length - deleted.length + added.length;
   const refs = new Array<PDFRef>(rows);
   const offsets = new Float64Array(rows);
@@ -264,16 +285,10 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   };
   const writeFresh = (ref: PDFRef, object: PDFObject) => {
     endRun();
-    const textStart = fresh.textWritten;
-    const piecesStart = fresh.piecesWritten;
-    beginObject(fresh, ref);
-    fresh.object(object);
-    endObject(fresh);
-    parts.push({ text: [textStart, fresh.textWritten], pieces: [piecesStart, fresh.piecesWritten] });
     refs[row] = ref;
     offsets[row++] = at;
     if (ref.generationNumber !== 0) generationZero = false;
-    at += fresh.sizeBetween(textStart, piecesStart, fresh.textWritten, fresh.piecesWritten);
+    at = appendFresh(fresh, parts, written, ref, object, at);
   };
   let next = 0;
   let nextAdded = 0;
@@ -310,15 +325,98 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   const trailer = trailerOf(context, at);
   const out = FileOutput.into(new Uint8Array(at + fileEndLength(refs, offsets, trailer, generationZero && at <= MOST_PLAIN_OFFSET)));
   out.text(HEADER);
-  for (const part of parts) {
-    if ('start' in part) out.piece(source.subarray(part.start, part.end));
-    else out.copiedFrom(fresh, part.text[0], part.pieces[0], part.text[1], part.pieces[1]);
-  }
+  writeParts(out, parts, source, fresh);
   writeFileEnd(out, refs, offsets, trailer);
-  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, rows: { refs, offsets, tableAt: at } };
+  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, written };
 }
 const MOST_PLAIN_OFFSET = 0x7fffffff;
+
+/**
+ * `writeOverEarlier` when nothing was deleted and the objects added are numbered on from the
+ * last one saved, as signing adds them, and the earlier save's table is one the core wrote:
+ * the file is planned from the objects handed out alone, each stretch between them copied
+ * as one run, and the table made from the earlier one (table_over_earlier.ts). Otherwise
+ * undefined.
+ */
+function writeOverEarlierTable(context: PDFContext, earlier: EarlierSave, since: SinceSave): SavedLayout | undefined {
+  const before = earlier.layout.spans;
+  const source = earlier.layout.bytes;
+  const { places, objects, deleted, added, addedObjects } = since;
+  const count = before.refs.length;
+  if (deleted.length > 0 || count === 0) return undefined;
+  const lastNumber = before.refs[count - 1]!.objectNumber;
+  for (let i = 0; i < added.length; i++) if (added[i]!.objectNumber !== lastNumber + 1 + i) return undefined;
+  const subsections = readOwnTable(source, before.tail[count - 1]!, count + 1);
+  if (subsections === undefined) return undefined;
+
+  const fresh = new FileOutput(4096);
+  const parts: Part[] = [];
+  const runs: RowRun[] = [];
+  const written: Written = { refs: [], start: [], end: [] };
+  let at = HEADER.length;
+  const writeFresh = (ref: PDFRef, object: PDFObject) => {
+    const offset = at;
+    at = appendFresh(fresh, parts, written, ref, object, at);
+    return offset;
+  };
+  // The places from `start` to `end` copied as they lie.
+  const copy = (start: number, end: number) => {
+    if (start === end) return;
+    const head = before.head[start]!;
+    const tail = before.tail[end - 1]!;
+    parts.push({ start: head, end: tail });
+    runs.push({ start, end, delta: at - head });
+    at += tail - head;
+  };
+  let next = 0;
+  for (let k = 0; k < places.length; k++) {
+    const place = places[k]!;
+    const object = objects[k];
+    if (object === undefined || (before.objects[place] === object && !holdsChange(object, earlier.changed) && keepsItsBytes(object))) continue;
+    copy(next, place);
+    runs.push({ start: place, end: place + 1, delta: 0, offset: writeFresh(before.refs[place]!, object) });
+    next = place + 1;
+  }
+  copy(next, count);
+  const addedAt = added.map((ref, i) => writeFresh(ref, addedObjects[i]!));
+  if (!(at < 1e10)) return undefined;
+
+  const trailer = trailerOf(context, at);
+  const tableLength = tableLengthOver(subsections, added, addedAt);
+  const out = FileOutput.into(new Uint8Array(at + tableLength + trailerLength(trailer)));
+  out.text(HEADER);
+  writeParts(out, parts, source, fresh);
+  writeTableOver(out, source, subsections, runs, (place) => before.refs[place]!.generationNumber, added, addedAt);
+  writeTrailer(out, trailer);
+  return { bytes: out.finish(), spans: { refs: [], objects: [], head: [], end: [], tail: [] }, written };
+}
 type Part = { start: number; end: number } | { text: [number, number]; pieces: [number, number] };
+
+/**
+ * Serialises `object` into `fresh` as the next part of a file, where it starts at `at`, and
+ * notes it as written; returns where it ends.
+ */
+function appendFresh(fresh: FileOutput, parts: Part[], written: Written, ref: PDFRef, object: PDFObject, at: number): number {
+  const textStart = fresh.textWritten;
+  const piecesStart = fresh.piecesWritten;
+  beginObject(fresh, ref);
+  fresh.object(object);
+  endObject(fresh);
+  parts.push({ text: [textStart, fresh.textWritten], pieces: [piecesStart, fresh.piecesWritten] });
+  const end = at + fresh.sizeBetween(textStart, piecesStart, fresh.textWritten, fresh.piecesWritten);
+  written.refs.push(ref);
+  written.start.push(at);
+  written.end.push(end);
+  return end;
+}
+
+// The parts, spans of the earlier bytes or of the objects written anew, one after the other.
+function writeParts(out: FileOutput, parts: readonly Part[], earlier: Uint8Array, fresh: FileOutput): void {
+  for (const part of parts) {
+    if ('start' in part) out.piece(earlier.subarray(part.start, part.end));
+    else out.copiedFrom(fresh, part.text[0], part.pieces[0], part.text[1], part.pieces[1]);
+  }
+}
 
 /**
  * About the text a save writes, a little more rather than less: a header and a table row

@@ -103,6 +103,11 @@ describe('a save over an earlier one', () => {
   const changes: [string, (pdf: PDFDocument) => void][] = [
     ['nothing changed', () => {}],
     ['a dictionary changed', (pdf) => pdf.context.lookup(ref(9), PDFDict).set(PDFName.of('More'), PDFNumber.of(1))],
+    ['a dictionary lost its entry, moving the objects after it back', (pdf) => pdf.context.lookup(ref(9), PDFDict).delete(PDFName.of('Nine'))],
+    ['the catalog changed and objects were added after the last', (pdf) => {
+      pdf.catalog.set(PDFName.of('Extra'), pdf.context.register(pdf.context.obj({ Added: 1 })));
+      pdf.context.register(pdf.context.obj([1, 2, 3]));
+    }],
     ['an array written inside another object changed', (pdf) => pdf.context.lookup(ref(7), PDFArray).push(PDFNumber.of(8))],
     ['the dictionary of a large stream changed', (pdf) => (pdf.context.lookup(ref(4)) as PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1))],
     ['an object deleted between others', (pdf) => pdf.context.delete(ref(6))],

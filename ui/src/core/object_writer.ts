@@ -189,6 +189,28 @@ export class FileOutput {
   }
 
   /**
+   * Moves the offsets of the `count` table rows written from `at` (a `textWritten`) by
+   * `delta`, in their digits, as `tableRow` would have written them at the moved offsets:
+   * for an output writing into the finished file (`into`), where the rows lie as written.
+   */
+  shiftTableRows(at: number, count: number, delta: number): void {
+    if (!this.fixed) throw new Error('table rows are moved only in the finished file');
+    if (delta === 0) return;
+    const { buffer } = this;
+    for (let last = at + 9, end = at + count * TABLE_ROW; last < end; last += TABLE_ROW) {
+      // Decimal addition from the last digit: a few bytes of growth change two or three.
+      let carry = delta;
+      for (let digit = last; carry !== 0; digit--) {
+        if (digit < last - 9) throw new Error(`a table row's offset moved by ${delta} leaves its ten digits`);
+        const sum = buffer[digit]! - 0x30 + carry;
+        const low = ((sum % 10) + 10) % 10;
+        buffer[digit] = 0x30 + low;
+        carry = (sum - low) / 10;
+      }
+    }
+  }
+
+  /**
    * `data` at this place of the file, not copied until `finish` (a small one is copied at
    * once: noting it would cost more); it must not change before.
    */
