@@ -42,7 +42,8 @@ export function readOwnTable(bytes: Uint8Array, at: number, rows: number): Subse
     pos += count.value * ROW;
     seen += count.value;
   }
-  return pos <= bytes.length ? subsections : undefined;
+  // The first subsection starts with the free head, object 0.
+  return pos <= bytes.length && subsections[0]?.first === 0 ? subsections : undefined;
 }
 
 // A run of up to ten decimal digits at `at`.
