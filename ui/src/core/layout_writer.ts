@@ -4,7 +4,10 @@
 // held then from the earlier save's bytes instead of serialising it again. Signing an
 // unsigned file changes a handful of objects of a model that was just saved in full for
 // the page to show; serialising the thousands of others again cost as much as the first
-// save. The bytes written are the ones pdf-lib's save would write.
+// save. Such a save looks only at the objects handed out since the first (view_objects.ts),
+// writes straight into the finished array, and takes its table's rows from the first
+// save's table (table_over_earlier.ts). The bytes written are the ones pdf-lib's save
+// would write.
 
 import {
   PDFArray,

@@ -194,12 +194,17 @@ PDFNumber.of = (value: number): PDFNumber => {
 // pdf-lib keeps one reference object per number pair in a pool keyed by its text, so every
 // lookup builds and hashes that text: a few microseconds for each new pair, paid for each
 // object a large file holds. Those of generation 0 below a bound are kept by object number
-// instead, in an array kept dense (filled up to the largest number asked for, so lookups
-// stay fast), and made here as pdf-lib's constructor makes them (its fields, its
-// prototype below them; the constructor itself is private to pdf-lib). Every pair goes to the same
-// one of the two stores, so there stays one object per pair.
+// instead, in chunks of 4,096 numbers each made whole when first needed (so lookups stay
+// fast, and the first reference a reading asks for, often its largest number, fills no
+// array up to it), and made here as pdf-lib's constructor makes them (its fields, its
+// prototype below them; the constructor itself is private to pdf-lib). Every pair goes to
+// the same one of the two stores, so there stays one object per pair. One array grown by
+// doubling copied every reference made so far into fresh memory, which a signing paid
+// when it numbered its first object past the file's last.
 const REFS_KEPT = 1 << 20;
-let generationZero: (PDFRef | undefined)[] = [];
+const CHUNK_BITS = 12;
+const CHUNK = 1 << CHUNK_BITS;
+const generationZero: ((PDFRef | undefined)[] | undefined)[] = new Array<undefined>(REFS_KEPT >> CHUNK_BITS).fill(undefined);
 const pooledRef = PDFRef.of.bind(PDFRef);
 // Their text ("12 0 R"), which pdf-lib's constructor makes at once, is made when asked for:
 // most references of a long document are never written or shown, and tens of thousands
@@ -221,18 +226,9 @@ PDFRef.of = (objectNumber: number, generationNumber = 0): PDFRef => {
   if (generationNumber !== 0 || !(objectNumber >= 0 && objectNumber < REFS_KEPT) || !Number.isInteger(objectNumber)) {
     return pooledRef(objectNumber, generationNumber);
   }
-  if (generationZero.length <= objectNumber) growGenerationZero(objectNumber);
-  return (generationZero[objectNumber] ??= newGenerationZero(objectNumber));
+  const chunk = (generationZero[objectNumber >> CHUNK_BITS] ??= new Array<PDFRef | undefined>(CHUNK).fill(undefined));
+  return (chunk[objectNumber & (CHUNK - 1)] ??= newGenerationZero(objectNumber));
 };
-
-// At least doubled, filled at once: the first reference a file's reading asks for is often
-// its largest number (its cross-reference stream), and filling up to it one push at a time
-// cost milliseconds.
-function growGenerationZero(objectNumber: number): void {
-  const grown = new Array<PDFRef | undefined>(Math.max(objectNumber + 1, 2 * generationZero.length)).fill(undefined);
-  for (let i = 0; i < generationZero.length; i++) grown[i] = generationZero[i];
-  generationZero = grown;
-}
 
 // ---- stream decoding ---------------------------------------------------------
 
