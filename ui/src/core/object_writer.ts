@@ -316,6 +316,15 @@ export class FileOutput {
     else this.written(object);
   }
 
+  /**
+   * The finished file in this output's own buffer, when no piece was noted (undefined
+   * otherwise): copying it out, as `finish` does, would fill a second buffer of its size.
+   * The buffer may run on past the file. Nothing may be written here afterwards.
+   */
+  handOver(): Uint8Array | undefined {
+    return this.pieces.length === 0 && !this.fixed ? this.buffer.subarray(0, this.used) : undefined;
+  }
+
   /** The finished file: the text with every piece in its place. */
   finish(): Uint8Array {
     if (this.fixed) {

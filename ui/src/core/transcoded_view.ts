@@ -94,6 +94,9 @@ class KeptTexts implements ObjectKeeper {
     // Large files are mostly large streams, which are noted, not copied, and it grows anyway.
     const expected = Math.min(bytes.length + (bytes.length >> 3), MOST_TEXT_EXPECTED);
     this.texts = new FileOutput(Math.max(expected, objects * TEXT_PER_OBJECT));
+    // The view's header first: when the objects come in the view's order, the view is
+    // written on in this buffer instead of copied out of it (`writeView`).
+    this.texts.text(HEADER);
     this.places = new Int32Array(Math.max(objects + 1, 1024) * FIELDS);
     // Numbers mostly run from 1 to about the count of objects.
     this.slotOf = new Int32Array(Math.max(objects + 1, 1024)).fill(-1);
@@ -327,8 +330,24 @@ async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefine
 }
 
 /**
+ * Whether the kept texts are the view up to its table: the header, then the objects in
+ * `order` one after the other, and nothing else (as files written in number order read).
+ */
+function inViewOrder(places: Int32Array, order: number[], textEnd: number): boolean {
+  let next = HEADER.length;
+  for (let i = 0; i < order.length; i++) {
+    const slot = order[i]! * FIELDS;
+    if (places[slot + TEXT_START] !== next || places[slot + PIECES_START] !== 0 || places[slot + PIECES_END] !== 0) return false;
+    next = places[slot + TEXT_END]!;
+  }
+  return next === textEnd;
+}
+
+/**
  * The view: the header, each object in number order as kept (those in `rewritten`
- * serialised again), the table and the trailer, copied once into the finished file.
+ * serialised again), the table and the trailer, copied once into the finished file; or,
+ * when the kept texts hold the objects in that order and nothing else, the table and the
+ * trailer written on after them and the kept buffer the view.
  */
 function writeView(
   kept: KeptTexts,
@@ -375,6 +394,11 @@ function writeView(
       at += again.sizeBetween(other[0]!, other[1]!, other[3]!, other[4]!);
     }
     spans.tail[i] = at;
+  }
+  if (againPlaces.size === 0 && inViewOrder(places, order, texts.textWritten)) {
+    writeTableAndTrailer(texts, context, refs, spans.head, at);
+    const bytes = texts.handOver();
+    if (bytes !== undefined) return { bytes, spans };
   }
   const end = new FileOutput(refs.length * 20 + 1024);
   writeTableAndTrailer(end, context, refs, spans.head, at);
