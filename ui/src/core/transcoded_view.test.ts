@@ -42,16 +42,18 @@ const oddValues: string[] = [
   '<< /Type /Page >>',
 ];
 
-async function pdfLibFile(): Promise<Uint8Array> {
+async function pdfLibFile(pages = 3): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 0; i < 3; i++) doc.addPage([300, 200]).drawText(`Page ${i + 1}`, { x: 20, y: 100, font, size: 14 });
+  for (let i = 0; i < pages; i++) doc.addPage([300, 200]).drawText(`Page ${i + 1}`, { x: 20, y: 100, font, size: 14 });
   doc.getForm().createTextField('name').addToPage(doc.getPage(1), { x: 20, y: 20, width: 100, height: 20 });
   return doc.save({ useObjectStreams: false });
 }
 
 describe('the view written from transcoded objects', () => {
-  const same: { name: string; pdf: () => Uint8Array | Promise<Uint8Array> }[] = [
+  // `inPlace`: its objects in number order, the view is written on in the buffer they
+  // were read into, rather than copied out of it.
+  const same: { name: string; pdf: () => Uint8Array | Promise<Uint8Array>; inPlace?: boolean }[] = [
     {
       name: 'values written oddly',
       pdf: () => pdfOf([...onePage(), ...oddValues.map((body, i): [number, string] => [10 + i, body])]),
@@ -124,7 +126,8 @@ describe('the view written from transcoded objects', () => {
       pdf: () => transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']),
     },
     { name: 'an Apache FOP file', pdf: () => fopPdf(['Title page', 'Second line']) },
-    { name: 'a pdf-lib file with a font and a form', pdf: pdfLibFile },
+    { name: 'a pdf-lib file with a font and a form', pdf: () => pdfLibFile() },
+    { name: 'a long pdf-lib file', pdf: () => pdfLibFile(400), inPlace: true },
   ];
   for (const c of same) {
     it(`is the full save's view for ${c.name}`, async () => {
@@ -132,6 +135,7 @@ describe('the view written from transcoded objects', () => {
       const view = await viewFromTranscodedObjects(bytes, undefined);
       assert.ok(view !== undefined, 'written from transcoded objects');
       assert.deepEqual(view.bytes, await completeView(bytes));
+      if (c.inPlace) assert.ok(view.bytes.buffer.byteLength > view.bytes.length, 'written on in place');
     });
   }
 
@@ -231,7 +235,7 @@ describe('signing a view written from transcoded objects', () => {
   // written, or an open document costs its size again. Both readings: the transcoded one
   // and the complete one it falls back to.
   const files = [
-    { name: 'written from transcoded objects', pdf: pdfLibFile, transcoded: true },
+    { name: 'written from transcoded objects', pdf: () => pdfLibFile(), transcoded: true },
     { name: 'read completely', pdf: reusedObjectNumberPdf, transcoded: false },
   ];
   for (const c of files) {

@@ -398,7 +398,9 @@ function writeView(
   if (againPlaces.size === 0 && inViewOrder(places, order, texts.textWritten)) {
     writeTableAndTrailer(texts, context, refs, spans.head, at);
     const bytes = texts.handOver();
-    if (bytes !== undefined) return { bytes, spans };
+    // The page holds the view while the document is open: a buffer made for far more than
+    // the view (many small objects) is let go for a copy of the view's size.
+    if (bytes !== undefined) return { bytes: bytes.buffer.byteLength <= 2 * bytes.length ? bytes : bytes.slice(), spans };
   }
   const end = new FileOutput(refs.length * 20 + 1024);
   writeTableAndTrailer(end, context, refs, spans.head, at);
