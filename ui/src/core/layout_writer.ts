@@ -142,7 +142,6 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
   const since = earlier?.layout.listing?.();
   if (since !== undefined) return writeOverEarlier(context, earlier!, since);
   const { refs, objects } = listInNumberOrder(context);
-  const changed = earlier === undefined ? new Set<PDFRef>() : holdersOfChanges(refs, objects, earlier.changed);
   // A save over an earlier one writes the signed file, which is never saved in full again:
   // its places are not noted. A first save writes every object, in the order listed.
   const first = earlier === undefined;
@@ -169,8 +168,7 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     if (before !== undefined) {
       while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
       while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
-      const unchanged = object === undefined || (before.objects[at] === object && !changed.has(ref) && keepsItsBytes(object));
-      if (before.refs[at] === ref && unchanged) {
+      if (before.refs[at] === ref && stillAsSaved(object, before.objects[at], earlier!.changed)) {
         const head = before.head[at]!;
         if (runStart < 0 || runEnd !== head) {
           copyRun();
@@ -305,9 +303,9 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
     }
     if (next < places.length && places[next] === i) {
       const object = objects[next++];
-      const unchanged = object === undefined || (before.objects[i] === object && !holdsChange(object, changed) && keepsItsBytes(object));
-      if (!unchanged) {
-        writeFresh(ref, object);
+      if (!stillAsSaved(object, before.objects[i], changed)) {
+        // Not absent, or it would still be as saved.
+        writeFresh(ref, object!);
         continue;
       }
     }
@@ -375,9 +373,10 @@ function writeOverEarlierTable(context: PDFContext, earlier: EarlierSave, since:
   for (let k = 0; k < places.length; k++) {
     const place = places[k]!;
     const object = objects[k];
-    if (object === undefined || (before.objects[place] === object && !holdsChange(object, earlier.changed) && keepsItsBytes(object))) continue;
+    if (stillAsSaved(object, before.objects[place], earlier.changed)) continue;
     copy(next, place);
-    runs.push({ start: place, end: place + 1, delta: 0, offset: writeFresh(before.refs[place]!, object) });
+    // Not absent, or it would still be as saved.
+    runs.push({ start: place, end: place + 1, delta: 0, offset: writeFresh(before.refs[place]!, object!) });
     next = place + 1;
   }
   copy(next, count);
@@ -514,14 +513,13 @@ function keepsItsBytes(object: PDFObject): boolean {
 }
 
 /**
- * The objects that hold a changed dictionary or array: as itself, as a stream's
- * dictionary, or written inside it. A dictionary can be written inside several objects
- * (pdf-lib copies inherited page resources into the page as the same dictionary), so
- * every object is searched.
+ * Whether `now`, the object under a reference the earlier save wrote as `saved`, still
+ * holds the bytes written then: absent (never built since), or the same object, whose
+ * bytes follow from its contents, holding no dictionary or array changed since (as itself,
+ * as a stream's dictionary, or written inside it). A dictionary can be written inside
+ * several objects (pdf-lib copies inherited page resources into the page as the same
+ * dictionary), so each object is searched.
  */
-function holdersOfChanges(refs: PDFRef[], objects: (PDFObject | undefined)[], changed: ReadonlySet<PDFDict | PDFArray>): Set<PDFRef> {
-  const holders = new Set<PDFRef>();
-  if (changed.size === 0) return holders;
-  for (let i = 0; i < refs.length; i++) if (holdsChange(objects[i], changed)) holders.add(refs[i]!);
-  return holders;
+function stillAsSaved(now: PDFObject | undefined, saved: PDFObject | undefined, changed: ReadonlySet<PDFDict | PDFArray>): boolean {
+  return now === undefined || (saved === now && keepsItsBytes(now) && !holdsChange(now, changed));
 }

@@ -115,8 +115,9 @@ export interface LoadingObjects {
 /**
  * `context.lookup(ref)` for a walk of the page tree, except that where the context's map
  * loads objects on first use, a page not loaded yet is read for its /Type, /Parent and
- * /Annots only (maybe given as a `PageGlance`) and not kept: a walk can read every page of a long document without the
- * document building or holding them all. What it gives for a page is for the walk alone.
+ * /Annots only (maybe given as a `PageGlance`) and not kept: a walk can read every page of
+ * a long document without the document building or holding them all. What it gives for a
+ * page is for the walk alone.
  */
 export function lookupForPageWalk(context: PDFContext, ref: PDFRef): PDFObject | PageGlance | undefined {
   const objects = indirectObjectsOf(context) as Map<PDFRef, PDFObject> & Partial<LoadingObjects>;
