@@ -1,8 +1,9 @@
 // One run of the page's whole flow in a fresh process, for the signing table
 // (sign_table.mts): after the core is imported and the file read, times
 // loadForViewing, countSignatures on what it returned, and signPdf with one default
-// stamp and no time stamp, then prints one JSON line with the times and the peak
-// memory the flow added (the input was already held).
+// stamp and no time stamp, then prints one JSON line with the times, the peak memory
+// the flow added (the input was already held) and the size of what it handed back: the
+// view's memory when it is not the input's, and the signed file.
 //
 //   node flow_once.cjs <pdf> <certificate.der> <key.pem> [<out.pdf>]
 
@@ -41,9 +42,10 @@ async function main(): Promise<void> {
   const t3 = performance.now();
   const peak = rss().peak;
   if (outPath) writeFileSync(outPath, signed.pdf);
+  const handedBack = (view.buffer === bytes.buffer ? 0 : view.buffer.byteLength) + signed.pdf.buffer.byteLength;
   console.log(JSON.stringify({
     ms: t3 - t0, viewMs: t1 - t0, countMs: t2 - t1, signMs: t3 - t2,
-    count, fileBytes: bytes.length, memoryBytes: Math.max(0, peak - before),
+    count, fileBytes: bytes.length, memoryBytes: Math.max(0, peak - before), handedBackBytes: handedBack,
   }));
 }
 

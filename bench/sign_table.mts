@@ -121,6 +121,8 @@ interface Flow {
   countMs: number;
   signMs: number;
   memoryBytes: number;
+  /** The view's memory when it is not the file's, and the signed file's. */
+  handedBackBytes: number;
 }
 
 function ours(input: string, bundle = 'flow_once.cjs'): Flow {
@@ -178,8 +180,9 @@ try {
   const fixed = median(Array.from({ length: RUNS }, () => ours(onePage).memoryBytes));
   console.log(`median of ${RUNS} alternating runs; ms; memory = peak RSS our flow adds / file size`);
   console.log(`a one-page file adds ${(fixed / 1e6).toFixed(1)} MB; beyond = (memory - that) / file size`);
+  console.log('results = what the flow hands back (the view unless it is the file, and the signed file) / file size');
   console.log(
-    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size  beyond' +
+    'document              MB     ours   view  count   sign   pdfsig  ours/pdfsig  memory/size  beyond  results' +
       (against === undefined ? '' : '  against  ours/against  its memory/size'),
   );
   for (const [name] of wanted) {
@@ -200,7 +203,7 @@ try {
       `${name.padEnd(20)} ${cell(size / 1e6, 5, 1)} ${cell(pick('ms'), 8)} ${cell(pick('viewMs'), 6)} ` +
         `${cell(pick('countMs'), 6)} ${cell(pick('signMs'), 6)} ${cell(median(theirs), 8)} ` +
         `${cell(pick('ms') / median(theirs), 12, 2)} ${cell(pick('memoryBytes') / size, 12, 2)} ` +
-        `${cell((pick('memoryBytes') - fixed) / size, 7, 2)}` +
+        `${cell((pick('memoryBytes') - fixed) / size, 7, 2)} ${cell(pick('handedBackBytes') / size, 8, 2)}` +
         (against === undefined
           ? ''
           : `${cell(median(before.map((f) => f.ms)), 9)} ${cell(pick('ms') / median(before.map((f) => f.ms)), 13, 2)} ` +
