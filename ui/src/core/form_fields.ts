@@ -11,7 +11,7 @@
 // catalog without its /AcroForm, while the signed field still hangs on its page. Fields are
 // therefore also found from the pages' widget annotations, and any signature value among the
 // file's objects makes it count as signed, so that it is never rewritten in full.
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
 import { indirectObjectsOf } from './pdf_internals.ts';
 
@@ -111,18 +111,11 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
     if (dict !== undefined) visitWithAncestry(dict);
   }
   // A widget without a partial name is only the widget of its parent field.
-  for (const page of tree.pages) {
-    // Most pages of a long document have no annotations: nothing is looked up for them.
-    if (page.annots === undefined) continue;
-    const annots = context.lookup(page.annots);
-    for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
-      const annot = dictAt(entry);
-      if (annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
-      const parent = annot.has(key.partialName) ? undefined : dictAt(annot.get(key.parent));
-      const field = parent ?? annot;
-      if (!seen.has(field)) visitWithAncestry(field);
-    }
-  }
+  eachPageWidget(context, tree, (annot) => {
+    const parent = annot.has(key.partialName) ? undefined : dictAt(annot.get(key.parent));
+    const field = parent ?? annot;
+    if (!seen.has(field)) visitWithAncestry(field);
+  });
   return fields;
 }
 
@@ -172,29 +165,39 @@ export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[]
   const listedFields = form === undefined ? undefined : context.lookup(form.get(key.fields));
   const listed = new Set(listedFields instanceof PDFArray ? listedFields.asArray() : []);
   const found: PDFRef[] = [];
+  eachPageWidget(context, tree, (annot, entry) => {
+    if (!(entry instanceof PDFRef)) return;
+    const field = annot.has(key.partialName) ? annot : dictAt(annot.get(key.parent)) ?? annot;
+    if (!field.has(key.value)) return;
+    // Up to the top-level field, noting the field type on the way.
+    let top: PDFRef = entry;
+    let type = context.lookup(annot.get(key.fieldType));
+    const met = new Set<PDFDict>([annot]);
+    for (let up = annot.get(key.parent); up instanceof PDFRef; ) {
+      const dict = dictAt(up);
+      if (dict === undefined || met.has(dict)) break;
+      met.add(dict);
+      type ??= context.lookup(dict.get(key.fieldType));
+      top = up;
+      up = dict.get(key.parent);
+    }
+    if (type === PDFName.of('Sig') && !listed.has(top) && !found.includes(top)) found.push(top);
+  });
+  return found;
+}
+
+/**
+ * Calls `visit` for each widget annotation on the pages of `tree`, in page order, with the
+ * entry of the page's /Annots that names it.
+ */
+function eachPageWidget(context: PDFContext, tree: PageTree, visit: (annot: PDFDict, entry: PDFObject) => void): void {
   for (const page of tree.pages) {
     // Most pages of a long document have no annotations: nothing is looked up for them.
     if (page.annots === undefined) continue;
     const annots = context.lookup(page.annots);
     for (const entry of annots instanceof PDFArray ? annots.asArray() : []) {
-      const annot = dictAt(entry);
-      if (!(entry instanceof PDFRef) || annot === undefined || context.lookup(annot.get(key.subtype)) !== key.widget) continue;
-      const field = annot.has(key.partialName) ? annot : dictAt(annot.get(key.parent)) ?? annot;
-      if (!field.has(key.value)) continue;
-      // Up to the top-level field, noting the field type on the way.
-      let top: PDFRef = entry;
-      let type = context.lookup(annot.get(key.fieldType));
-      const met = new Set<PDFDict>([annot]);
-      for (let up = annot.get(key.parent); up instanceof PDFRef; ) {
-        const dict = dictAt(up);
-        if (dict === undefined || met.has(dict)) break;
-        met.add(dict);
-        type ??= context.lookup(dict.get(key.fieldType));
-        top = up;
-        up = dict.get(key.parent);
-      }
-      if (type === PDFName.of('Sig') && !listed.has(top) && !found.includes(top)) found.push(top);
+      const annot = context.lookup(entry);
+      if (annot instanceof PDFDict && context.lookup(annot.get(key.subtype)) === key.widget) visit(annot, entry);
     }
   }
-  return found;
 }

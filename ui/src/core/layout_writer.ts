@@ -27,7 +27,7 @@ import {
   PDFTrailer,
   PDFTrailerDict,
 } from 'pdf-lib';
-import { decimalLength, FileOutput, SMALL_PIECE, tableRowLength } from './object_writer.ts';
+import { decimalLength, FileOutput, SMALL_PIECE, TABLE_KEYWORD, TABLE_ROW, tableRowLength } from './object_writer.ts';
 import { readOwnTable, tableLengthOver, writeTableOver, type RowRun } from './table_over_earlier.ts';
 import { holdsChange } from './change_tracking.ts';
 import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
@@ -470,8 +470,6 @@ function tableLength(refs: PDFRef[], offsets: ArrayLike<number>, plainRows = fal
   for (let i = 0; i < refs.length; i++) length += tableRowLength(offsets[i]!, refs[i]!.generationNumber);
   return length;
 }
-const TABLE_ROW = 20;
-const TABLE_KEYWORD = 'xref\n';
 const FREE_HEAD = '0000000000 65535 f \n';
 
 /**

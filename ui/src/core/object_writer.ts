@@ -34,7 +34,9 @@ const RIGHT_BRACKET = 0x5d;
 // before it, then it) cost more than copying it once into the text.
 export const SMALL_PIECE = 4096;
 
-const TABLE_ROW = 20;
+/** A classic table's row, "0000001234 00000 n \n", and the keyword that opens the table. */
+export const TABLE_ROW = 20;
+export const TABLE_KEYWORD = 'xref\n';
 const LETTER_N = 0x6e;
 
 // The ways of writing themselves that the walk below reproduces; an object of a class

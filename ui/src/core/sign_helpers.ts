@@ -203,11 +203,13 @@ export function nextFieldName(fields: readonly { name: string }[]): string {
  * text.
  */
 export function findUnique(text: string | Uint8Array, needle: string, description: string, from = 0, to = text.length): number {
-  const search = typeof text === 'string' ? (start: number) => text.indexOf(needle, start) : byteSearch(text, needle, to);
-  const find = (start: number) => {
-    const at = search(start);
-    return at >= 0 && at + needle.length <= to ? at : -1;
-  };
+  const find =
+    typeof text === 'string'
+      ? (start: number) => {
+          const at = text.indexOf(needle, start);
+          return at >= 0 && at + needle.length <= to ? at : -1;
+        }
+      : byteSearch(text, needle, to);
   const at = find(from);
   if (at < 0 || find(at + 1) >= 0) {
     throw new PdfError(`expected exactly one ${description} in the prepared PDF`);

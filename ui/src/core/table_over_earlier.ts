@@ -5,11 +5,9 @@
 // digits moved in place, instead of writing ten digits of each of tens of thousands of rows.
 
 import type { PDFRef } from 'pdf-lib';
-import { decimalLength, FileOutput, tableRowLength } from './object_writer.ts';
+import { decimalLength, FileOutput, TABLE_KEYWORD as KEYWORD, TABLE_ROW as ROW, tableRowLength } from './object_writer.ts';
 
-const ROW = 20;
 const OFFSET_DIGITS = 10;
-const KEYWORD = 'xref\n';
 const SPACE = 0x20;
 const LF = 0x0a;
 const ZERO = 0x30;

@@ -63,12 +63,6 @@ function entryOf(kind: number, first: number, second: number): XrefEntry {
   return { type: 'free' };
 }
 
-/** `made` holding `old` at its start. */
-function grown<T extends Uint8Array | Float64Array>(old: T, made: T): T {
-  made.set(old);
-  return made;
-}
-
 const offsetOrStreamOf = (entry: XrefEntry | undefined) =>
   entry?.type === 'offset' ? entry.offset : entry?.type === 'stream' ? entry.stream : NaN;
 const generationOrIndexOf = (entry: XrefEntry | undefined) =>
@@ -207,9 +201,18 @@ export class XrefEntries implements ReadonlyMap<number, XrefEntry> {
    */
   reserve(end: number, declared: number): void {
     if (!Number.isInteger(end) || end <= this.kinds.length || end > 2 * (this.order.length + declared) + 4096) return;
-    this.kinds = grown(this.kinds, new Uint8Array(end));
-    this.firsts = grown(this.firsts, new Float64Array(end));
-    this.seconds = grown(this.seconds, new Float64Array(end));
+    this.growTo(end);
+  }
+
+  // The arrays made `length` long, holding what they held.
+  private growTo(length: number): void {
+    const grown = <T extends Uint8Array | Float64Array>(old: T, made: T): T => {
+      made.set(old);
+      return made;
+    };
+    this.kinds = grown(this.kinds, new Uint8Array(length));
+    this.firsts = grown(this.firsts, new Float64Array(length));
+    this.seconds = grown(this.seconds, new Float64Array(length));
   }
 
   private put(number: number, kind: number, first: number, second: number): void {
@@ -237,10 +240,7 @@ export class XrefEntries implements ReadonlyMap<number, XrefEntry> {
     if (!Number.isInteger(number) || number < 0) return false;
     if (number < this.kinds.length) return true;
     if (number >= 2 * this.order.length + 4096) return false;
-    const length = Math.max(number + 1, 2 * this.kinds.length);
-    this.kinds = grown(this.kinds, new Uint8Array(length));
-    this.firsts = grown(this.firsts, new Float64Array(length));
-    this.seconds = grown(this.seconds, new Float64Array(length));
+    this.growTo(Math.max(number + 1, 2 * this.kinds.length));
     return true;
   }
 }
