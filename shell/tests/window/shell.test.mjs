@@ -267,7 +267,8 @@ describe('window shell', () => {
   it('never navigates away from its own pages', stepLimit, async () => {
     const before = await page.url();
     await page.exec(`location.href = 'file:///etc/hostname'`);
-    await page.exec(`window.open('https://example.invalid/', '_blank')`);
+    // The shell makes no window for the page: the call answers null at once.
+    assert.equal(await page.exec(`return window.open('https://example.invalid/', '_blank')`), null);
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await page.url(), before);
   });
