@@ -571,7 +571,8 @@ describe("stamps drawn in the program's own engine", () => {
   it('measures text at size 1 in the stamp font', async () => {
     for (const text of ['Firmado digitalmente por', "Fecha: 2026.03.05 09:07:03 +01'00'", '']) {
       const m = await page.exec('return window.stampProbe.measure(arguments[0])', text);
-      assert.ok(Math.abs(m.stamp - m.at10px) <= 0.01 * m.stamp, `${text}: ${m.stamp} vs ${m.at10px}`);
+      // WebKit's hinted advances vary with the size by a percent or so; another font is far off.
+      assert.ok(Math.abs(m.stamp - m.at60px) <= 0.02 * m.stamp, `${text}: ${m.stamp} vs ${m.at60px}`);
       assert.ok(text === '' ? m.stamp === 0 : m.stamp > 0.4 * text.length, `${text}: ${m.stamp}`);
     }
   });
