@@ -4,9 +4,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+# The layout check joins the run once the whole tree has been laid out by
+# `scripts/format.sh --apply` in a commit of its own; until then it is off.
+check_layout=false
+if [ "$check_layout" = true ]; then
+  "$root/scripts/format.sh" --check
+fi
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZARTO_TEST_BUILD=ON -DZARTO_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# The run's build jobs, for this build and the one the release-install test makes.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$build"
 cd "$build"
 # One runtime folder for the whole run, as a desktop session has: the accessibility bus
 # that the first GTK program starts keeps its socket there, where a test's temporary HOME

@@ -10,16 +10,11 @@
 
 #include <memory>
 
+#include "zarto/releaser.h"
+
 namespace certstore::nss {
 
-// A deleter calling NSS's release function for the type.
-template <auto Release>
-struct Releaser {
-  template <class T>
-  void operator()(T* p) const {
-    Release(p);
-  }
-};
+using zarto::Releaser;
 
 using CertificatePtr = std::unique_ptr<CERTCertificate, Releaser<CERT_DestroyCertificate>>;
 using CertificateListPtr = std::unique_ptr<CERTCertList, Releaser<CERT_DestroyCertList>>;

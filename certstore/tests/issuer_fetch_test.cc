@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
-#include "http_fixture.h"
 #include "issuer_fetch.h"
+#include "test_server.h"
 
 namespace certstore::fetch {
 namespace {
+
+using testing_support::TestServer;
+using namespace std::chrono_literals;
+
+TestServer::Handler certificate_reply(std::string body) {
+  return TestServer::answering(std::move(body), "application/pkix-cert");
+}
 
 TEST(IssuerFetch, FollowsOnlyHttpAndHttps) {
   for (const char* url : {"http://ca.example/i.crt", "HTTPS://ca.example/i.crt"}) EXPECT_TRUE(is_fetchable(url)) << url;
@@ -19,8 +26,8 @@ TEST(IssuerFetch, FollowsOnlyHttpAndHttps) {
 }
 
 TEST(IssuerFetch, StopsAtTheSizeLimit) {
-  testing::HttpServer server(testing::Bytes(70 * 1024, 0x30));
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/big";
+  TestServer server(certificate_reply(std::string(70 * 1024, '0')));
+  const std::string url = server.origin() + "/big";
   auto r = get(url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the reply body is longer than 65536 bytes");
@@ -30,23 +37,23 @@ TEST(IssuerFetch, StopsAtTheSizeLimit) {
 }
 
 TEST(IssuerFetch, StopsAtTheTimeLimit) {
-  testing::SilentServer server;
+  TestServer server(TestServer::silent());
   const auto start = std::chrono::steady_clock::now();
-  auto r = get("http://127.0.0.1:" + std::to_string(server.port()) + "/slow",
-               Limits{64 * 1024, std::chrono::milliseconds(300)});
+  auto r = get(server.origin() + "/slow", Limits{64 * 1024, std::chrono::milliseconds(300)});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(server.connections(), 1);
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(IssuerFetch, TakesTheProgramsProxy) {
   // The test server answers whatever it is asked, a request for a proxy too, so one of
   // them stands in for the proxy; the body tells who answered.
-  testing::HttpServer proxy(testing::Bytes{'P'});
-  testing::HttpServer origin(testing::Bytes{'O'});
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/i.crt";
+  TestServer proxy(certificate_reply("P"));
+  TestServer origin(certificate_reply("O"));
+  const std::string proxy_url = proxy.origin();
+  const std::string url = origin.origin() + "/i.crt";
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, std::string>> env;
@@ -67,7 +74,7 @@ TEST(IssuerFetch, TakesTheProgramsProxy) {
       ADD_FAILURE() << c.name << ": " << r.error();
       continue;
     }
-    EXPECT_EQ(*r, testing::Bytes{static_cast<unsigned char>(c.answered_by)}) << c.name;
+    EXPECT_EQ(*r, Bytes{static_cast<unsigned char>(c.answered_by)}) << c.name;
   }
 }
 

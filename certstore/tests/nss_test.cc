@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "certstore/certstore.h"
-#include "http_fixture.h"
 #include "keychain.h"
 #include "nss_fixture.h"
+#include "test_server.h"
 
 namespace certstore {
 namespace {
 
 using namespace testing;  // the fixture helpers
 using Bytes = certstore::Bytes;
+using testing_support::TestServer;
+
+// Answers every request with `body`, as a certificate.
+TestServer::Handler certificate_reply(const Bytes& body) {
+  return TestServer::answering(std::string(body.begin(), body.end()), "application/pkix-cert");
+}
 
 const PasswordPrompt kNoPrompt;
 
@@ -217,16 +223,16 @@ fs::path signer_with_issuer_address(const fs::path& dir, const std::vector<std::
 }
 
 TEST(NssStore, FetchesAMissingIntermediateOverHttpWithoutStoringIt) {
-  HttpServer server(read_file(pki() / "inter.der"));
+  TestServer server(certificate_reply(read_file(pki() / "inter.der")));
   TempHome home;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/inter.der";
+  const std::string url = server.origin() + "/inter.der";
   const fs::path dir = signer_with_issuer_address(home.path(), {url});
   home.make_db(home.shared_db());
   home.import_p12(home.shared_db(), dir / "rsa_aia.p12");
   home.add_certificate(home.shared_db(), pki() / "root.pem", "root");
   const Bytes signer = certificate(dir / "rsa_aia.pem");
   EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{signer, der("inter.pem"), der("root.pem")}}));
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(home.list(home.shared_db()).find("Intermediate"), std::string::npos) << home.list(home.shared_db());
   expect_verifiable_signature(signer);
 }
@@ -246,24 +252,24 @@ TEST(NssStore, FollowsNoOtherSchemeThanHttp) {
 
 TEST(NssStore, BoundsTheFetchesOfOneChain) {
   // Every address answers with something that is no certificate: each would be tried.
-  HttpServer server(Bytes{'n', 'o'});
+  TestServer server(certificate_reply(Bytes{'n', 'o'}));
   TempHome home;
   std::vector<std::string> urls;
-  for (int i = 0; i < 9; ++i) urls.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/" + std::to_string(i));
+  for (int i = 0; i < 9; ++i) urls.push_back(server.origin() + "/" + std::to_string(i));
   const fs::path dir = signer_with_issuer_address(home.path(), urls);
   home.make_db(home.shared_db());
   home.import_p12(home.shared_db(), dir / "rsa_aia.p12");
   EXPECT_EQ(chains(), (std::vector<std::vector<Bytes>>{{certificate(dir / "rsa_aia.pem")}}));
-  EXPECT_EQ(server.requests(), 4) << "one chain makes at most four fetches, however many addresses it names";
+  EXPECT_EQ(server.requests().size(), 4u) << "one chain makes at most four fetches, however many addresses it names";
 }
 
 TEST(NssStore, AllFetchesOfOneListingShareOneTimeAllowance) {
   // Two identities, each naming four addresses on a network that accepts and goes silent:
   // fetched one by one with their own limits, they would hold the listing for 8 x 10 s.
-  SilentServer silent;
+  TestServer silent(TestServer::silent());
   TempHome home;
   std::vector<std::string> urls;
-  for (int i = 0; i < 4; ++i) urls.push_back("http://127.0.0.1:" + std::to_string(silent.port()) + "/" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) urls.push_back(silent.origin() + "/" + std::to_string(i));
   signer_with_issuer_address(home.path(), urls, "rsa");
   signer_with_issuer_address(home.path(), urls, "ec");
   home.make_db(home.shared_db());
@@ -273,8 +279,8 @@ TEST(NssStore, AllFetchesOfOneListingShareOneTimeAllowance) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 2u);
   // The first fetch spends the allowance; at most a sliver is left for one more.
-  EXPECT_GE(silent.connections(), 1);
-  EXPECT_LE(silent.connections(), 2);
+  ASSERT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(5)));
+  EXPECT_LE(silent.requests().size(), 2u);
 }
 
 }  // namespace

@@ -8,21 +8,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "curl_handles.h"
 #include "zarto/trust_roots.h"
 
 namespace http {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 constexpr long kMaxRedirects = 10;
 

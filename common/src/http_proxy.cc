@@ -6,19 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "curl_handles.h"
+
 namespace http {
 
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 bool has_scheme(std::string_view value) { return value.find("://") != std::string_view::npos; }
 

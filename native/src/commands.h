@@ -26,14 +26,6 @@ struct AppHandle {
 // per-platform texts from it.
 inline constexpr const char* kPlatform = "linux";
 
-// Every name dispatch_command answers: "track", "version" and "platform" at once, the
-// others as tasks on the shell's pool.
-inline constexpr const char* kCommandNames[] = {
-    "identities", "sign_signed_attributes", "timestamp", "newer_version", "track",     "open_website",
-    "open_downloads", "open_install_guide", "platform", "version",       "pick_pdf",  "read_pdf",
-    "accept_pdf", "save_pdf",               "open_file", "reveal_file",
-};
-
 // Answers the call and returns true when `call.name` is one of the program's commands;
 // returns false for any other name, and the shell refuses the call.
 bool dispatch_command(const AppHandle& app, webshell::Call& call, const webshell::Responder& responder);

@@ -24,6 +24,17 @@ zarto::Result<std::string> saved_path(FileState& state) {
   return *saved;
 }
 
+// Hands the saved copy to one of the desktop's handlers; the error names the act, the file
+// and the desktop's cause.
+zarto::Status hand_saved_copy(FileState& state, const std::function<zarto::Status(const std::string&)>& handler,
+                              std::string_view act, std::string_view where) {
+  auto saved = saved_path(state);
+  if (!saved) return std::move(saved).take_error();
+  if (auto handled = handler(*saved); !handled)
+    return zarto::fail(std::string(act) + display_form(*saved) + std::string(where) + " failed: " + handled.error());
+  return zarto::ok_status();
+}
+
 }  // namespace
 
 zarto::Result<nlohmann::json> pick_pdf(FileState& state, const FileDialogs& dialogs) {
@@ -94,19 +105,11 @@ zarto::Result<nlohmann::json> save_pdf(FileState& state, const FileDialogs& dial
 }
 
 zarto::Status open_file(FileState& state, const Desktop& desktop) {
-  auto saved = saved_path(state);
-  if (!saved) return std::move(saved).take_error();
-  if (auto opened = desktop.open(*saved); !opened)
-    return zarto::fail("opening " + display_form(*saved) + " failed: " + opened.error());
-  return zarto::ok_status();
+  return hand_saved_copy(state, desktop.open, "opening ", "");
 }
 
 zarto::Status reveal_file(FileState& state, const Desktop& desktop) {
-  auto saved = saved_path(state);
-  if (!saved) return std::move(saved).take_error();
-  if (auto shown = desktop.reveal(*saved); !shown)
-    return zarto::fail("showing " + display_form(*saved) + " in the file manager failed: " + shown.error());
-  return zarto::ok_status();
+  return hand_saved_copy(state, desktop.reveal, "showing ", " in the file manager");
 }
 
 zarto::Status dropped(FileState& state, const std::vector<std::string>& paths, const SendDropped& send) {

@@ -63,7 +63,7 @@ TEST(PageFiles, StoredCompressed) {
 
 TEST(ApplicationContext, HoldsTheConfiguration) {
   auto c = context();
-  EXPECT_EQ(app::package_version_text(c), "0.3.4");
+  EXPECT_EQ(app::package_version_text(c), ZARTO_BUILD_VERSION);
   EXPECT_EQ(c.shell.product_name, "Zarto PDF");
   EXPECT_EQ(c.package.package_name, "zarto-pdf");
   ASSERT_EQ(c.shell.windows.size(), 1u);
@@ -102,8 +102,8 @@ TEST(Commands, VersionAndPlatformAnswerAtOnceOtherNamesAreNotOurs) {
     const char* name;
     bool handled;
     const char* reply;
-  } cases[] = {{"version", true, "\"0.3.4\""}, {"platform", true, "\"linux\""}, {"Version", false, ""},
-               {"version ", false, ""},        {"plat-form", false, ""},        {"pick-pdf", false, ""}};
+  } cases[] = {{"version", true, "\"" ZARTO_BUILD_VERSION "\""}, {"platform", true, "\"linux\""},
+               {"Version", false, ""}, {"version ", false, ""}, {"plat-form", false, ""}, {"pick-pdf", false, ""}};
   for (const auto& k : cases) {
     std::string reply;
     webshell::Call call{k.name, nlohmann::json::object(), {}, "main"};

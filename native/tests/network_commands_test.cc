@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "app_context.h"
@@ -120,8 +121,13 @@ TEST_F(NetworkCommandsTest, TrackPostsTheLaunchEventWithThePackageVersion) {
   auto reply = call("track", nlohmann::json{{"event", "launch"}}).get();
   EXPECT_EQ(reply.status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
-  EXPECT_EQ(receiver.requests()[0].body, "event=launch&version=0.3.4&os=linux");
-  EXPECT_FALSE(receiver.wait_for_requests(2, 200ms));
+  EXPECT_EQ(receiver.requests()[0].body, "event=launch&version=" ZARTO_BUILD_VERSION "&os=linux");
+  // Once, not twice: an event tracked after the first arrived is the next request.
+  ASSERT_EQ(call("track", nlohmann::json{{"event", "signed"}}).get().status, 200);
+  ASSERT_TRUE(receiver.wait_for_requests(2, 5s));
+  const auto requests = receiver.requests();
+  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, "event=signed&version=" ZARTO_BUILD_VERSION "&os=linux");
 }
 
 TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
@@ -148,10 +154,20 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
     std::string document;
     nlohmann::json answer;
   };
+  // Around the build's version: a patch number of more digits (newer, though it sorts
+  // first as text), the same, and an older one.
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(ZARTO_BUILD_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+  const auto version = [](unsigned a, unsigned b, unsigned c) {
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+  };
+  const std::string newer = version(major, minor, patch + 10);
+  const std::string older = patch > 0 ? version(major, minor, patch - 1) : minor > 0 ? version(major, minor - 1, 99)
+                                                                                  : version(major - 1, 99, 99);
   const Case cases[] = {
-      {R"({"version":"0.3.10"})", "0.3.10"},
-      {R"({"version":"0.3.4"})", nullptr},
-      {R"({"version":"0.3.3"})", nullptr},
+      {R"({"version":")" + newer + R"("})", newer},
+      {R"({"version":")" ZARTO_BUILD_VERSION R"("})", nullptr},
+      {R"({"version":")" + older + R"("})", nullptr},
   };
   for (const auto& c : cases) {
     TestServer website([&](const RecordedRequest&) { return reply(200, {{"Content-Type", "application/json"}}, c.document); },
@@ -185,12 +201,12 @@ TEST_F(WithBrowser, OpenInstallGuideOpensTheGuideForLinux) {
   auto reply = call("open_install_guide").get();
   ASSERT_EQ(reply.status, 200) << std::string(reply.body.begin(), reply.body.end());
   EXPECT_TRUE(json_of(reply).is_null());
-  EXPECT_EQ(desktop.wait_for_opened(5s), "https://127.0.0.1:48443/instalar-certificado/#linux");
+  EXPECT_EQ(desktop.wait_for_opened(5s), "https://" ZARTO_BUILD_WEBSITE_HOST "/instalar-certificado/#linux");
 }
 
 TEST_F(WithoutBrowser, OpenWebsiteAndDownloadsReportARefusal) {
-  for (const auto& [name, address] : {std::pair{"open_website", "https://127.0.0.1:48443/"},
-                                      std::pair{"open_downloads", "https://127.0.0.1:48443/#descargar"}}) {
+  for (const auto& [name, address] : {std::pair{"open_website", "https://" ZARTO_BUILD_WEBSITE_HOST "/"},
+                                      std::pair{"open_downloads", "https://" ZARTO_BUILD_WEBSITE_HOST "/#descargar"}}) {
     auto error = error_of(call(name).get());
     EXPECT_TRUE(error.starts_with("opening " + std::string(address) + " failed: ")) << error;
   }

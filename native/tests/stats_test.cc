@@ -102,7 +102,7 @@ TEST_F(StatsTest, NeverWaitsForTheReceiver) {
 
 TEST(StatsSettings, TheProductKeepsTenSecondsAndTheCompiledInReceiver) {
   EXPECT_EQ(stats::Options{}.time_limit, 10s);
-  EXPECT_EQ(stats::default_url(), "https://127.0.0.1:48443/app/event");
+  EXPECT_EQ(stats::default_url(), "https://" ZARTO_BUILD_WEBSITE_HOST "/app/event");
 }
 
 }  // namespace

@@ -184,16 +184,19 @@ TEST_F(LatestTest, FailsOnErrorStatusesAndStalls) {
     const char* name;
     ServerReply answer;
     std::string description_part;
+    bool then_stalls = false;
   };
   const Case cases[] = {
       {"404", reply(404, {}, R"({"version":"9.9.9"})"), "HTTP status 404"},
       {"500", reply(500, {}, R"({"version":"9.9.9"})"), "HTTP status 500"},
-      {"stall", ServerReply{"", ServerReply::Then::stall}, "timed out"},
+      {"stall", ServerReply{"", ServerReply::Then::stall}, "timed out", true},
   };
   for (const auto& c : cases) {
     auto server = serve([&](const RecordedRequest&) { return c.answer; });
     const std::string url = server->origin() + "/version.json";
-    auto result = update::latest({url, 300ms});
+    // A short limit only where the server stalls: a loaded machine may take longer than
+    // that to set up the TLS connection, and the status would never be seen.
+    auto result = update::latest({url, c.then_stalls ? 300ms : update::Options{}.time_limit});
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().starts_with("asking " + url + " for the latest version failed: ")) << result.error();
     EXPECT_NE(result.error().find(c.description_part), std::string::npos) << result.error();

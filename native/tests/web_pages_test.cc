@@ -13,9 +13,10 @@ using namespace std::chrono_literals;
 using web_pages::Page;
 
 TEST(WebPages, AddressesOnTheCompiledInWebsite) {
-  EXPECT_EQ(web_pages::address(Page::home), "https://127.0.0.1:48443/");
-  EXPECT_EQ(web_pages::address(Page::downloads), "https://127.0.0.1:48443/#descargar");
-  EXPECT_EQ(web_pages::address(Page::install_guide), "https://127.0.0.1:48443/instalar-certificado/#linux");
+  const std::string origin = "https://" ZARTO_BUILD_WEBSITE_HOST;
+  EXPECT_EQ(web_pages::address(Page::home), origin + "/");
+  EXPECT_EQ(web_pages::address(Page::downloads), origin + "/#descargar");
+  EXPECT_EQ(web_pages::address(Page::install_guide), origin + "/instalar-certificado/#linux");
 }
 
 TEST(WebPagesOpener, OpensTheAddressWithTheDefaultBrowser) {

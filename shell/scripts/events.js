@@ -4,12 +4,15 @@
 // leading comment is left out of the page.
 (() => {
   const { invoke } = window.__ZARTO_SHELL__;
+  const listenCommand = __FILL_LISTEN_COMMAND__;
+  const unlistenCommand = __FILL_UNLISTEN_COMMAND__;
+  const setTitleCommand = __FILL_SET_TITLE_COMMAND__;
   const listeners = new Map();
   async function listen(event, handler) {
-    const id = await invoke('shell:event|listen', { event });
+    const id = await invoke(listenCommand, { event });
     listeners.set(id, { event, handler });
     return async () => {
-      if (listeners.delete(id)) await invoke('shell:event|unlisten', { event, id });
+      if (listeners.delete(id)) await invoke(unlistenCommand, { event, id });
     };
   }
   function dispatch(event, payloadJson) {
@@ -23,7 +26,7 @@
       }
     }
   }
-  const setTitle = (title) => invoke('shell:window|set_title', { title }).then(() => undefined);
+  const setTitle = (title) => invoke(setTitleCommand, { title }).then(() => undefined);
   Object.defineProperty(window, '__ZARTO_SHELL__', {
     value: Object.freeze({ invoke, listen, setTitle, dispatch }),
     writable: false,

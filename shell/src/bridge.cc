@@ -39,7 +39,7 @@ void acknowledge_part(WebKitURISchemeRequest* request) {
 // copied there inside the kernel); the page gets its token. Without reply files, or when
 // the file cannot be made, the reply takes the normal path, a file's bytes read into it.
 EncodedReply through_file(const detail::ReplyFiles* files, EncodedReply reply) {
-  const bool raw = reply.status == 200 && reply.content_type.starts_with("application/octet-stream");
+  const bool raw = reply.status == 200 && reply.content_type.starts_with(kRawMediaType);
   const std::size_t size = reply.file ? reply.file->size() : reply.body.size();
   if (files && raw && size >= detail::kReplyFileThreshold) {
     auto token = reply.file ? files->put(*reply.file) : files->put(reply.body);

@@ -39,6 +39,9 @@ const std::map<std::string, std::string>& fills() {
     v["RAW_TYPE"] = js_string(webshell::kRawMediaType);
     v["JSON_TYPE"] = js_string(webshell::kJsonMediaType);
     v["TAKE_REPLY"] = js_string(wd::kTakeReplyFunction);
+    v["LISTEN_COMMAND"] = js_string(webshell::kListenCommand);
+    v["UNLISTEN_COMMAND"] = js_string(webshell::kUnlistenCommand);
+    v["SET_TITLE_COMMAND"] = js_string(webshell::kSetTitleCommand);
     return v;
   }();
   return values;

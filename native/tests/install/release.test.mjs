@@ -73,8 +73,9 @@ describe('the installed program', () => {
     const quiet = { stdio: ['ignore', 'ignore', 'inherit'] };
     execFileSync('cmake', ['-S', source, '-B', build, '-DCMAKE_BUILD_TYPE=Release', '-DZARTO_TEST_BUILD=OFF',
       '-DZARTO_WERROR=ON'], quiet);
-    execFileSync('cmake', ['--build', build, '-j', String(availableParallelism()), '--target', 'zarto-pdf',
-      'webshell_reply_taker'], quiet);
+    // The run's build jobs (scripts/test.sh), shared with the test that CTest runs beside this one.
+    const jobs = Math.max(1, Math.floor(Number(process.env.CMAKE_BUILD_PARALLEL_LEVEL || availableParallelism()) / 2));
+    execFileSync('cmake', ['--build', build, '-j', String(jobs), '--target', 'zarto-pdf', 'webshell_reply_taker'], quiet);
     execFileSync('cmake', ['--install', build, '--prefix', prefix], quiet);
     // A module that leaves a mark when any process loads it.
     const c = join(work, 'planted.c');

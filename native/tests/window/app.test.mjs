@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { confinement, programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
+import { buildVersion } from './build_settings.mjs';
 import { ccittPdf, cjkTextPdf, jpegPdf, jpxPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
@@ -33,7 +34,7 @@ describe('Zarto PDF window', () => {
     // The style sheet applies only when the shell's nonce reached it.
     const state = await page.exec(`return { layout: getComputedStyle(document.body).display,
       footer: document.getElementById('version').textContent };`);
-    assert.deepEqual(state, { layout: 'grid', footer: 'Versión 0.3.4' });
+    assert.deepEqual(state, { layout: 'grid', footer: `Versión ${buildVersion}` });
     assert.ok(windowTitles().includes('Zarto PDF'), windowTitles().join(', '));
     if (process.env.SCREENSHOT) await page.screenshot(process.env.SCREENSHOT);
   });
@@ -44,7 +45,7 @@ describe('Zarto PDF window', () => {
   });
 
   it('answers version and platform, and refuses other names with a string', async () => {
-    assert.deepEqual(await page.invoke('version'), { ok: true, value: '0.3.4' });
+    assert.deepEqual(await page.invoke('version'), { ok: true, value: buildVersion });
     assert.deepEqual(await page.invoke('platform'), { ok: true, value: 'linux' });
     for (const name of ['Version', 'version ', 'PLATFORM', 'pick-pdf', 'no_such_command']) {
       assert.deepEqual(await page.invoke(name), { ok: false, error: `command ${name} not found`, type: 'string' });

@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { buildVersion } from './build_settings.mjs';
 import { privateBus, startFileManager, startHelper } from './session_bus.mjs';
 
 const binary = process.env.ZARTO_APP;
@@ -170,7 +171,7 @@ describe('the main window and the file commands', () => {
 
   it('serves every command and refuses names near them', async () => {
     const answered = {
-      version: { ok: true, value: '0.3.4' },
+      version: { ok: true, value: buildVersion },
       platform: { ok: true, value: 'linux' },
       read_pdf: { ok: false, error: 'no PDF was picked or dropped to read' },
       accept_pdf: { ok: false, error: 'x.pdf is not the PDF last read' },

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
+import { buildVersion, buildWebsiteHost } from './build_settings.mjs';
 import { jpegPdf, longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
@@ -109,8 +110,8 @@ describe('the page in Spanish, light', () => {
       lang: 'es',
       open: 'Abrir PDF…',
       hint: 'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.',
-      website: '127.0.0.1:48443',
-      version: 'Versión 0.3.4',
+      website: buildWebsiteHost,
+      version: `Versión ${buildVersion}`,
       grid: 'grid',
       zoomLabel: 'Ampliar',
       zoomOptions: [['fit', 'Ajustar (100 %)'], ['0.5', '50 %'], ['0.75', '75 %'], ['1', '100 %'], ['1.25', '125 %'],
@@ -288,7 +289,7 @@ describe('the page in English, dark', () => {
     const r = await page.exec(`const text = (id) => document.getElementById(id).textContent;
       return { lang: document.documentElement.lang, open: text('open-empty'), step: text('open-step'),
         version: text('version'), zoomFit: document.getElementById('zoom').options[0].text };`);
-    assert.deepEqual(r, { lang: 'en', open: 'Open PDF…', step: 'Open PDF…', version: 'Version 0.3.4', zoomFit: 'Fit (100 %)' });
+    assert.deepEqual(r, { lang: 'en', open: 'Open PDF…', step: 'Open PDF…', version: `Version ${buildVersion}`, zoomFit: 'Fit (100 %)' });
     if (shots) await page.screenshot(join(shots, 'en-dark-empty.png'));
     await page.show(mixedPagesPdf());
     const colours = await page.exec(`const bg = (e) => getComputedStyle(e).backgroundColor;
@@ -482,24 +483,45 @@ describe('a certificate database that cannot be read', () => {
   });
 });
 
+// At twice the pixels of a CSS pixel, as on a high-density screen, so that the pixel ratio
+// and the zoom are seen apart in what reaches the canvas.
 describe("stamps drawn in the program's own engine", () => {
   let page;
+  let ratio;
   before(async () => {
-    page = await openPage({ LANGUAGE: 'es_ES', LC_ALL: '', LANG: 'es_ES.UTF-8' });
+    page = await openPage({ LANGUAGE: 'es_ES', LC_ALL: '', LANG: 'es_ES.UTF-8', GDK_SCALE: '2' });
+    ratio = await page.exec('return window.devicePixelRatio');
   });
   after(() => page?.close());
   const draw = (request) => page.exec('return window.stampProbe.draw(arguments[0])', request);
   const name = 'ANA GARCÍA LÓPEZ';
 
-  it('draws the shared layout, its border and mark, at the zoom', async () => {
-    const ratio = await page.exec('return window.devicePixelRatio');
+  it('draws the shared layout, its border and mark, at the zoom and pixel ratio', async () => {
+    assert.equal(ratio, 2, 'GDK_SCALE=2 gives two device pixels a CSS pixel');
     // At 3 pixels a point the border covers the second pixel from the edge.
-    const r = await draw({ w: 660, h: 198, scale: 3, name, vertical: false });
+    const scale = 1.5;
+    const [w, h] = [220 * scale, 66 * scale];
+    const r = await draw({ w, h, scale, name, vertical: false });
     assert.equal(r.error, null);
-    assert.deepEqual([r.width, r.height], [660 * ratio, 198 * ratio]);
+    assert.deepEqual([r.width, r.height], [w * ratio, h * ratio]);
+    // Each line at its place in the layout, in points scaled by the zoom and the pixel
+    // ratio, with the page's y axis pointing up.
+    const k = ratio * scale;
     assert.equal(r.filled.length, r.lines.length);
+    r.filled.forEach((f, i) => {
+      const line = r.lines[i];
+      assert.deepEqual([f.text, f.fill], [line.text, '#000000']);
+      // The engine may write the size with fewer digits.
+      assert.match(f.font, /px Helvetica, Arial, sans-serif$/);
+      assert.ok(Math.abs(parseFloat(f.font) - line.size) < 1e-4, `${f.font} vs ${line.size}`);
+      // The canvas keeps its transform in single precision.
+      const m = [k, 0, 0, k, k * line.x, ratio * h - k * line.y];
+      f.m.forEach((v, j) => assert.ok(Math.abs(v - m[j]) < 1e-3, `${f.text}: ${f.m} vs ${m}`));
+    });
+    // Where lines break depends on the engine's Helvetica; the words and their order do not.
     const shown = r.filled.map((f) => f.text).join(' ');
     assert.ok(shown.startsWith(`${name} Firmado digitalmente por ${name} Fecha: 2026.03.05 `), shown);
+    // The grey border on the left edge, and the light blue mark.
     assert.deepEqual(r.edge.slice(0, 3).map((c) => Math.round(c)), [179, 179, 179]);
     assert.ok(r.markBlue > 100, `${r.markBlue} mark pixels`);
   });
@@ -507,19 +529,51 @@ describe("stamps drawn in the program's own engine", () => {
   it('turns a vertical stamp so that its text reads upwards', async () => {
     const r = await draw({ w: 66, h: 220, scale: 1, name, vertical: true });
     assert.equal(r.error, null);
+    assert.deepEqual([r.width, r.height], [66 * ratio, 220 * ratio]);
+    assert.equal(r.filled.length, r.lines.length);
+    // The text's x axis points up the screen (device y decreasing).
     for (const f of r.filled) assert.ok(Math.abs(f.m[0]) < 1e-9 && f.m[1] < 0, `${f.text}: ${f.m}`);
   });
 
-  it('reports a box too small for the text, and leaves an empty canvas without a text', async () => {
-    const small = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
-    assert.deepEqual(small.error, { name: 'StampColumnError', message: 'a 37.1 x 20.2 pt column is too small for the signature text' });
-    assert.equal(small.inked, 0);
-    const empty = await draw({ w: 100, h: 30, scale: 1, name: null, vertical: false });
-    assert.deepEqual([empty.error, empty.inked], [null, 0]);
+  it('draws letters that the PDF font cannot encode', async () => {
+    const r = await draw({ w: 220, h: 66, scale: 1, name: 'ŐRI Борис', vertical: false });
+    assert.equal(r.error, null);
+    assert.ok(r.filled.some((f) => f.text.includes('Борис')), r.filled.map((f) => f.text).join(' | '));
   });
 
-  it('draws the preview as wide as its canvas', async () => {
+  it('reports a box too small for the text and leaves the canvas sized and empty', async () => {
+    const r = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
+    assert.deepEqual(r.error, { name: 'StampColumnError', message: 'a 37.1 x 20.2 pt column is too small for the signature text' });
+    assert.deepEqual([r.width, r.height, r.inked, r.filled.length], [80 * ratio, 24 * ratio, 0, 0]);
+  });
+
+  it('leaves a sized, empty canvas without a stamp text, rounding half pixels up', async () => {
+    const r = await draw({ w: 100.25, h: 30.25, scale: 1, name: null, vertical: false });
+    assert.deepEqual([r.error, r.width, r.height, r.inked], [null, Math.round(100.25 * ratio), Math.round(30.25 * ratio), 0]);
+  });
+
+  it('draws the preview as wide as its canvas is laid out', async () => {
     const r = await page.exec('return window.stampProbe.preview(330)');
-    assert.deepEqual([r.error, r.aspectRatio, r.cssHeight, r.lines >= 4], [null, '220 / 66', 99, true]);
+    assert.deepEqual({ ...r, lines: r.lines >= 4 }, {
+      error: null,
+      aspectRatio: '220 / 66',
+      size: [330 * ratio, 99 * ratio],
+      cssHeight: 99,
+      lines: true,
+    });
+  });
+
+  it('leaves a preview canvas that is not laid out untouched', async () => {
+    const r = await page.exec('return window.stampProbe.preview(null)');
+    assert.deepEqual([r.error, r.size, r.lines], [null, [300, 150], 0]);
+  });
+
+  it('measures text at size 1 in the stamp font', async () => {
+    for (const text of ['Firmado digitalmente por', "Fecha: 2026.03.05 09:07:03 +01'00'", '']) {
+      const m = await page.exec('return window.stampProbe.measure(arguments[0])', text);
+      // WebKit's hinted advances vary with the size by a percent or so; another font is far off.
+      assert.ok(Math.abs(m.stamp - m.at60px) <= 0.02 * m.stamp, `${text}: ${m.stamp} vs ${m.at60px}`);
+      assert.ok(text === '' ? m.stamp === 0 : m.stamp > 0.4 * text.length, `${text}: ${m.stamp}`);
+    }
   });
 });

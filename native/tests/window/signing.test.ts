@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
+import { buildVersion, buildWebsiteHost } from './build_settings.mjs';
 import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
@@ -33,7 +34,7 @@ let site: Website;
 before(async () => {
   home = testHome();
   tsa = await startTsa();
-  site = await startWebsite('0.3.4');
+  site = await startWebsite(buildVersion);
 });
 after(async () => {
   await tsa?.close();
@@ -449,14 +450,14 @@ describe('a newer version on the website', () => {
     program = await startProgram(englishEnv);
   });
   after(async () => {
-    site.latest = '0.3.4';
+    site.latest = buildVersion;
     await program?.close();
   });
 
   it('is announced in the update dialog', async () => {
     const dialog = await waitFor(() => program.page.exec(`const d = document.getElementById('update');
       return d.open && document.getElementById('update-text').textContent;`), { what: 'the update dialog' });
-    assert.equal(dialog, 'Zarto PDF 9.9.9 is available at 127.0.0.1:48443. You have version 0.3.4.');
+    assert.equal(dialog, `Zarto PDF 9.9.9 is available at ${buildWebsiteHost}. You have version ${buildVersion}.`);
     await program.click('update-later');
     await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), { what: 'the dialog to close' });
   });

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,39 @@ namespace {
 const std::int64_t started_at = g_get_monotonic_time();
 std::int64_t first_script_at = 0;
 std::vector<std::string> dropped;  // paths of the completed drops, in order
+// Navigations of the views' main frames: every one the shell was asked about, and those it
+// let through (its handler ends the signal's emission when it refuses one).
+std::vector<std::string> navigations_asked;
+std::vector<std::string> navigations_allowed;
+
+const char* navigation_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return nullptr;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// Runs at every emission of decide-policy, before any handler.
+gboolean record_asked(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+  if (const char* uri = navigation_uri(decision, static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]))))
+    navigations_asked.emplace_back(uri);
+  return TRUE;  // stays installed
+}
+
+// Connected after the shell's handler, so it runs only when that handler let the navigation
+// through (WebKit's own handler, which ends every emission, comes last).
+gboolean record_allowed(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (const char* uri = navigation_uri(decision, type)) navigations_allowed.emplace_back(uri);
+  return FALSE;
+}
+
+void watch_navigations(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    g_signal_connect(widget, "decide-policy", G_CALLBACK(record_allowed), nullptr);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { watch_navigations(child); }, nullptr);
+  }
+}
 
 webshell::WindowEntry entry(const std::string& label) {
   return webshell::WindowEntry{.label = label, .title = "shell test", .url = "index.html", .width = 800, .height = 600};
@@ -93,6 +127,8 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     });
   } else if (call.name == "dropped") {
     responder.json(dropped);
+  } else if (call.name == "navigations") {
+    responder.json(json{{"asked", navigations_asked}, {"allowed", navigations_allowed}});
   } else if (call.name == "window_title") {  // the native title of the calling window
     auto* window = shell.window(call.window_label);
     responder.json(window ? gtk_window_get_title(window->gtk_window()) : "");
@@ -140,8 +176,11 @@ int main(int argc, char** argv) {
     return zarto::ok_status();
   });
   return shell.run([beside_drag_source](webshell::Shell& s) -> zarto::Status {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // its signals exist once its class does
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, record_asked, nullptr, nullptr);
     auto window = s.create_window(entry("main"));
     if (!window) return std::move(window).take_error();
+    watch_navigations(GTK_WIDGET((*window)->gtk_window()));
     if (beside_drag_source) (*window)->set_position(200, 0);
     return zarto::ok_status();
   });

@@ -1,8 +1,7 @@
 // Drives one of our own binaries through WebKitWebDriver (W3C WebDriver over HTTP): the
 // real GTK window and web view, under Xvfb in CI. Shared by every real-window test.
 import { execFileSync, spawn } from 'node:child_process';
-import { lstatSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,16 +25,32 @@ function ensureRuntimeFolder() {
 }
 ensureRuntimeFolder();
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+/**
+ * The TCP port a process listens on, or null while it listens on none: its own sockets
+ * matched with the kernel's table of listening ones. The driver binds port 0 itself, so
+ * no port is picked here and given up before the driver takes it.
+ */
+function listeningPort(pid) {
+  let inodes;
+  try {
+    inodes = new Set(readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+      } catch {
+        return undefined; // closed meanwhile
+      }
+    }).filter(Boolean));
+  } catch {
+    return null; // not started yet, or gone
+  }
+  for (const table of ['tcp', 'tcp6']) {
+    for (const line of readFileSync(`/proc/${pid}/net/${table}`, 'utf8').split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state (0A: listening), inode
+      if (f[3] === '0A' && inodes.has(f[9])) return parseInt(f[1].split(':')[1], 16);
+    }
+  }
+  return null;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -53,13 +68,18 @@ export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what 
 
 export async function startSession(binary, { args = ['--automation'], env = {} } = {}) {
   if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) throw new Error('no display: run under xvfb-run');
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  const driver = spawn('WebKitWebDriver', ['--port=0'], {
     stdio: ['ignore', 'ignore', process.env.DRIVER_STDERR ? 'inherit' : 'pipe'],
     env: { ...process.env, ...env },
   });
   let driverErrors = '';
   driver.stderr?.on('data', (d) => (driverErrors += d));
+  let exited = null;
+  driver.on('exit', (code, signal) => (exited = signal ?? code));
+  const port = await waitFor(() => {
+    if (exited !== null) throw new Error(`WebKitWebDriver ended (${exited}) before it listened\n${driverErrors}`);
+    return listeningPort(driver.pid);
+  }, { what: 'WebKitWebDriver to listen' });
   const base = `http://127.0.0.1:${port}`;
 
   async function request(method, path, body) {

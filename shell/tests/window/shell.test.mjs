@@ -266,9 +266,18 @@ describe('window shell', () => {
 
   it('never navigates away from its own pages', stepLimit, async () => {
     const before = await page.url();
+    // WebKit itself keeps the page from a local file; a web address is the shell's to refuse.
     await page.exec(`location.href = 'file:///etc/hostname'`);
-    await page.exec(`window.open('https://example.invalid/', '_blank')`);
-    await new Promise((r) => setTimeout(r, 500));
+    const away = 'https://example.invalid/';
+    await page.exec(`location.href = '${away}'`);
+    // The shell decides while it is asked: once asked, the navigation was let through or not.
+    const navigations = await waitFor(async () => {
+      const { value } = await page.invoke('navigations');
+      return value.asked.includes(away) && value;
+    }, { what: 'the shell to be asked about the navigation' });
+    assert.ok(!navigations.allowed.includes(away), JSON.stringify(navigations));
+    // The shell makes no window for the page: the call answers null at once.
+    assert.equal(await page.exec(`return window.open('https://example.invalid/', '_blank')`), null);
     assert.equal(await page.url(), before);
   });
 });

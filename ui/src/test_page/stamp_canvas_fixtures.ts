@@ -104,11 +104,11 @@ function preview(cssWidth: number | null) {
   return report;
 }
 
-/** The stamp measure, and the same text measured at 10px in the stamp's font list. */
+/** The stamp measure, and the same text measured at 60px in the stamp's font list. */
 function measure(text: string) {
   const ctx = document.createElement('canvas').getContext('2d')!;
-  ctx.font = '10px Helvetica, Arial, sans-serif';
-  return { stamp: measureCanvasText(text), at10px: ctx.measureText(text).width / 10 };
+  ctx.font = '60px Helvetica, Arial, sans-serif';
+  return { stamp: measureCanvasText(text), at60px: ctx.measureText(text).width / 60 };
 }
 
 const probe = { draw, preview, measure };

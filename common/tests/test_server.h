@@ -70,6 +70,11 @@ class Listener {
 class TestServer {
  public:
   using Handler = std::function<ServerReply(const RecordedRequest&)>;
+  // Answers every request with status 200 and `body` under `content_type`.
+  static Handler answering(std::string body, std::string content_type);
+  // Reads each request and never answers: a network that lets a client in and goes silent.
+  static Handler silent();
+
   // port 0: any free port.
   explicit TestServer(Handler handler, std::optional<TlsContext> tls = std::nullopt, std::uint16_t port = 0);
 

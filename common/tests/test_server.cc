@@ -159,6 +159,16 @@ ServerReply reply(int status, const std::vector<std::pair<std::string, std::stri
   return ServerReply{std::move(bytes)};
 }
 
+TestServer::Handler TestServer::answering(std::string body, std::string content_type) {
+  return [body = std::move(body), content_type = std::move(content_type)](const RecordedRequest&) {
+    return reply(200, {{"Content-Type", content_type}}, body);
+  };
+}
+
+TestServer::Handler TestServer::silent() {
+  return [](const RecordedRequest&) { return ServerReply{"", ServerReply::Then::stall}; };
+}
+
 TlsContext TlsContext::server(const std::string& cert_file, const std::string& key_file) {
   std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), cert_file.c_str()) != 1 ||

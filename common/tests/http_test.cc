@@ -1,4 +1,4 @@
-// Requests of the HTTP layer through a recording proxy (the choice itself: common/tests).
+// Requests of the HTTP layer through a recording proxy (the choice itself: http_proxy_test.cc).
 #include "zarto/http.h"
 
 #include <gtest/gtest.h>
