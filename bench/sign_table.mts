@@ -21,13 +21,14 @@
 // The documents are made here: text pages by Ghostscript, object streams by qpdf, pages
 // of noise images by ImageMagick, the signed ones by pdfsig, and a file holding one array
 // of three million numbers by hand. Beside these generated ones stand real documents made
-// from what a Debian machine holds: a manual of about 1,650 pages typeset by groff, and a
-// scan-like file of page images. Rows can be chosen by name (a part of it).
+// from what a Debian machine holds: a manual of about 1,650 pages typeset by groff, licence
+// texts set by Apache FOP, and a scan-like file of page images. Rows can be chosen by name
+// (a part of it).
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
 import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
@@ -125,6 +126,33 @@ function manualPdf(name: string): string {
 }
 
 /**
+ * An office-style document typed by Apache FOP: every licence text Debian keeps in
+ * common-licenses, each from a new page under its heading, paragraphs justified, a running
+ * header with the page number: 63 pages, 0.2 MB.
+ */
+function licencesPdf(name: string): string {
+  const folder = '/usr/share/common-licenses';
+  const escaped = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const texts = [...new Set(readdirSync(folder).map((file) => realpathSync(join(folder, file))))].sort();
+  const flows = texts.map((path) => {
+    const paragraphs = readFileSync(path, 'utf8').split(/\n\s*\n/).map((paragraph) => paragraph.replace(/\s+/g, ' ').trim());
+    return `<fo:block font-size="16pt" font-weight="bold" break-before="page" space-after="12pt">${escaped(basename(path))}</fo:block>` +
+      paragraphs.filter((paragraph) => paragraph !== '')
+        .map((paragraph) => `<fo:block text-align="justify" space-after="6pt">${escaped(paragraph)}</fo:block>`).join('\n');
+  });
+  writeFileSync(at(`${name}.fo`), `<?xml version="1.0" encoding="UTF-8"?>
+<fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format" font-family="Times" font-size="11pt">
+<fo:layout-master-set><fo:simple-page-master master-name="A4" page-width="210mm" page-height="297mm" margin="20mm">
+<fo:region-body margin-top="12mm"/><fo:region-before extent="10mm"/></fo:simple-page-master></fo:layout-master-set>
+<fo:page-sequence master-reference="A4"><fo:static-content flow-name="xsl-region-before">
+<fo:block font-family="Helvetica" font-size="9pt" text-align="end">Licences, page <fo:page-number/></fo:block></fo:static-content>
+<fo:flow flow-name="xsl-region-body">${flows.join('\n')}</fo:flow></fo:page-sequence></fo:root>`);
+  run('fop', ['-fo', `${name}.fo`, '-pdf', `${name}.pdf`]);
+  rmSync(at(`${name}.fo`));
+  return `${name}.pdf`;
+}
+
+/**
  * A scan-like document: the manual's first `pages` pages as Ghostscript renders them, at
  * 300 dpi in colour, one JPEG of about a megabyte a page, each page that one image.
  */
@@ -202,6 +230,7 @@ try {
   const images = (megabytes: number) => once(`images${megabytes}`, () => imagePdf(`images${megabytes}`, megabytes));
   const manual = () => once('manual', () => manualPdf('manual'));
   const scan = () => once('scan', () => scanPdf('scan', manual(), 22));
+  const licences = () => once('licences', () => licencesPdf('licences'));
   const rows: [string, () => string][] = [
     ['text 10 signed', () => pdfsigSigned(text(10))],
     ['text 100 signed', () => pdfsigSigned(text(100))],
@@ -216,6 +245,8 @@ try {
     ['3M numbers plain', () => numbersPdf('numbers', 3_000_000)],
     ['manual plain', manual],
     ['manual signed', () => pdfsigSigned(manual())],
+    ['licences plain', licences],
+    ['licences signed', () => pdfsigSigned(licences())],
     ['scan plain', scan],
     ['scan signed', () => pdfsigSigned(scan())],
   ];
