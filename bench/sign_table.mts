@@ -20,13 +20,17 @@
 //
 // The documents are made here: text pages by Ghostscript, object streams by qpdf, pages
 // of noise images by ImageMagick, the signed ones by pdfsig, and a file holding one array
-// of three million numbers by hand. Rows can be chosen by name (a part of it).
+// of three million numbers by hand. Beside these generated ones stand real documents made
+// from what a Debian machine holds: a manual of about 1,650 pages typeset by groff, licence
+// texts set by Apache FOP, and a scan-like file of page images. Rows can be chosen by name
+// (a part of it).
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { gunzipSync } from 'node:zlib';
 import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
 // @ts-expect-error: a plain JavaScript module of the window tests.
 import { bundleCore, flowInWindow } from './flow_in_window.mjs';
@@ -73,24 +77,89 @@ function objectStreams(input: string): string {
 /**
  * Pages of RGB noise (which no filter shrinks), about `megabytes` in all, five megabytes a
  * page: ImageMagick draws each as a JPEG (its own PDF writer is switched off by Debian's
- * policy) and Ghostscript puts the JPEGs into pages as they are.
+ * policy).
  */
 function imagePdf(name: string, megabytes: number): string {
   const pages = Math.max(1, Math.round(megabytes / 5));
   // Noise at quality 100 takes about 0.35 bytes a pixel and channel.
   const side = Math.floor(Math.sqrt((megabytes * 1e6) / pages / 3 / 0.35));
-  let program = '';
-  for (let p = 0; p < pages; p++) {
-    const image = at(`${name}-${p}.jpg`);
+  const images = Array.from({ length: pages }, (_, p) => {
+    const image = `${name}-${p}.jpg`;
     run('convert', ['-size', `${side}x${side}`, 'xc:gray', '-seed', String(p + 1), '+noise', 'Random', '-quality', '100', image]);
-    program += `(${image}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `;
-  }
+    return image;
+  });
+  return jpegPagesPdf(name, images);
+}
+
+/** Ghostscript puts each JPEG (then removed) into a page of its own, as it is. */
+function jpegPagesPdf(name: string, images: string[]): string {
+  const program = images
+    .map((image) => `(${at(image)}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `)
+    .join('');
   const viewer = execFileSync('sh', ['-c', 'ls /usr/share/ghostscript/*/lib/viewjpeg.ps'], { encoding: 'utf8' }).trim();
   writeFileSync(at(`${name}.ps`), program);
   run('gs', ['-q', '-sDEVICE=pdfwrite', `--permit-file-read=${dir}/`, '-o', `${name}.pdf`, viewer, `${name}.ps`]);
-  for (let p = 0; p < pages; p++) rmSync(at(`${name}-${p}.jpg`));
+  for (const image of images) rmSync(at(image));
   rmSync(at(`${name}.ps`));
   return `${name}.pdf`;
+}
+
+/**
+ * A real manual: every page of the system calls' section of the Linux manual (manpages-dev),
+ * typeset by groff into PostScript and made a PDF by Ghostscript, about 1,650 pages and
+ * 4.4 MB. Pages that only point at another page are left out.
+ */
+function manualPdf(name: string): string {
+  const section = '/usr/share/man/man2';
+  const source = readdirSync(section)
+    .filter((file) => file.endsWith('.gz'))
+    .sort()
+    .map((file) => gunzipSync(readFileSync(join(section, file))).toString('latin1'))
+    .filter((page) => !page.startsWith('.so '))
+    .join('\n');
+  writeFileSync(at(`${name}.man`), source, 'latin1');
+  run('sh', ['-c', `groff -man -t -Tps ${name}.man > ${name}.ps`]);
+  run('ps2pdf', [`${name}.ps`, `${name}.pdf`]);
+  rmSync(at(`${name}.man`));
+  rmSync(at(`${name}.ps`));
+  return `${name}.pdf`;
+}
+
+/**
+ * An office-style document typed by Apache FOP: every licence text Debian keeps in
+ * common-licenses, each from a new page under its heading, paragraphs justified, a running
+ * header with the page number: 63 pages, 0.2 MB.
+ */
+function licencesPdf(name: string): string {
+  const folder = '/usr/share/common-licenses';
+  const escaped = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const texts = [...new Set(readdirSync(folder).map((file) => realpathSync(join(folder, file))))].sort();
+  const flows = texts.map((path) => {
+    const paragraphs = readFileSync(path, 'utf8').split(/\n\s*\n/).map((paragraph) => paragraph.replace(/\s+/g, ' ').trim());
+    return `<fo:block font-size="16pt" font-weight="bold" break-before="page" space-after="12pt">${escaped(basename(path))}</fo:block>` +
+      paragraphs.filter((paragraph) => paragraph !== '')
+        .map((paragraph) => `<fo:block text-align="justify" space-after="6pt">${escaped(paragraph)}</fo:block>`).join('\n');
+  });
+  writeFileSync(at(`${name}.fo`), `<?xml version="1.0" encoding="UTF-8"?>
+<fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format" font-family="Times" font-size="11pt">
+<fo:layout-master-set><fo:simple-page-master master-name="A4" page-width="210mm" page-height="297mm" margin="20mm">
+<fo:region-body margin-top="12mm"/><fo:region-before extent="10mm"/></fo:simple-page-master></fo:layout-master-set>
+<fo:page-sequence master-reference="A4"><fo:static-content flow-name="xsl-region-before">
+<fo:block font-family="Helvetica" font-size="9pt" text-align="end">Licences, page <fo:page-number/></fo:block></fo:static-content>
+<fo:flow flow-name="xsl-region-body">${flows.join('\n')}</fo:flow></fo:page-sequence></fo:root>`);
+  run('fop', ['-fo', `${name}.fo`, '-pdf', `${name}.pdf`]);
+  rmSync(at(`${name}.fo`));
+  return `${name}.pdf`;
+}
+
+/**
+ * A scan-like document: the manual's first `pages` pages as Ghostscript renders them, at
+ * 300 dpi in colour, one JPEG of about a megabyte a page, each page that one image.
+ */
+function scanPdf(name: string, manual: string, pages: number): string {
+  run('gs', ['-q', '-sDEVICE=jpeg', '-r300', '-dJPEGQ=90', '-dFirstPage=1', `-dLastPage=${pages}`,
+    '-o', `${name}-%d.jpg`, manual]);
+  return jpegPagesPdf(name, Array.from({ length: pages }, (_, p) => `${name}-${p + 1}.jpg`));
 }
 
 /** One page and one array of `count` one-digit numbers that the catalog names. */
@@ -159,6 +228,9 @@ try {
   // Each row: its name and how to make its file (made only when the row is chosen).
   const text = (pages: number) => once(`text${pages}`, () => textPdf(`text${pages}`, pages));
   const images = (megabytes: number) => once(`images${megabytes}`, () => imagePdf(`images${megabytes}`, megabytes));
+  const manual = () => once('manual', () => manualPdf('manual'));
+  const scan = () => once('scan', () => scanPdf('scan', manual(), 22));
+  const licences = () => once('licences', () => licencesPdf('licences'));
   const rows: [string, () => string][] = [
     ['text 10 signed', () => pdfsigSigned(text(10))],
     ['text 100 signed', () => pdfsigSigned(text(100))],
@@ -171,6 +243,12 @@ try {
     ['images 50MB signed', () => pdfsigSigned(images(50))],
     ['images 200MB plain', () => images(200)],
     ['3M numbers plain', () => numbersPdf('numbers', 3_000_000)],
+    ['manual plain', manual],
+    ['manual signed', () => pdfsigSigned(manual())],
+    ['licences plain', licences],
+    ['licences signed', () => pdfsigSigned(licences())],
+    ['scan plain', scan],
+    ['scan signed', () => pdfsigSigned(scan())],
   ];
   const wanted = rows.filter(([name]) => chosen.length === 0 || chosen.some((part) => name.includes(part)));
 

@@ -136,28 +136,31 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
 }
 
 /**
- * Covered bytes up to this size are hashed by Web Crypto: native code, many times faster
- * than SHA-256 in JavaScript, but it copies its input. Larger ones are hashed in place, so
- * that signing a large file holds no further copy of it.
+ * A signed file up to this size is hashed by Web Crypto: the engine's own SHA-256, native
+ * code, but it copies its input. A larger one is hashed in place in JavaScript, so that
+ * signing a large file holds no copy of it beyond the signed output (and, for an unsigned
+ * file, the view): a file of 50 MB and more gets no working copy for the digest.
  */
-export const COPIED_DIGEST_LIMIT = 5 * 1024 * 1024;
+export const COPIED_DIGEST_LIMIT = 32 * 1024 * 1024;
 
 /**
  * The SHA-256 of the covered bytes, [0, p) and [g, end). Web Crypto takes one run: the bytes
- * after the /Contents string are moved into the string's place for the call (no new copy of
- * the file: an update's string stands near its end) and moved back, the string restored.
- * The bytes are this call's own (nobody else sees them meanwhile) and end as they were.
+ * after the /Contents string are copied into the string's place for the call, and the string
+ * is restored (no new copy of the file: an update's string stands near its end). A tail
+ * longer than the string is moved down over it and back. The bytes are this call's own
+ * (nobody else sees them meanwhile) and end as they were.
  */
 export async function digestOutsideContents(pdf: Uint8Array, p: number, g: number): Promise<Uint8Array> {
+  if (pdf.length > COPIED_DIGEST_LIMIT) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
   const after = pdf.length - g;
-  if (p + after > COPIED_DIGEST_LIMIT) return digestByteRanges(pdf.subarray(0, p), pdf.subarray(g));
-  const contents = pdf.slice(p, g);
+  const fits = after <= g - p;
+  const overwritten = pdf.slice(p, fits ? p + after : g);
   pdf.copyWithin(p, g);
   try {
     return await sha('SHA-256', pdf.subarray(0, p + after));
   } finally {
-    pdf.copyWithin(g, p, p + after);
-    pdf.set(contents, p);
+    if (!fits) pdf.copyWithin(g, p, p + after);
+    pdf.set(overwritten, p);
   }
 }
 
