@@ -650,7 +650,7 @@ describe('stamps on turned and cropped pages', () => {
     await program.page.execAsync(`const done = arguments[0];
       requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   };
-  /** The centre of a button of page `index`'s stamp, scrolled into view. */
+  /** The centre of a control of page `index`'s stamp ("turn", "all", "remove", or the handle "stamp-resize"), scrolled into view. */
   const buttonOf = async (index: number, button: string) => {
     await showPage(index);
     return program.page.exec(`const b = document.querySelectorAll('#pages .page')[arguments[0]].querySelector('.signature-box .' + arguments[1])
@@ -677,6 +677,37 @@ describe('stamps on turned and cropped pages', () => {
       near(v.box![3]!, 66 * scale, `page ${index + 1} box height`);
     }
     await waitFor(async () => (await reports()) === 'Signature on pages 1–6', { what: 'six stamps' });
+
+    // Dragged with the pointer as seen: the corner handle of the box on the page turned by
+    // 180° keeps the box's top and left edges on screen and moves the others; a short drag on
+    // the cropped page turned by 90° outlines a box of the smallest size, 80 × 24 on screen.
+    const drag = (from: number[], to: number[]) => program.page.actions([{ type: 'pointer', id: 'mouse',
+      parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: Math.round(from[0]!), y: Math.round(from[1]!), origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        ...[0.5, 1].map((f) => ({ type: 'pointerMove', x: Math.round(from[0]! + (to[0]! - from[0]!) * f),
+          y: Math.round(from[1]! + (to[1]! - from[1]!) * f), origin: 'viewport' })),
+        { type: 'pointerUp', button: 0 },
+      ] }]);
+    const corner = await buttonOf(2, 'stamp-resize');
+    const start = (await view())[2]!.box!;
+    await drag(corner, [corner[0] + 60, corner[1] + 30]);
+    const resized = (await waitFor(async () => {
+      const now = await view();
+      return Math.abs(now[2]!.box![2]! - start[2]!) > 1 && now;
+    }, { what: 'the resized box' }))[2]!.box!;
+    [[resized[0]!, start[0]!], [resized[1]!, start[1]!], [resized[2]!, start[2]! + 60], [resized[3]!, start[3]! + 30]]
+      .forEach(([a, b], i) => near(a!, b!, `resized box, side ${i}`));
+    await showPage(5);
+    const cropped = (await view())[5]!;
+    const from = [cropped.sheet[0]! + cropped.sheet[2]! * 0.7, cropped.sheet[1]! + cropped.sheet[3]! * 0.8];
+    await drag(from, [from[0]! + 12, from[1]! + 4]);
+    const outlined = (await waitFor(async () => {
+      const now = await view();
+      return Math.abs(now[5]!.box![2]! - cropped.box![2]!) > 1 && now;
+    }, { what: 'the outlined box' }))[5]!;
+    near(outlined.box![2]!, 80 * scaleOf(outlined, 5), 'smallest box width');
+    near(outlined.box![3]!, 24 * scaleOf(outlined, 5), 'smallest box height');
 
     // "All pages" from the turned page: every page gets the same shape at the same place from
     // its lower-left corner as seen.
