@@ -8,7 +8,7 @@
 // are painted.
 import type { PDFDocumentLoadingTask, PDFPageProxy, PDFWorker, PageViewport, RenderTask } from 'pdfjs-dist';
 import { loadPdfjs, pdfResourceOptions } from './pdf_resources.ts';
-import type { StampText } from './core/stamp_layout.ts';
+import { formatStampDate, type StampText } from './core/stamp_layout.ts';
 import { drawStamp, drawStampFallback } from './stamp_canvas.ts';
 import {
   StampList,
@@ -22,15 +22,20 @@ import {
   movedRect,
   nearestZoomLevel,
   orientedMinimum,
+  ownRect,
   pageScale,
   pixelsPerPoint,
   rectFromPoints,
   resizeDelayMs,
   resizedRect,
+  seenPage,
+  seenPoint,
+  seenRect,
   turnedRect,
   zoomLevelAfter,
   zoomLevels,
   type Rect,
+  type SeenPage,
   type Stamp,
 } from './view_geometry.ts';
 import { uiText } from './texts.ts';
@@ -63,6 +68,8 @@ export async function startPdfWorker(): Promise<PDFWorker> {
 interface PageRecord {
   sheet: HTMLElement;
   viewport: PageViewport;
+  /** The page as seen on screen, where stamps are shaped. */
+  seen: SeenPage;
   /** The picture, or null while the sheet has none (not painted yet, or released). */
   canvas: HTMLCanvasElement | null;
 }
@@ -107,6 +114,7 @@ export async function openView(
   container = target;
   onChange = change;
   stamps.clear();
+  dropStampBoxes();
   records = [];
   pages = [];
   // A copy unless given away: PDF.js moves the buffer it is given to its worker, and the
@@ -162,6 +170,7 @@ export async function closeView(): Promise<void> {
   }
   onChange = null;
   stamps.clear();
+  dropStampBoxes();
   records = [];
   pages = [];
 }
@@ -241,7 +250,7 @@ async function renderPages(anchorPoint: { x: number; y: number } | null): Promis
     sheet.className = onChange ? 'page placeable' : 'page';
     sheet.style.width = `${viewport.width}px`;
     sheet.style.height = `${viewport.height}px`;
-    return { sheet, viewport, canvas: null };
+    return { sheet, viewport, seen: seenPage(viewport.viewBox, viewport.rotation), canvas: null };
   });
   // The previous pictures, stretched, stand in on the new sheets until their pages are
   // painted again, so a zoom never flashes blank pages.
@@ -416,7 +425,9 @@ function onScroll(): void {
   scrollScheduled = true;
   requestAnimationFrame(() => {
     scrollScheduled = false;
-    if (records.length > 0) void paintNearby(generation, paintAhead).catch((error) => console.error(error));
+    if (records.length === 0) return;
+    drawNearStampPictures();
+    void paintNearby(generation, paintAhead).catch((error) => console.error(error));
   });
 }
 
@@ -434,33 +445,46 @@ function stopWatching(target: HTMLElement): void {
 }
 
 // --- Stamps ------------------------------------------------------------------------------
-
-function clampToPage(pageIndex: number, rect: Rect): Rect {
-  return clampToBox(rect, records[pageIndex]!.viewport.viewBox);
-}
+//
+// The user shapes stamps on the page as it is seen, whatever the page's rotation: every
+// rule below works in the seen frame of the page (view_geometry.ts), and the stamp list
+// keeps each rect in the page's own coordinates, as the signing flow takes it.
 
 function reportStamps(): void {
   onChange?.(stamps.reported());
 }
 
+/** Stores a stamp given in the page's seen frame, moved inside the page. */
+function placeSeen(pageIndex: number, rect: Rect, vertical: boolean): void {
+  const { rotation, box } = records[pageIndex]!.seen;
+  stamps.set(pageIndex, { rect: ownRect(rotation, clampToBox(rect, box)), vertical });
+}
+
+/** The page's stamp rect in its seen frame. */
+function seenStampRect(pageIndex: number, stamp: Stamp): Rect {
+  return seenRect(records[pageIndex]!.seen.rotation, stamp.rect);
+}
+
 function turnStamp(pageIndex: number): void {
   const stamp = stamps.of(pageIndex);
   if (!stamp) return;
-  stamps.set(pageIndex, { rect: clampToPage(pageIndex, turnedRect(stamp.rect)), vertical: !stamp.vertical });
+  placeSeen(pageIndex, turnedRect(seenStampRect(pageIndex, stamp)), !stamp.vertical);
 }
 
+/** The same shape at the same place from the lower-left corner of every other page as seen. */
 function copyStampToAllPages(pageIndex: number): void {
   const source = stamps.of(pageIndex);
   if (!source) return;
-  const from = records[pageIndex]!.viewport.viewBox;
-  records.forEach((record, i) => {
-    if (i !== pageIndex) stamps.set(i, { rect: copiedRect(source.rect, from, record.viewport.viewBox), vertical: source.vertical });
+  const rect = seenStampRect(pageIndex, source);
+  const from = records[pageIndex]!.seen.box;
+  records.forEach(({ seen }, i) => {
+    if (i !== pageIndex) stamps.set(i, { rect: ownRect(seen.rotation, copiedRect(rect, from, seen.box)), vertical: source.vertical });
   });
 }
 
-function stampControls(pageIndex: number, below: boolean): [HTMLElement, HTMLElement] {
+function stampControls(pageIndex: number): [HTMLElement, HTMLElement] {
   const row = document.createElement('div');
-  row.className = below ? 'stamp-controls below' : 'stamp-controls';
+  row.className = 'stamp-controls';
   const button = (className: string, content: string, title: string, action: () => void) => {
     const b = document.createElement('button');
     b.type = 'button';
@@ -485,28 +509,113 @@ function stampControls(pageIndex: number, below: boolean): [HTMLElement, HTMLEle
   return [row, handle];
 }
 
-/** Rebuilds every stamp box from the stamp list; boxes keep no state. */
+/** One stamp's box on its sheet, kept while the sheet and the stamp last. */
+interface StampBox {
+  sheet: HTMLElement;
+  element: HTMLElement;
+  canvas: HTMLCanvasElement;
+  controls: HTMLElement | null;
+  /** Where the box is, so that an unmoved one is left alone. */
+  placed: string;
+  /** What its picture must show, and what it shows ('' for nothing). */
+  wanted: string;
+  drawn: string;
+  draw: () => void;
+}
+
+/** The boxes on screen, by page index. */
+const stampBoxes = new Map<number, StampBox>();
+
+/**
+ * Brings every stamp box in line with the stamp list. A box is made once per stamp and
+ * sheet and then only moved and sized; its picture is drawn again only when its size, the
+ * zoom or the stamp text changed, and only on the pages near the visible area, as the
+ * pages' own pictures are (the others when they come near): copying a stamp to a thousand
+ * pages, or a new stamp text, draws a handful of pictures, and a drag touches one box.
+ */
 function drawStampBoxes(): void {
-  container?.querySelectorAll('.signature-box').forEach((box) => box.remove());
+  const near = new Set(sheetsWithin(paintAhead));
+  const shown = new Set<number>();
   for (const stamp of stamps.all) {
-    const record = records[stamp.pageIndex];
-    if (!record) continue;
-    const { viewport, sheet } = record;
-    const [l, b, r, t] = stamp.rect;
-    const [x1, y1] = viewport.convertToViewportPoint(l, t) as [number, number];
-    const [x2, y2] = viewport.convertToViewportPoint(r, b) as [number, number];
-    const [left, top, width, height] = [Math.min(x1, x2), Math.min(y1, y2), Math.abs(x2 - x1), Math.abs(y2 - y1)];
-    const box = document.createElement('div');
-    box.className = 'signature-box';
-    Object.assign(box.style, { left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` });
-    const canvas = document.createElement('canvas');
-    box.append(canvas);
-    if (onChange) box.append(...stampControls(stamp.pageIndex, top < controlsBelowWithin));
-    sheet.append(box);
-    // A box too small for its text gets a plain drawing; the other boxes are still drawn.
-    const failure = drawStamp(canvas, width, height, viewport.scale, stampText, stamp.vertical);
-    if (failure) drawStampFallback(canvas, width, height, stampText, stamp.vertical);
+    if (!records[stamp.pageIndex]) continue;
+    shown.add(stamp.pageIndex);
+    drawStampBox(stamp, near.has(stamp.pageIndex));
   }
+  for (const [pageIndex, box] of stampBoxes) {
+    if (shown.has(pageIndex)) continue;
+    box.element.remove();
+    stampBoxes.delete(pageIndex);
+  }
+}
+
+function dropStampBoxes(): void {
+  for (const box of stampBoxes.values()) box.element.remove();
+  stampBoxes.clear();
+}
+
+/** Draws the pictures of the boxes near the visible area and releases those far away. */
+function drawNearStampPictures(): void {
+  if (stampBoxes.size === 0) return;
+  const near = new Set(sheetsWithin(paintAhead));
+  const keep = new Set(sheetsWithin(keepWithin));
+  for (const [pageIndex, box] of stampBoxes) {
+    if (near.has(pageIndex)) box.draw();
+    else if (!keep.has(pageIndex) && box.drawn !== '') {
+      releaseCanvas(box.canvas);
+      box.drawn = '';
+    }
+  }
+}
+
+function drawStampBox(stamp: Stamp, near: boolean): void {
+  const { viewport, sheet } = records[stamp.pageIndex]!;
+  const [l, b, r, t] = stamp.rect;
+  const [x1, y1] = viewport.convertToViewportPoint(l, t) as [number, number];
+  const [x2, y2] = viewport.convertToViewportPoint(r, b) as [number, number];
+  const [left, top, width, height] = [Math.min(x1, x2), Math.min(y1, y2), Math.abs(x2 - x1), Math.abs(y2 - y1)];
+
+  let box = stampBoxes.get(stamp.pageIndex);
+  if (box && (box.sheet !== sheet || !box.controls !== !onChange)) {
+    box.element.remove();
+    box = undefined;
+  }
+  if (!box) {
+    const element = document.createElement('div');
+    element.className = 'signature-box';
+    const canvas = document.createElement('canvas');
+    element.append(canvas);
+    let controls: HTMLElement | null = null;
+    if (onChange) {
+      const [row, handle] = stampControls(stamp.pageIndex);
+      controls = row;
+      element.append(row, handle);
+    }
+    sheet.append(element);
+    box = { sheet, element, canvas, controls, placed: '', wanted: '', drawn: '', draw: () => undefined };
+    stampBoxes.set(stamp.pageIndex, box);
+  }
+
+  const placed = `${left} ${top} ${width} ${height}`;
+  if (placed !== box.placed) {
+    box.placed = placed;
+    Object.assign(box.element.style, { left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` });
+    box.controls?.classList.toggle('below', top < controlsBelowWithin);
+  }
+  const text = stampText;
+  const shows = text === null ? 'no text' : `${text.name}\n${formatStampDate(text.date)}`;
+  const { scale } = viewport;
+  const { vertical } = stamp;
+  const kept = box;
+  const { canvas } = kept;
+  kept.wanted = `${width} ${height} ${scale} ${vertical} ${window.devicePixelRatio || 1} ${shows}`;
+  kept.draw = () => {
+    if (kept.drawn === kept.wanted) return;
+    kept.drawn = kept.wanted;
+    // A box too small for its text gets a plain drawing; the other boxes are still drawn.
+    const failure = drawStamp(canvas, width, height, scale, text, vertical);
+    if (failure) drawStampFallback(canvas, width, height, text, vertical);
+  };
+  if (near) kept.draw();
 }
 
 // --- Placement by pointer ------------------------------------------------------------------
@@ -517,8 +626,10 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
   let start: { x: number; y: number } | null = null;
   let mode: GestureMode = 'draw';
   let startStamp: Stamp | null = null;
+  /** The start stamp's rect as seen. */
+  let startRect: Rect | null = null;
   let dragging = false;
-  const viewport = () => records[pageIndex]!.viewport;
+  const record = () => records[pageIndex]!;
 
   const pagePoint = (event: PointerEvent) => {
     const box = sheet.getBoundingClientRect();
@@ -527,19 +638,22 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
       y: Math.min(Math.max(event.clientY - box.top, 0), box.height),
     };
   };
-  const pdfPoint = (p: { x: number; y: number }) => viewport().convertToPdfPoint(p.x, p.y) as [number, number];
+  /** A sheet point in the page's seen frame. */
+  const seenAt = (p: { x: number; y: number }) =>
+    seenPoint(record().seen.rotation, record().viewport.convertToPdfPoint(p.x, p.y) as [number, number]);
 
-  const gestureStamp = (p: { x: number; y: number }): Omit<Stamp, 'pageIndex'> => {
-    const [px, py] = pdfPoint(p);
+  /** The stamp for the pointer at p, in the seen frame and not yet moved inside the page. */
+  const gestureStamp = (p: { x: number; y: number }): { rect: Rect; vertical: boolean } => {
+    const [px, py] = seenAt(p);
     if (mode === 'move' && startStamp) {
-      const [sx, sy] = pdfPoint(start!);
-      return { rect: clampToPage(pageIndex, movedRect(startStamp.rect, px - sx, py - sy)), vertical: startStamp.vertical };
+      const [sx, sy] = seenAt(start!);
+      return { rect: clampToBox(movedRect(startRect!, px - sx, py - sy), record().seen.box), vertical: startStamp.vertical };
     }
     if (mode === 'resize' && startStamp) {
-      return { rect: resizedRect(startStamp.rect, px, py, startStamp.vertical), vertical: startStamp.vertical };
+      return { rect: resizedRect(startRect!, px, py, startStamp.vertical), vertical: startStamp.vertical };
     }
     const vertical = startStamp?.vertical ?? false;
-    return { rect: enlargedTo(rectFromPoints(pdfPoint(start!), [px, py]), orientedMinimum(vertical)), vertical };
+    return { rect: enlargedTo(rectFromPoints(seenAt(start!), [px, py]), orientedMinimum(vertical)), vertical };
   };
 
   const end = () => {
@@ -553,35 +667,38 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
     if (stampsLocked || event.button !== 0 || target.closest('.stamp-controls')) return;
     start = pagePoint(event);
     startStamp = stamps.of(pageIndex);
+    startRect = startStamp && seenStampRect(pageIndex, startStamp);
     mode = target.closest('.stamp-resize') ? 'resize' : target.closest('.signature-box') ? 'move' : 'draw';
     dragging = false;
     sheet.setPointerCapture(event.pointerId);
     sheet.classList.toggle('moving', mode === 'move');
   });
 
+  // Only this page's box follows the pointer: the other boxes stay as they are.
   sheet.addEventListener('pointermove', (event) => {
     if (!start) return;
     const p = pagePoint(event);
     if (!dragging && Math.hypot(p.x - start.x, p.y - start.y) < dragThreshold) return;
     dragging = true;
-    stamps.set(pageIndex, gestureStamp(p));
-    drawStampBoxes();
+    const { rect, vertical } = gestureStamp(p);
+    stamps.set(pageIndex, { rect: ownRect(record().seen.rotation, rect), vertical });
+    drawStampBox(stamps.of(pageIndex)!, true);
   });
 
   sheet.addEventListener('pointerup', (event) => {
     if (!start) return;
     const p = pagePoint(event);
-    let result: Omit<Stamp, 'pageIndex'>;
+    let result: { rect: Rect; vertical: boolean };
     if (dragging) result = gestureStamp(p);
     else if (mode === 'draw') {
-      const [x, y] = pdfPoint(p);
-      const size = startStamp
-        ? { width: startStamp.rect[2] - startStamp.rect[0], height: startStamp.rect[3] - startStamp.rect[1] }
+      const [x, y] = seenAt(p);
+      const size = startRect
+        ? { width: startRect[2] - startRect[0], height: startRect[3] - startRect[1] }
         : defaultStampSize;
       result = { rect: centredRect(x, y, size.width, size.height), vertical: startStamp?.vertical ?? false };
-    } else result = startStamp!;
+    } else result = { rect: startRect!, vertical: startStamp!.vertical };
     end();
-    stamps.set(pageIndex, { rect: clampToPage(pageIndex, result.rect), vertical: result.vertical });
+    placeSeen(pageIndex, result.rect, result.vertical);
     drawStampBoxes();
     reportStamps();
   });

@@ -18,11 +18,21 @@ const measureSize = 100;
 // One hidden canvas, made when the page script loads, serves every measurement.
 const measuring = document.createElement('canvas').getContext('2d');
 
+// The layout's search for the largest size that fits measures the same words and lines again
+// and again, and a box being resized is laid out anew at every pointer move: widths are kept.
+const measured = new Map<string, number>();
+const measuredKept = 4096;
+
 /** Width of the text at size 1 in the canvas's Helvetica (measured at 100px for precision). */
 export function measureCanvasText(text: string): number {
+  let width = measured.get(text);
+  if (width !== undefined) return width;
   if (!measuring) throw new Error('the browser offers no 2D canvas for measuring text');
   measuring.font = `${measureSize}${fontFamily}`;
-  return measuring.measureText(text).width / measureSize;
+  width = measuring.measureText(text).width / measureSize;
+  if (measured.size >= measuredKept) measured.clear();
+  measured.set(text, width);
+  return width;
 }
 
 const cssColour = (rgb: Rgb) => `rgb(${rgb.map((c) => c * 255).join(' ')})`;

@@ -8,11 +8,15 @@ import {
   enlargedTo,
   nearestZoomLevel,
   orientedMinimum,
+  ownRect,
   pageScale,
   pixelsPerPoint,
   rectFromPoints,
   reportedStamp,
   resizedRect,
+  seenPage,
+  seenPoint,
+  seenRect,
   turnedRect,
   zoomLevelAfter,
   type Rect,
@@ -45,6 +49,44 @@ describe('stamp rectangles', () => {
     ['copying to an offset view box keeps the offset from its corner', () => copiedRect([10, 20, 230, 86], [0, 0, 600, 800], [50, 100, 650, 900]), [60, 120, 280, 186]],
   ];
   for (const [name, make, expected] of cases) it(name, () => close(make(), expected));
+});
+
+describe('pages as seen on screen', () => {
+  // An A4 page whose crop box starts at (30, 40), under each rotation: its view box as seen,
+  // the lower-left corner of the page as seen in its own coordinates, and where a point one
+  // to the right of and two above that corner (as seen) lies in them.
+  const box = [30, 40, 625.28, 881.89];
+  const cases: [number, Rect, [number, number], [number, number]][] = [
+    [0, [30, 40, 625.28, 881.89], [30, 40], [31, 42]],
+    [90, [40, -625.28, 881.89, -30], [625.28, 40], [623.28, 41]],
+    [180, [-625.28, -881.89, -30, -40], [625.28, 881.89], [624.28, 879.89]],
+    [270, [-881.89, 30, -40, 625.28], [30, 881.89], [32, 880.89]],
+  ];
+  for (const [rotation, seenBox, corner, step] of cases) {
+    it(`turns a page with /Rotate ${rotation}`, () => {
+      const page = seenPage(box, rotation);
+      assert.deepEqual(page.box, seenBox);
+      const [x, y] = seenPoint(page.rotation, corner);
+      assert.deepEqual([x, y], [page.box[0], page.box[1]]);
+      assert.deepEqual(seenPoint(page.rotation, step), [x + 1, y + 2]);
+      // A 220 × 66 stamp as seen is 66 × 220 on a page turned by a quarter, and comes back.
+      const stamp: Rect = [x + 10, y + 20, x + 230, y + 86];
+      const own = ownRect(page.rotation, stamp);
+      const quarter = rotation % 180 === 90;
+      assert.deepEqual([own[2] - own[0], own[3] - own[1]], quarter ? [66, 220] : [220, 66]);
+      assert.deepEqual(seenRect(page.rotation, own), stamp);
+    });
+  }
+  it('reads -90 and 450 as 270 and 90', () => {
+    assert.equal(seenPage(box, -90).rotation, 270);
+    assert.equal(seenPage(box, 450).rotation, 90);
+  });
+  it('leaves the numbers of an unturned page exactly as they are', () => {
+    const rects: Rect[] = [[0.1, 0.2, 0.30000000000000004, 775.885], [-0.125, 1e-9, 595.28, 841.89], [355.28, 20, 575.28, 86]];
+    for (const rect of rects) {
+      for (const turned of [seenRect(0, rect), ownRect(0, rect)]) turned.forEach((v, i) => assert.ok(Object.is(v, rect[i]), `${turned} vs ${rect}`));
+    }
+  });
 });
 
 describe('reported stamps', () => {

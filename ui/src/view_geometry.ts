@@ -1,5 +1,6 @@
 // The arithmetic of the document view: zoom levels and scales, and the stamp rectangles
-// in a page's own PDF units. No DOM here, so every rule is checked in Node.
+// in PDF units, in a page's own coordinates and as the page is seen on screen. No DOM here,
+// so every rule is checked in Node.
 import { defaultStampSize } from './core/stamp_layout.ts';
 
 export { defaultStampSize };
@@ -108,6 +109,56 @@ export function copiedRect(rect: Rect, fromBox: readonly number[], toBox: readon
   const left = x0 + clamp(l - fromBox[0]!, 0, x1 - x0 - w);
   const bottom = y0 + clamp(b - fromBox[1]!, 0, y1 - y0 - h);
   return [left, bottom, left + w, bottom + h];
+}
+
+/** A page's display rotation, clockwise, as the viewer turns it. */
+export type Rotation = 0 | 90 | 180 | 270;
+
+/**
+ * A page as it is seen on screen. Stamps are stored in the page's own coordinates, but the
+ * user shapes, turns and copies them on the page as displayed; that happens in the seen
+ * frame: the page's coordinates turned clockwise about their origin by the page's rotation,
+ * so that x runs to the right on screen and y upwards, as on an unturned page. Only swaps and
+ * sign changes, so nothing is rounded, and on an unturned page the seen frame is the page's own.
+ */
+export interface SeenPage {
+  rotation: Rotation;
+  /** The page's view box in the seen frame. */
+  box: Rect;
+}
+
+export function seenPage(viewBox: readonly number[], rotation: number): SeenPage {
+  const turn = (((rotation % 360) + 360) % 360) as Rotation;
+  return { rotation: turn, box: seenRect(turn, viewBox as Rect) };
+}
+
+/** A point of the page's own coordinates in the seen frame. */
+export function seenPoint(rotation: Rotation, [x, y]: readonly [number, number]): [number, number] {
+  switch (rotation) {
+    case 90:
+      return [y, -x];
+    case 180:
+      return [-x, -y];
+    case 270:
+      return [-y, x];
+    default:
+      return [x, y];
+  }
+}
+
+/** A point of the seen frame in the page's own coordinates. */
+function ownPoint(rotation: Rotation, [x, y]: readonly [number, number]): [number, number] {
+  return seenPoint(((360 - rotation) % 360) as Rotation, [x, y]);
+}
+
+/** A rect of the page's own coordinates in the seen frame. */
+export function seenRect(rotation: Rotation, [l, b, r, t]: Rect): Rect {
+  return rectFromPoints(seenPoint(rotation, [l, b]), seenPoint(rotation, [r, t]));
+}
+
+/** A rect of the seen frame in the page's own coordinates. */
+export function ownRect(rotation: Rotation, [l, b, r, t]: Rect): Rect {
+  return rectFromPoints(ownPoint(rotation, [l, b]), ownPoint(rotation, [r, t]));
 }
 
 /** The stamp list: at most one a page, in the order the pages received theirs. */

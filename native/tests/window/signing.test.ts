@@ -476,11 +476,19 @@ async function turnedAndCroppedPdf(): Promise<Uint8Array> {
   return pdf.save();
 }
 
+/** Once the identities are listed, opens `pdf` saved as `name` in a program that has no document; returns it. */
+async function openMade(program: Program, name: string, pdf: Uint8Array): Promise<Uint8Array> {
+  await until(program, (p) => p.steps[0] !== '', 'the identities');
+  writeFileSync(join(home.documents, name), pdf);
+  await openThroughDialog(program, 'open-empty', join(home.documents, name));
+  return pdf;
+}
+
 /** Every page rendered by pdftoppm as a viewer shows it: turned, cut to its crop box. */
-function shownPages(pdf: Uint8Array, dpi: number): GreyPage[] {
+function shownPages(pdf: Uint8Array, dpi: number, count = 2): GreyPage[] {
   const file = join(home.documents, 'render.pdf');
   writeFileSync(file, pdf);
-  return [1, 2].map((page) =>
+  return Array.from({ length: count }, (_, i) => i + 1).map((page) =>
     parsePgm(execFileSync('pdftoppm', ['-cropbox', '-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), file],
       { maxBuffer: 1 << 28 }), dpi / 72));
 }
@@ -509,11 +517,7 @@ describe('what the user placed is what is signed', () => {
   after(() => program?.close());
 
   it('puts stamps on a turned page and on a cropped page where the view showed them, upright', async () => {
-    await until(program, (p) => p.steps[0] !== '', 'the identities');
-    const input = join(home.documents, 'turned.pdf');
-    const original = await turnedAndCroppedPdf();
-    writeFileSync(input, original);
-    await openThroughDialog(program, 'open-empty', input);
+    const original = await openMade(program, 'turned.pdf', await turnedAndCroppedPdf());
     await placeStamps(program, [0, 1]);
     await until(program, (p) => p.placeSummary === 'Signature on pages 1–2', 'two stamps');
     // Each stamp box as fractions of its page sheet, as the user saw it.
@@ -541,6 +545,252 @@ describe('what the user placed is what is signed', () => {
       const signer = [...words.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)];
       assert.ok(signer.length > 0, `the stamp's text on page ${index + 1}`);
       for (const [, x0, y0, x1, y1] of signer) assert.ok(Number(x1) - Number(x0) > Number(y1) - Number(y0), `upright on page ${index + 1}`);
+    }
+  });
+});
+
+/**
+ * A4 pages under /Rotate 0, 90, 180 and 270, a Letter page whose crop box lies inside its
+ * media box, and an A4 page with such a crop box turned by 90°; text on each.
+ */
+async function rotationsPdf(): Promise<Uint8Array> {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const pages: [number[], number, number[] | null][] = [
+    [[595, 842], 0, null],
+    [[595, 842], 90, null],
+    [[595, 842], 180, null],
+    [[595, 842], 270, null],
+    // x, y, width and height
+    [[612, 792], 0, [50, 60, 450, 590]],
+    [[595, 842], 90, [40, 30, 520, 770]],
+  ];
+  pages.forEach(([size, rotation, crop], i) => {
+    const page = pdf.addPage(size as [number, number]);
+    page.setRotation(degrees(rotation));
+    if (crop) page.setCropBox(crop[0]!, crop[1]!, crop[2]!, crop[3]!);
+    page.drawText(`Page ${i + 1}`, { x: 120, y: 500, size: 18, font });
+  });
+  return pdf.save();
+}
+
+/** Mean darkness (0 white, 1 black) of each cell of a columns × rows grid. */
+type Grid = number[];
+
+function gridOf(columns: number, rows: number, width: number, height: number, darkness: (x: number, y: number) => number): Grid {
+  const cells: Grid = [];
+  for (let row = 0; row < rows; row++) {
+    for (let column = 0; column < columns; column++) {
+      const [x0, x1] = [Math.floor((column * width) / columns), Math.floor(((column + 1) * width) / columns)];
+      const [y0, y1] = [Math.floor((row * height) / rows), Math.floor(((row + 1) * height) / rows)];
+      let sum = 0;
+      for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) sum += darkness(x, y);
+      cells.push(sum / Math.max(1, (x1 - x0) * (y1 - y0)));
+    }
+  }
+  return cells;
+}
+
+function correlation(a: Grid, b: Grid): number {
+  const mean = (g: Grid) => g.reduce((s, v) => s + v, 0) / g.length;
+  const [ma, mb] = [mean(a), mean(b)];
+  let [ab, aa, bb] = [0, 0, 0];
+  a.forEach((v, i) => {
+    ab += (v - ma) * (b[i]! - mb);
+    aa += (v - ma) ** 2;
+    bb += (b[i]! - mb) ** 2;
+  });
+  return ab / Math.sqrt(aa * bb);
+}
+
+/** The grid's shape for a box: more cells along its long side. */
+const gridShape = (wide: boolean): [number, number] => (wide ? [12, 4] : [4, 12]);
+
+describe('stamps on turned and cropped pages', () => {
+  let program: Program;
+  before(async () => {
+    program = await startProgram(englishEnv);
+  });
+  after(() => program?.close());
+
+  /** Each page's sheet and stamp box in client pixels, the scale, and the stamp's picture as a grid. */
+  const view = () =>
+    program.page.exec(`const [shape] = arguments;
+      return [...document.querySelectorAll('#pages .page')].map((sheet) => {
+        const s = sheet.getBoundingClientRect();
+        const box = sheet.querySelector('.signature-box');
+        if (!box) return { sheet: [s.left, s.top, s.width, s.height], box: null };
+        const b = box.getBoundingClientRect();
+        const canvas = box.querySelector('canvas');
+        // Pictures are drawn only near the visible area.
+        if (canvas.width === 0) return { sheet: [s.left, s.top, s.width, s.height], box: [b.left, b.top, b.width, b.height], cells: null };
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        const [columns, rows] = b.width > b.height ? shape[0] : shape[1];
+        const cells = [];
+        for (let row = 0; row < rows; row++) {
+          for (let column = 0; column < columns; column++) {
+            const [x0, x1] = [Math.floor(column * canvas.width / columns), Math.floor((column + 1) * canvas.width / columns)];
+            const [y0, y1] = [Math.floor(row * canvas.height / rows), Math.floor((row + 1) * canvas.height / rows)];
+            let sum = 0;
+            for (let y = y0; y < y1; y++) {
+              for (let x = x0; x < x1; x++) {
+                const i = (y * canvas.width + x) * 4;
+                const grey = 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
+                sum += (data[i + 3] / 255) * (1 - grey / 255);
+              }
+            }
+            cells.push(sum / Math.max(1, (x1 - x0) * (y1 - y0)));
+          }
+        }
+        return { sheet: [s.left, s.top, s.width, s.height], box: [b.left, b.top, b.width, b.height], cells };
+      });`, [gridShape(true), gridShape(false)]) as Promise<{ sheet: number[]; box: number[] | null; cells: Grid | null }[]>;
+
+  /** Scrolls page `index` into view and waits until the frames after it are drawn. */
+  const showPage = async (index: number) => {
+    await program.page.exec(`document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`, index);
+    await program.page.execAsync(`const done = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  };
+  /** The centre of a control of page `index`'s stamp ("turn", "all", "remove", or the handle "stamp-resize"), scrolled into view. */
+  const buttonOf = async (index: number, button: string) => {
+    await showPage(index);
+    return program.page.exec(`const b = document.querySelectorAll('#pages .page')[arguments[0]].querySelector('.signature-box .' + arguments[1])
+      .getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2];`, index, button) as Promise<[number, number]>;
+  };
+  const reports = () => program.page.exec(`return document.getElementById('place-summary').textContent`);
+
+  it('places, turns and copies stamps as seen, and signs what the view showed', async () => {
+    const original = await openMade(program, 'rotations.pdf', await rotationsPdf());
+    // The pages' size as seen, in points: crop box, turned by a quarter where the page is.
+    const seen = [[595, 842], [842, 595], [595, 842], [842, 595], [450, 590], [770, 520]];
+    const scaleOf = (v: { sheet: number[] }, i: number) => v.sheet[2]! / seen[i]![0]!;
+    const near = (a: number, b: number, what: string) => assert.ok(Math.abs(a - b) <= 1.5, `${what}: ${a} vs ${b}`);
+
+    // A click on each page gives a 220 × 66 box on screen at that page's zoom.
+    for (let index = 0; index < seen.length; index++) {
+      await placeStamps(program, [index]);
+      const v = (await waitFor(async () => {
+        const now = await view();
+        return now[index]!.box && now;
+      }, { what: `the stamp on page ${index + 1}` }))[index]!;
+      const scale = scaleOf(v, index);
+      near(v.box![2]!, 220 * scale, `page ${index + 1} box width`);
+      near(v.box![3]!, 66 * scale, `page ${index + 1} box height`);
+    }
+    await waitFor(async () => (await reports()) === 'Signature on pages 1–6', { what: 'six stamps' });
+
+    // Dragged with the pointer as seen: the corner handle of the box on the page turned by
+    // 180° keeps the box's top and left edges on screen and moves the others; a short drag on
+    // the cropped page turned by 90° outlines a box of the smallest size, 80 × 24 on screen.
+    const drag = (from: number[], to: number[]) => program.page.actions([{ type: 'pointer', id: 'mouse',
+      parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: Math.round(from[0]!), y: Math.round(from[1]!), origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        ...[0.5, 1].map((f) => ({ type: 'pointerMove', x: Math.round(from[0]! + (to[0]! - from[0]!) * f),
+          y: Math.round(from[1]! + (to[1]! - from[1]!) * f), origin: 'viewport' })),
+        { type: 'pointerUp', button: 0 },
+      ] }]);
+    const corner = await buttonOf(2, 'stamp-resize');
+    const start = (await view())[2]!.box!;
+    await drag(corner, [corner[0] + 60, corner[1] + 30]);
+    const resized = (await waitFor(async () => {
+      const now = await view();
+      return Math.abs(now[2]!.box![2]! - start[2]!) > 1 && now;
+    }, { what: 'the resized box' }))[2]!.box!;
+    [[resized[0]!, start[0]!], [resized[1]!, start[1]!], [resized[2]!, start[2]! + 60], [resized[3]!, start[3]! + 30]]
+      .forEach(([a, b], i) => near(a!, b!, `resized box, side ${i}`));
+    await showPage(5);
+    const cropped = (await view())[5]!;
+    const from = [cropped.sheet[0]! + cropped.sheet[2]! * 0.7, cropped.sheet[1]! + cropped.sheet[3]! * 0.8];
+    await drag(from, [from[0]! + 12, from[1]! + 4]);
+    const outlined = (await waitFor(async () => {
+      const now = await view();
+      return Math.abs(now[5]!.box![2]! - cropped.box![2]!) > 1 && now;
+    }, { what: 'the outlined box' }))[5]!;
+    near(outlined.box![2]!, 80 * scaleOf(outlined, 5), 'smallest box width');
+    near(outlined.box![3]!, 24 * scaleOf(outlined, 5), 'smallest box height');
+
+    // "All pages" from the turned page: every page gets the same shape at the same place from
+    // its lower-left corner as seen.
+    await program.clickPoint(...(await buttonOf(1, 'all')));
+    await waitFor(async () => {
+      const v = await view();
+      const source = v[1]!;
+      const s = scaleOf(source, 1);
+      const from = [(source.box![0]! - source.sheet[0]!) / s, (source.sheet[1]! + source.sheet[3]! - source.box![1]! - source.box![3]!) / s];
+      return v.every((page, i) => {
+        if (!page.box) return false;
+        const k = scaleOf(page, i);
+        const at = [(page.box![0]! - page.sheet[0]!) / k, (page.sheet[1]! + page.sheet[3]! - page.box![1]! - page.box![3]!) / k];
+        const fits = [Math.min(from[0]!, seen[i]![0]! - 220), Math.min(from[1]!, seen[i]![1]! - 66)];
+        return Math.abs(page.box![2]! / k - 220) < 1 && Math.abs(page.box![3]! / k - 66) < 1 &&
+          Math.abs(at[0]! - fits[0]!) < 1 && Math.abs(at[1]! - fits[1]!) < 1;
+      });
+    }, { what: 'the copies at the same place as seen' });
+
+    // Turning on the page turned by 270° stands the box up on screen, about its centre.
+    const before = (await view())[3]!;
+    await program.clickPoint(...(await buttonOf(3, 'turn')));
+    const turned = (await waitFor(async () => {
+      const now = await view();
+      return now[3]!.box![3]! > now[3]!.box![2]! && now;
+    }, { what: 'the turned box' }))[3]!;
+    const k = scaleOf(turned, 3);
+    near(turned.box![2]!, 66 * k, 'turned box width');
+    near(turned.box![3]!, 220 * k, 'turned box height');
+    near(turned.box![1]! + turned.box![3]! / 2 - turned.sheet[1]!, before.box![1]! + before.box![3]! / 2 - before.sheet[1]!, 'turned about its centre');
+
+    // What the user sees before signing: each box as fractions of its sheet, and its picture.
+    const shown = [];
+    for (let index = 0; index < seen.length; index++) {
+      await showPage(index);
+      const v = (await view())[index]!;
+      assert.ok(v.cells, `the picture of page ${index + 1}'s stamp is drawn`);
+      const [sx, sy, sw, sh] = v.sheet as [number, number, number, number];
+      const [bx, by, bw, bh] = v.box! as [number, number, number, number];
+      shown.push({ box: [(bx - sx) / sw, (by - sy) / sh, (bx + bw - sx) / sw, (by + bh - sy) / sh], cells: v.cells!, wide: bw > bh });
+    }
+    await signAndSave(program, 'rotations-signed.pdf');
+    const signed = new Uint8Array(readFileSync(join(home.documents, 'rotations-signed.pdf')));
+    assert.deepEqual(pdfsigVerdicts(signed), [[true, true]]);
+    qpdfCheck(signed);
+
+    const dpi = 144;
+    const [plain, rendered] = [shownPages(original, dpi, seen.length), shownPages(signed, dpi, seen.length)];
+    const words = (index: number) => [...execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'],
+      { input: signed, encoding: 'utf8' }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)]
+      .map(([, x0, y0, x1, y1]) => [Number(x1) - Number(x0), Number(y1) - Number(y0)]);
+    const upright = words(0);
+    const pictures: Grid[] = [];
+    for (let index = 0; index < seen.length; index++) {
+      const page = rendered[index]!;
+      // The stamp's ink lies where the view showed its box, to a point.
+      const found = changedBox(plain[index]!, page);
+      const size = [page.width, page.height, page.width, page.height].map((n) => n / page.scale);
+      found.forEach((f, i) => assert.ok(Math.abs(f - shown[index]!.box[i]!) * size[i]! <= 1,
+        `page ${index + 1}: ink at ${found} vs the box at ${shown[index]!.box} (fractions)`));
+      // And shows what the view drew in it.
+      const [l, t, r, b] = shown[index]!.box.map((f, i) => Math.round(f * (i % 2 ? page.height : page.width)));
+      const picture = gridOf(...gridShape(shown[index]!.wide), r! - l!, b! - t!, (x, y) => 1 - page.at(l! + x, t! + y) / 255);
+      pictures.push(picture);
+      const likeness = correlation(picture, shown[index]!.cells);
+      assert.ok(likeness > 0.9, `page ${index + 1}: the signed stamp is like the view's by ${likeness.toFixed(3)}`);
+      // Its text is as large as on the unturned page (the name in both columns), and reads
+      // as it does on screen: along the stamp.
+      const found2 = words(index);
+      assert.equal(found2.length, upright.length, `the stamp's name on page ${index + 1}`);
+      const across = found2.map(([w, h]) => {
+        const [along, side] = index === 3 ? [h!, w!] : [w!, h!];
+        assert.ok(along > side, `page ${index + 1}: the name runs along the stamp`);
+        return side;
+      }).sort((a, b) => a - b);
+      const heights = upright.map(([, h]) => h!).sort((a, b) => a - b);
+      across.forEach((h, i) => near(h, heights[i]!, `page ${index + 1}: the name's height`));
+    }
+    // Every upright stamp looks like the one on the unturned page.
+    for (const index of [1, 2, 4, 5]) {
+      const likeness = correlation(pictures[index]!, pictures[0]!);
+      assert.ok(likeness > 0.95, `page ${index + 1}'s stamp is like page 1's by ${likeness.toFixed(3)}`);
     }
   });
 });
