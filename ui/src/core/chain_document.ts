@@ -120,7 +120,7 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   const objectStreams: ObjectStreamCache = new Map();
   file.lengths = indirectLengths(file, xref.entries, objectStreams);
 
-  context.largestObjectNumber = xref.largestInUse;
+  context.largestObjectNumber = xref.largestTaken;
   const trailer = xref.trailer;
   context.trailerInfo = {
     Root: trailer.get(PDFName.of('Root')),

@@ -130,13 +130,13 @@ describe('writeIncrementalUpdate', () => {
     assert.match(tail, /trailer\n<< \/Size 7 \/Root 1 0 R \/Prev \d+ >>/);
   });
 
-  test('new objects take numbers after the largest one in use, not from a larger /Size, which is kept', async () => {
+  test('new objects take numbers from the newest /Size up, past a leftover listed nowhere', async () => {
     const b = basicBuilder();
     b.object(30, '(left over, listed nowhere)');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 20 /Root 1 0 R'));
     const result = await update(b.bytes(), addMarker);
-    assert.match(bytesToText(result, b.size), /\n5 0 obj\n<<\n\/Type \/Marker/);
-    assert.match(bytesToText(result, b.size), /<< \/Size 20 /);
+    assert.match(bytesToText(result, b.size), /\n20 0 obj\n<<\n\/Type \/Marker/);
+    assert.match(bytesToText(result, b.size), /<< \/Size 21 /);
   });
 
   test('writes an unchanged object never again, even after it was touched', async () => {

@@ -63,8 +63,8 @@ const MAX_STREAM_OFFSET = 0xffffffff;
 /**
  * Records the state of `doc` (loaded and checked, with its interactive form looked up or
  * created, nothing else changed yet). Refuses an encrypted PDF. Objects created afterwards
- * take numbers after the largest one the file's cross-reference chain lists in use (set by
- * the structure check).
+ * take numbers after every number the file's cross-reference chain lists, free ones included,
+ * and the newest /Size (set by the structure check).
  *
  * A document loaded along its chain is compared through what changes: `changed`, a
  * recording of the dictionaries and arrays changed since it was loaded (one is started here

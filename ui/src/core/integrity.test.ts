@@ -8,7 +8,7 @@ import { CoreError, InternalFaultError } from './errors.ts';
 import { listFormFields } from './form_fields.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
-import { appendUpdate, deepPageTree, onePage, pdfOf } from './testdata/integrity_fixtures.ts';
+import { appendUpdate, deepPageTree, onePage, pdfOf, twoReadings } from './testdata/integrity_fixtures.ts';
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
@@ -32,9 +32,12 @@ const sizeOf = (pdf: Uint8Array) => {
   return Number(sizes[sizes.length - 1]![1]);
 };
 
-/** The signed file with a later update that writes `objects` and a trailer of `trailer` (default: its /Size and /Root). */
-const signedThen = (objects: [number, string][], trailer?: string) =>
-  appendUpdate(signedOnce, objects, trailer ?? `/Size ${sizeOf(signedOnce)} /Root 1 0 R`);
+/**
+ * The signed file with a later update that writes `objects`, lists `freed` free, and has a
+ * trailer of `trailer` (default: its /Size and /Root).
+ */
+const signedThen = (objects: [number, string][], trailer?: string, freed: number[] = []) =>
+  appendUpdate(signedOnce, objects, trailer ?? `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '', freed);
 
 /** The open, count and sign sequence the page runs; resolves to the signed bytes. */
 async function openAndSign(bytes: Uint8Array): Promise<{ view: Uint8Array; signed: Uint8Array }> {
@@ -52,7 +55,17 @@ interface Case {
   signed?: { earlier: number; pages: number; fields?: string[] };
 }
 
+// `signedOnce` holds the catalog 1, pages 2, page 3, content 4, form 5, font 6, the
+// stamp's appearance 7, the signature value 8 and the signature field 9; /Size 10.
 const cases: Case[] = [
+  { name: 'a signed PDF whose later update frees its signature value', bytes: () => signedThen([], undefined, [8]), signed: { earlier: 1, pages: 1 } },
+  { name: 'a signed PDF whose later update frees its signature field', bytes: () => signedThen([], undefined, [9]), signed: { earlier: 1, pages: 1 } },
+  { name: 'a signed PDF whose later update frees its stamp', bytes: () => signedThen([], undefined, [7]), signed: { earlier: 1, pages: 1 } },
+  {
+    name: 'a signed PDF whose later update frees its signature field and gives /Size 9',
+    bytes: () => signedThen([], '/Size 9 /Root 1 0 R', [9]),
+    signed: { earlier: 1, pages: 1 },
+  },
   {
     name: 'a signed PDF whose newest catalog lost its /AcroForm link',
     bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R >>']]),
@@ -153,7 +166,21 @@ const cases: Case[] = [
     bytes: () => signedThen([[2, '<< /Type /Pages /Kids [3 0 R] >>']]),
     refused: 'the page tree node 2 0 R has no /Count, which readers need to find its pages',
   },
-  { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'a wrong /Count',
+    bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')),
+    refused: "the PDF's page count and its pages disagree: the page tree node 2 0 R counts 5 pages but holds 1",
+  },
+  {
+    name: 'three kids under /Count 2',
+    bytes: () => pdfOf([...onePage(undefined, '/Kids [3 0 R 5 0 R 6 0 R] /Count 2'), [5, '<< /Type /Page /Parent 2 0 R >>'], [6, '<< /Type /Page /Parent 2 0 R >>']]),
+    refused: "the PDF's page count and its pages disagree: the page tree node 2 0 R counts 2 pages but holds 3",
+  },
+  ...(['afterEof', 'listedTwice', 'prevIntoStream', 'hybrid'] as const).map((how) => ({
+    name: `an unsigned PDF whose chain and front-to-back reading differ (${how})`,
+    bytes: twoReadings[how],
+    refused: 'the PDF holds two versions of object 2 0 R: viewers show one and the signature would cover the other',
+  })),
   {
     name: 'one page listed 100,000 times',
     bytes: () => pdfOf(onePage(undefined, `/Kids [${'3 0 R '.repeat(100_000)}] /Count 100000`)),

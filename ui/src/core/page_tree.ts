@@ -163,6 +163,21 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       stack.push(frameOf(kidRef, kid));
     }
   }
+  // Other readers trust /Count: a tree whose counts differ from its pages shows them other
+  // pages than the walk finds (a node without a count is left to `refuseMissingCounts`, a
+  // tree without pages to `requirePages`).
+  for (const [node, count] of pages.length === 0 ? [] : counts) {
+    const written = node.get(COUNT);
+    const value = written instanceof PDFRef ? context.lookup(written) : written;
+    if (value instanceof PDFNumber && value.asNumber() !== count) {
+      const ref = refs.get(node)!;
+      throw new PdfStructureError(
+        `the PDF's page count and its pages disagree: the page tree node ${ref} counts ${shortNumber(value)} ` +
+          `${value.asNumber() === 1 ? 'page' : 'pages'} but holds ${count}`,
+        { object: ref.toString() },
+      );
+    }
+  }
   // Pages side by side mostly share their parent: a chain found good is not climbed again.
   let goodParent: PDFObject | undefined;
   for (let i = 0; i < pages.length; i++) {
@@ -171,6 +186,12 @@ export function readPageTree(pdf: PDFDocument): PageTree {
     goodParent = parents[i];
   }
   return { root: rootRef, pages, counts, refs };
+}
+
+/** A number as written, cut short when long. */
+function shortNumber(value: PDFNumber): string {
+  const text = value.toString();
+  return text.length <= 12 ? text : `${text.slice(0, 12)}…`;
 }
 
 function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {

@@ -75,21 +75,25 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       { offset: newest },
     );
   }
-  // The update numbers its objects after the largest one in use, and readers refuse object
-  // numbers far beyond the documented limit (poppler from about 10^8).
-  let largestInUse = 0;
+  // Readers refuse object numbers far beyond the documented limit (poppler from about
+  // 10^8), so no section may list one, free or in use.
+  let largestListed = 0;
   const numbers = entries.numbers();
   for (let i = 0; i < numbers.length; i++) {
     const number = numbers[i]!;
-    const type = entries.typeOf(number);
-    if (type === 'free') continue;
-    if (number > largestInUse) largestInUse = number;
+    if (number > largestListed) largestListed = number;
     if (number <= MAX_OBJECT_NUMBER) continue;
+    const type = entries.typeOf(number);
     throw new PdfStructureError(
       `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
       { offset: newest, object: `${number} ${type === 'offset' ? entries.generationOrIndex(number) : 0} R` },
     );
   }
+  // New objects never take a number any section lists, free ones included: an earlier
+  // signature's field or value freed by a later update would otherwise be replaced by a
+  // new object of generation 0, which the old references then reach. /Size, which covers
+  // every listed number in a sound file, decides while it stays within the numbers readers take.
+  const largestTaken = count - 1 <= MAX_OBJECT_NUMBER ? Math.max(largestListed, count - 1) : largestListed;
   return {
     offset: newest,
     usesXrefStream,
@@ -97,7 +101,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
     entries,
-    largestInUse,
+    largestTaken,
   };
 }
 
@@ -123,6 +127,7 @@ export function readXrefSection(file: PdfFile, offset: number, tally: ChainTally
     const rows = cursor.maybeReadClassicTable()!;
     const entries = new XrefEntries();
     for (const row of rows) {
+      if (entries.has(row.objectNumber)) continue;
       if (row.inUse) entries.setOffset(row.objectNumber, row.offset, row.generation);
       else entries.setFree(row.objectNumber);
     }
@@ -221,6 +226,8 @@ export function readXrefStreamEntries(
       at += secondBytes;
       const third = field(data, at, thirdBytes);
       at += thirdBytes;
+      // A number listed twice takes its first row, as readers do.
+      if (entries.has(number)) continue;
       if (type === 1) entries.setOffset(number, second, third);
       else if (type === 2) entries.setStream(number, second, third);
       else entries.setFree(number);
