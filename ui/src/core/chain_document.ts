@@ -125,8 +125,8 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   context.trailerInfo = {
     Root: trailer.get(PDFName.of('Root')),
     Encrypt: trailer.get(PDFName.of('Encrypt')),
-    Info: trailer.get(PDFName.of('Info')),
-    ID: trailer.get(PDFName.of('ID')),
+    Info: xref.info,
+    ID: xref.id,
   };
 
   objects.startLoading(loadObject, (ref) => {

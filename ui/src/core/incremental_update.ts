@@ -28,7 +28,7 @@ export interface SignedSnapshot {
   compared: (doc: PDFDocument) => ComparedObject[];
   /** Ends what taking the snapshot started. */
   end: () => void;
-  /** /Info and /ID of the newest trailer as written, when it has them. */
+  /** /Info and /ID as the file's trailers keep them (`XrefInfo`), when they have them. */
   info: PDFObject | undefined;
   id: PDFObject | undefined;
 }
@@ -111,8 +111,8 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo, changed?: Readonl
     size: xref.size,
     compared,
     end,
-    info: xref.trailer.get(PDFName.of('Info')),
-    id: xref.trailer.get(PDFName.of('ID')),
+    info: xref.info,
+    id: xref.id,
   };
 }
 

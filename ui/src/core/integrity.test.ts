@@ -8,7 +8,7 @@ import { CoreError, InternalFaultError } from './errors.ts';
 import { listFormFields } from './form_fields.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
-import { appendUpdate, deepPageTree, onePage, pdfOf, twoReadings } from './testdata/integrity_fixtures.ts';
+import { appendUpdate, deepFields, deepPageTree, onePage, pdfOf, twoReadings, withForm } from './testdata/integrity_fixtures.ts';
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
@@ -126,6 +126,39 @@ const cases: Case[] = [
     refused: /^the PDF nests arrays or dictionaries too deeply to be read/,
   },
   {
+    name: 'a trailer /Info 501 levels deep',
+    bytes: () => pdfOf([...onePage(), [5, `<< /Deep ${'['.repeat(500)}${']'.repeat(500)} >>`]], `/Size 6 /Root 1 0 R /Info 5 0 R`),
+    refused: /^object 5 0 R at byte \d+ cannot be read: its arrays and dictionaries nest too deeply to be read$/,
+  },
+  {
+    name: 'a trailer /Info written in place, 501 levels deep',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(499)}${']'.repeat(499)} >>`),
+    refused: /^the PDF nests arrays or dictionaries too deeply to be read: more than 500 levels at byte \d+$/,
+  },
+  { name: 'a trailer /Info 400 levels deep', bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(398)}${']'.repeat(398)} >>`), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'an /ID of a hexadecimal string with a letter that is no digit',
+    bytes: () => pdfOf(onePage(), '/Size 5 /Root 1 0 R /ID [<BEtA00112233445566778899AABBCCDDEEFF> <00>]'),
+    refused: 'the PDF holds the hexadecimal string "<BEtA0011223344556677889…", whose "t" is not a hexadecimal digit',
+  },
+  {
+    name: 'a form field that is its own /Parent',
+    bytes: () => withForm([[5, '<< /FT /Tx /T (a) /Parent 5 0 R >>']]),
+    refused: "the PDF's form cannot be read: the /Parent chain of a field loops back to 5 0 R",
+  },
+  {
+    name: 'two form fields each the /Parent of the other',
+    bytes: () => withForm([[5, '<< /T (a) /Parent 6 0 R /Kids [6 0 R] >>'], [6, '<< /FT /Tx /T (b) /Parent 5 0 R >>']]),
+    refused: "the PDF's form cannot be read: the /Parent chain of a field loops back to 5 0 R",
+  },
+  {
+    name: 'a form field named by 128 KB',
+    bytes: () => withForm([[5, `<< /FT /Tx /T (${'n'.repeat(128 * 1024)}) >>`]]),
+    signed: { earlier: 0, pages: 1 },
+  },
+  { name: 'a form 256 fields deep', bytes: () => deepFields(256), signed: { earlier: 0, pages: 1 } },
+  { name: 'a form 10,000 fields deep', bytes: () => deepFields(10_000), refused: "the PDF's form nests its fields more than 256 levels deep at 261 0 R" },
+  {
     name: 'a three-number /MediaBox',
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595]')),
     refused: 'page 3 0 R has a /MediaBox that is not four numbers',
@@ -225,4 +258,13 @@ describe('the signing core on broken and hostile files', () => {
       }
     });
   }
+
+  it("carries /Info and /ID that only an earlier trailer gives into the update's trailer", async () => {
+    const withInfo = pdfOf([...onePage(), [5, '<< /Title (t) >>']], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<0102> <0304>]');
+    const signed = (await signPdf(await loadForViewing(withInfo), signer)).pdf;
+    const later = appendUpdate(signed, [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>']], `/Size ${sizeOf(signed)} /Root 1 0 R`);
+    const { signed: again } = await openAndSign(later);
+    const text = bytesToText(again);
+    assert.match(text.slice(text.lastIndexOf('trailer')), /^trailer\n<< \/Size \d+ \/Root 1 0 R \/Info 5 0 R \/ID \[ <0102> <0304> \] \/Prev \d+ >>/);
+  });
 });

@@ -3,7 +3,7 @@
 // cross-reference streams alike. Nothing is repaired; the first fault ends
 // the reading with one sentence naming its byte offset.
 
-import { PDFArray, PDFDict, PDFName, PDFNumber, PDFRawStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
@@ -36,6 +36,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const tally: ChainTally = { declaredEntries: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
+  const dicts: { dict: PDFDict; isStream: boolean }[] = [];
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
   for (let next = 0; next < queue.length; next++) {
     const offset = queue[next];
@@ -44,6 +45,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     }
     seen.add(offset);
     const section = readXrefSection(file, offset, tally, entries);
+    dicts.push({ dict: section.dict, isStream: section.isStream });
     if (trailer === undefined) {
       trailer = section.dict;
       usesXrefStream = section.isStream;
@@ -102,7 +104,23 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     trailer: newestTrailer,
     entries,
     largestTaken,
+    info: keptEntry(dicts, 'Info'),
+    id: keptEntry(dicts, 'ID'),
   };
+}
+
+/**
+ * The trailer entry `key` as a reader of the file's sections from the oldest to the newest
+ * keeps it: a classic trailer that lacks it keeps the older sections' value, a
+ * cross-reference stream's dictionary sets it, absent or not. `dicts`: newest first.
+ */
+function keptEntry(dicts: readonly { dict: PDFDict; isStream: boolean }[], key: string): PDFObject | undefined {
+  const name = PDFName.of(key);
+  for (const { dict, isStream } of dicts) {
+    const value = dict.get(name);
+    if (value !== undefined || isStream) return value;
+  }
+  return undefined;
 }
 
 /**

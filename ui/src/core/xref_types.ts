@@ -31,6 +31,12 @@ export interface XrefInfo {
    * number any section lists (in use or free) when that is larger.
    */
   largestTaken: number;
+  /**
+   * /Info and /ID as a reader of the sections from oldest to newest keeps them: from the
+   * newest trailer, or, when it is a classic trailer without them, from the sections before.
+   */
+  info: PDFObject | undefined;
+  id: PDFObject | undefined;
 }
 
 /**

@@ -144,3 +144,21 @@ export const twoReadings = {
     return b.bytes();
   },
 };
+
+/** `onePage` with a form whose /Fields lists 5 0 R, and `fields` (number and body) beside it. */
+export function withForm(fields: [number, string][], trailer?: string): Uint8Array {
+  const [catalog, ...rest] = onePage();
+  return pdfOf([[catalog![0], '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>'], ...rest, ...fields], trailer);
+}
+
+/** A form whose field 5 0 R heads a chain of `depth` fields, each the only kid of the one before. */
+export function deepFields(depth: number): Uint8Array {
+  const fields: [number, string][] = [];
+  for (let i = 0; i < depth; i++) {
+    const number = 5 + i;
+    const parent = i === 0 ? '' : `/Parent ${number - 1} 0 R `;
+    const kids = i === depth - 1 ? '/FT /Tx' : `/Kids [${number + 1} 0 R]`;
+    fields.push([number, `<< /T (f) ${parent}${kids} >>`]);
+  }
+  return withForm(fields);
+}
