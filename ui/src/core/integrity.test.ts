@@ -159,6 +159,21 @@ const cases: Case[] = [
   { name: 'a form 256 fields deep', bytes: () => deepFields(256), signed: { earlier: 0, pages: 1 } },
   { name: 'a form 10,000 fields deep', bytes: () => deepFields(10_000), refused: "the PDF's form nests its fields more than 256 levels deep at 261 0 R" },
   {
+    name: 'a page tree listing null',
+    bytes: () => pdfOf(onePage(undefined, '/Kids [null] /Count 1')),
+    refused: 'the page tree node 2 0 R lists an empty value, not a page or a page-tree node',
+  },
+  {
+    name: 'a page tree listing an array 30 levels deep',
+    bytes: () => pdfOf(onePage(undefined, `/Kids [${'['.repeat(30)}${']'.repeat(30)}] /Count 1`)),
+    refused: `the page tree node 2 0 R lists an array written in place, "${'[ '.repeat(12)}…", not a page or a page-tree node`,
+  },
+  {
+    name: 'a signed PDF whose update names a cross-reference stream at byte 1.5',
+    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`),
+    refused: 'the PDF points to a cross-reference section at 1.5, which is no byte offset',
+  },
+  {
     name: 'a three-number /MediaBox',
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595]')),
     refused: 'page 3 0 R has a /MediaBox that is not four numbers',

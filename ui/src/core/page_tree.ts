@@ -23,6 +23,7 @@ import {
   PDFStream,
   PDFString,
 } from 'pdf-lib';
+import { shortQuote } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import { lookupForPageWalk, PageGlance } from './pdf_internals.ts';
 
@@ -78,7 +79,7 @@ export function describeValue(object: PDFObject | undefined): string {
   if (object instanceof PDFName) return 'a name';
   if (object instanceof PDFString || object instanceof PDFHexString) return 'a string';
   if (object instanceof PDFBool) return 'a boolean';
-  if (object === PDFNull) return 'null';
+  if (object === PDFNull) return 'an empty value';
   return 'an unreadable object';
 }
 const describe = describeValue;
@@ -195,10 +196,14 @@ function shortNumber(value: PDFNumber): string {
 }
 
 function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {
-  return new PdfStructureError(
-    `the page tree node ${node} lists ${kid ?? 'nothing'}, which is ${describe(found)}, not a page or a page-tree node`,
-    { object: node.toString() },
-  );
+  // A reference is named; a value written in place is said in words and quoted short.
+  const listed =
+    kid instanceof PDFRef
+      ? `${kid}, which is ${describe(found)}`
+      : kid === undefined || kid === PDFNull
+        ? describe(kid)
+        : `${describe(kid)} written in place, ${shortQuote(kid.toString())}`;
+  return new PdfStructureError(`the page tree node ${node} lists ${listed}, not a page or a page-tree node`, { object: node.toString() });
 }
 
 function listedTwice(ref: PDFRef, under: PDFRef): PdfStructureError {

@@ -132,8 +132,10 @@ export function readXrefSection(file: PdfFile, offset: number, tally: ChainTally
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
     throw new PdfStructureError(
-      `the PDF points to a cross-reference section at byte ${offset}, outside its ${length} bytes`,
-      { offset },
+      Number.isInteger(offset)
+        ? `the PDF points to a cross-reference section at byte ${offset}, outside its ${length} bytes`
+        : `the PDF points to a cross-reference section at ${offset}, which is no byte offset`,
+      { offset: Number.isInteger(offset) ? offset : undefined },
     );
   }
   const { cursor } = file;
