@@ -26,13 +26,14 @@ const N = PDFName.of('N');
  * body of each object of the file first (`start`: where its header starts, `body`: where
  * its body does) and answers where the body's reading ends, or -1 to have it read and given
  * to `keep`; `offset` is where the object was read: its header's offset in the file or, for
- * an object stream's object, its offset in the decoded data (`data`).
+ * an object stream's object, its offset in the decoded data (`data`), `index` its place in
+ * the stream's header.
  */
 export interface ObjectKeeper {
   transcode(ref: PDFRef, start: number, body: number): number;
   /** As `transcode`, for the object at `offset` of an object stream's decoded `data`. */
-  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number): number;
-  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array): void;
+  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number, index: number): number;
+  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array, index?: number): void;
 }
 
 /**
@@ -262,7 +263,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
     for (let i = 0; i < pairs.length; i += 2) {
       const number = pairs[i]!;
       const offset = pairs[i + 1]!;
-      const end = this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset);
+      const end = this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset, i >> 1);
       if (end >= 0) {
         this.budget.parsed(end - first - offset, start);
         continue;
@@ -270,7 +271,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       cursor.moveTo(first + offset);
       const object = cursor.parseObject();
       this.budget.parsed(cursor.offset() - first - offset, start);
-      if (this.keeper !== undefined) this.keeper.keep(PDFRef.of(number, 0), object, first + offset, data);
+      if (this.keeper !== undefined) this.keeper.keep(PDFRef.of(number, 0), object, first + offset, data, i >> 1);
       else this.context.assign(PDFRef.of(number, 0), object);
     }
   }

@@ -20,6 +20,19 @@ export function bytesToText(bytes: Uint8Array, start = 0, end = bytes.length): s
   return parts.join('');
 }
 
+/** Most characters of a file's value that a message quotes. */
+export const QUOTED_LENGTH = 24;
+
+/**
+ * `text` as a message quotes a value of the file: between double quotes, cut after
+ * `QUOTED_LENGTH` characters with "…", bytes outside printable ASCII as \xNN.
+ */
+export function shortQuote(text: string): string {
+  const cut = text.length > QUOTED_LENGTH ? text.slice(0, QUOTED_LENGTH) : text;
+  const shown = cut.replace(/[^\x20-\x7e]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+  return `"${shown}${cut.length < text.length ? '…' : ''}"`;
+}
+
 /** Text of characters 0..255 back to bytes; a character above 255 is an error. */
 export function textToBytes(text: string): Uint8Array {
   const out = new Uint8Array(text.length);

@@ -120,13 +120,13 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
   const objectStreams: ObjectStreamCache = new Map();
   file.lengths = indirectLengths(file, xref.entries, objectStreams);
 
-  context.largestObjectNumber = xref.largestInUse;
+  context.largestObjectNumber = xref.largestTaken;
   const trailer = xref.trailer;
   context.trailerInfo = {
     Root: trailer.get(PDFName.of('Root')),
     Encrypt: trailer.get(PDFName.of('Encrypt')),
-    Info: trailer.get(PDFName.of('Info')),
-    ID: trailer.get(PDFName.of('ID')),
+    Info: xref.info,
+    ID: xref.id,
   };
 
   objects.startLoading(loadObject, (ref) => {

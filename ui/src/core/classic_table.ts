@@ -47,12 +47,12 @@ export function readClassicTable(bytes: Uint8Array, at: number, newer?: Writable
   const entries = newer ?? new Map<number, XrefEntry>();
   // Typed entries take a row without an object for it.
   const typed = entries instanceof XrefEntries ? entries : undefined;
-  // A number this table lists twice takes its last row, as in a map of its own: only the
-  // numbers listed before this table are left out.
-  const listedBefore = newer !== undefined && newer.size > 0 ? new Set(newer.keys()) : undefined;
+  // A number listed before this table, or twice in it, keeps its first entry: readers
+  // take a table's first row for a number.
+  const listedBefore = newer !== undefined && newer.size > 0;
   const added: number[] = [];
   const unsure = (): ClassicTable => {
-    if (newer !== undefined && listedBefore === undefined) newer.clear();
+    if (newer !== undefined && !listedBefore) newer.clear();
     for (let i = added.length - 1; i >= 0; i--) entries.delete(added[i]!);
     return { kind: 'unsure' };
   };
@@ -71,8 +71,8 @@ export function readClassicTable(bytes: Uint8Array, at: number, newer?: Writable
     at = skipWhitespaceAndComments(bytes, at);
     const byte = bytes[at];
     if (byte === N || byte === F) {
-      if (listedBefore === undefined || !listedBefore.has(objectNumber)) {
-        if (listedBefore !== undefined && !entries.has(objectNumber)) added.push(objectNumber);
+      if (!entries.has(objectNumber)) {
+        if (listedBefore) added.push(objectNumber);
         if (typed === undefined) {
           entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
         } else if (byte === N) {

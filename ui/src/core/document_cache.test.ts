@@ -31,11 +31,11 @@ describe('the document kept between calls', () => {
       options: { stamps: [2, 0, 1].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
     },
     {
-      name: 'an unsigned PDF whose page tree counts pages it does not have',
+      name: 'an unsigned PDF whose page tree gives no count of its pages',
       pdf: () =>
         pdfWithRevisions([[
           { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 4 >>' },
+          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] >>' },
           { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
         ]]),
       options: {},
@@ -95,7 +95,7 @@ describe('the document kept between calls', () => {
     });
   }
 
-  it('walks the pages again when the save removed an older generation that the page tree named', async () => {
+  it('refuses at opening a page tree naming an older generation than the chain lists', async () => {
     // The tree names 3 0 R; a later revision defines 3 1, so the save keeps only that one.
     const pdf = pdfWithRevisions([
       [
@@ -105,15 +105,8 @@ describe('the document kept between calls', () => {
       ],
       [{ number: 3, generation: 1, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>' }],
     ]);
-    const view = await loadForViewing(pdf);
-    const outcome = async (bytes: Uint8Array) =>
-      signPdf(bytes, await signer(), { signingTime }).then(
-        () => 'signed',
-        (error: Error) => error.message,
-      );
-    const reused = await outcome(view);
-    assert.equal(reused, await outcome(view.slice()));
-    assert.match(reused, /3 0 R/);
+    // The chain lists 3 1 alone: the tree names what viewers do not find, and opening says so.
+    await assert.rejects(loadForViewing(pdf), { message: 'the page tree node 2 0 R lists 3 0 R, which is no object, not a page or a page-tree node' });
   });
 
   it('keeps the streams of an unsigned PDF as views into the bytes it returned, with their data', async () => {

@@ -11,7 +11,8 @@
 // catalog without its /AcroForm, while the signed field still hangs on its page. Fields are
 // therefore also found from the pages' widget annotations, and any signature value among the
 // file's objects makes it count as signed, so that it is never rewritten in full.
-import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib';
+import { PdfStructureError } from './errors.ts';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
 import { indirectObjectsOf } from './pdf_internals.ts';
 
@@ -25,6 +26,9 @@ export interface FormField {
   /** False for a field whose kids are fields; it is listed before them. */
   terminal: boolean;
 }
+
+/** Deeper than any real form (a few levels), and within what other readers follow. */
+export const MAX_FIELD_DEPTH = 256;
 
 const key = {
   acroForm: PDFName.of('AcroForm'),
@@ -58,7 +62,7 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
 
   const partialNameOf = (dict: PDFDict) => {
     const partial = context.lookup(dict.get(key.partialName));
-    return partial instanceof PDFString || partial instanceof PDFHexString ? partial.decodeText() : undefined;
+    return partial instanceof PDFString || partial instanceof PDFHexString ? textOf(partial) : undefined;
   };
   const typeOf = (dict: PDFDict) => {
     const type = context.lookup(dict.get(key.fieldType));
@@ -69,37 +73,74 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
   const fields: FormField[] = [];
   const seen = new Set<PDFDict>();
 
-  const visit = (dict: PDFDict, names: readonly string[], inheritedType: string | undefined) => {
-    if (seen.has(dict)) return;
-    seen.add(dict);
-    const partial = partialNameOf(dict);
-    const path = partial === undefined ? names : [...names, partial];
-    const fieldType = typeOf(dict) ?? inheritedType;
-    // Kids with a partial name are fields; kids without one are only widgets of this field.
-    // A kid already met (a cycle) is left out, so the walk ends.
-    const kids = arrayIn(dict, key.kids)
-      .map(dictAt)
-      .filter((kid): kid is PDFDict => kid !== undefined && kid.has(key.partialName) && !seen.has(kid));
-    const terminal = kids.length === 0;
-    const signed = terminal && fieldType === 'Sig' && dict.has(key.value);
-    fields.push({ name: path.join('.'), fieldType, signed, terminal });
-    for (const kid of kids) visit(kid, path, fieldType);
+  // Viewers climb each field's /Parent chain for its full name, and one that loops never
+  // ends there: such a form is refused. Chains found good are not climbed again.
+  const goodChains = new Set<PDFDict>();
+  const refuseParentLoop = (dict: PDFDict) => {
+    const climbed = new Set<PDFDict>([dict]);
+    let entry = dict.get(key.parent);
+    for (let up = dictAt(entry); up !== undefined && !goodChains.has(up); entry = up.get(key.parent), up = dictAt(entry)) {
+      if (climbed.has(up)) {
+        const named = entry instanceof PDFRef ? entry.toString() : undefined;
+        throw new PdfStructureError(`the PDF's form cannot be read: the /Parent chain of a field loops back to ${named ?? 'a field'}`, {
+          object: named,
+        });
+      }
+      climbed.add(up);
+    }
+    for (const good of climbed) goodChains.add(good);
+  };
+
+  // Iterative, each field before its kids: a hierarchy can be thousands of levels deep. A
+  // field's name is its parent's joined to its partial name; strings joined so share their
+  // parts, so a deep hierarchy's names cost no more than its partial names.
+  const visit = (top: PDFDict, names: string | undefined, inheritedType: string | undefined) => {
+    const stack = [{ dict: top, names, inheritedType, depth: 1, entry: undefined as PDFObject | undefined }];
+    while (stack.length > 0) {
+      const { dict, names, inheritedType, depth, entry } = stack.pop()!;
+      if (seen.has(dict)) continue;
+      if (depth > MAX_FIELD_DEPTH) {
+        // Other readers follow a form's hierarchy by recursion, and poppler does not come back
+        // from one thousands of levels deep.
+        const named = entry instanceof PDFRef ? entry.toString() : undefined;
+        throw new PdfStructureError(`the PDF's form nests its fields more than ${MAX_FIELD_DEPTH} levels deep${named === undefined ? '' : ` at ${named}`}`, {
+          object: named,
+        });
+      }
+      seen.add(dict);
+      refuseParentLoop(dict);
+      const partial = partialNameOf(dict);
+      const path = partial === undefined ? names : names === undefined ? partial : `${names}.${partial}`;
+      const fieldType = typeOf(dict) ?? inheritedType;
+      // Kids with a partial name are fields; kids without one are only widgets of this field.
+      // A kid already met (a cycle) is left out, so the walk ends.
+      const kids: { dict: PDFDict; entry: PDFObject }[] = [];
+      for (const kidEntry of arrayIn(dict, key.kids)) {
+        const kid = dictAt(kidEntry);
+        if (kid !== undefined && kid.has(key.partialName) && !seen.has(kid)) kids.push({ dict: kid, entry: kidEntry });
+      }
+      const terminal = kids.length === 0;
+      const signed = terminal && fieldType === 'Sig' && dict.has(key.value);
+      fields.push({ name: path ?? '', fieldType, signed, terminal });
+      for (let i = kids.length - 1; i >= 0; i--) {
+        stack.push({ ...kids[i]!, names: path, inheritedType: fieldType, depth: depth + 1 });
+      }
+    }
   };
 
   // A /Fields entry should be a root field, but some files list a field that has a /Parent:
   // its name and type then come from that chain, as for any field, so that a signed field
   // listed this way still counts and its full name still blocks the new one's.
   const ancestry = (dict: PDFDict) => {
+    refuseParentLoop(dict);
     const names: string[] = [];
     let type: string | undefined;
-    const met = new Set<PDFDict>([dict]);
-    for (let up = dictAt(dict.get(key.parent)); up !== undefined && !met.has(up); up = dictAt(up.get(key.parent))) {
-      met.add(up);
+    for (let up = dictAt(dict.get(key.parent)); up !== undefined; up = dictAt(up.get(key.parent))) {
       const partial = partialNameOf(up);
-      if (partial !== undefined) names.unshift(partial);
+      if (partial !== undefined) names.push(partial);
       type ??= typeOf(up);
     }
-    return { names, type };
+    return { names: names.length === 0 ? undefined : names.reverse().join('.'), type };
   };
 
   const visitWithAncestry = (dict: PDFDict) => {
@@ -201,3 +242,17 @@ function eachPageWidget(context: PDFContext, tree: PageTree, visit: (annot: PDFD
     }
   }
 }
+
+/**
+ * A text string's text, as pdf-lib's `decodeText` reads it (UTF-16BE after its byte-order
+ * mark, else PDFDocEncoding), without handing every character to one call: pdf-lib's runs
+ * out of call stack on a name of a hundred thousand characters, which is legal.
+ */
+export function textOf(value: PDFString | PDFHexString): string {
+  const bytes = value.asBytes();
+  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2));
+  let text = '';
+  for (let at = 0; at < bytes.length; at += TEXT_CHUNK) text += pdfDocEncodingDecode(bytes.subarray(at, at + TEXT_CHUNK));
+  return text;
+}
+const TEXT_CHUNK = 4096;

@@ -117,7 +117,7 @@ describe('writeIncrementalUpdate', () => {
     assert.ok(!/\/Info|\/ID/.test(without));
   });
 
-  test('takes /Info and /ID from the newest trailer, not from older ones pdf-lib carries over', async () => {
+  test('takes /Info and /ID as pdf-lib carries them over from older classic trailers', async () => {
     const b = basicBuilder();
     b.object(5, '<< /Producer (old) >>');
     const older = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 5)], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<01> <02>]');
@@ -127,16 +127,16 @@ describe('writeIncrementalUpdate', () => {
     const doc = await loadPdfDocument(input);
     assert.equal(String(doc.context.trailerInfo.Info), '5 0 R', 'pdf-lib merges older trailers');
     const tail = bytesToText(await update(input, addMarker), input.length);
-    assert.match(tail, /trailer\n<< \/Size 7 \/Root 1 0 R \/Prev \d+ >>/);
+    assert.match(tail, /trailer\n<< \/Size 7 \/Root 1 0 R \/Info 5 0 R \/ID \[ <01> <02> \] \/Prev \d+ >>/);
   });
 
-  test('new objects take numbers after the largest one in use, not from a larger /Size, which is kept', async () => {
+  test('new objects take numbers from the newest /Size up, past a leftover listed nowhere', async () => {
     const b = basicBuilder();
     b.object(30, '(left over, listed nowhere)');
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 20 /Root 1 0 R'));
     const result = await update(b.bytes(), addMarker);
-    assert.match(bytesToText(result, b.size), /\n5 0 obj\n<<\n\/Type \/Marker/);
-    assert.match(bytesToText(result, b.size), /<< \/Size 20 /);
+    assert.match(bytesToText(result, b.size), /\n20 0 obj\n<<\n\/Type \/Marker/);
+    assert.match(bytesToText(result, b.size), /<< \/Size 21 /);
   });
 
   test('writes an unchanged object never again, even after it was touched', async () => {

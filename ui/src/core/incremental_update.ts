@@ -28,7 +28,7 @@ export interface SignedSnapshot {
   compared: (doc: PDFDocument) => ComparedObject[];
   /** Ends what taking the snapshot started. */
   end: () => void;
-  /** /Info and /ID of the newest trailer as written, when it has them. */
+  /** /Info and /ID as the file's trailers keep them (`XrefInfo`), when they have them. */
   info: PDFObject | undefined;
   id: PDFObject | undefined;
 }
@@ -63,8 +63,8 @@ const MAX_STREAM_OFFSET = 0xffffffff;
 /**
  * Records the state of `doc` (loaded and checked, with its interactive form looked up or
  * created, nothing else changed yet). Refuses an encrypted PDF. Objects created afterwards
- * take numbers after the largest one the file's cross-reference chain lists in use (set by
- * the structure check).
+ * take numbers after every number the file's cross-reference chain lists, free ones included,
+ * and the newest /Size (set by the structure check).
  *
  * A document loaded along its chain is compared through what changes: `changed`, a
  * recording of the dictionaries and arrays changed since it was loaded (one is started here
@@ -111,8 +111,8 @@ export function takeSnapshot(doc: PDFDocument, xref: XrefInfo, changed?: Readonl
     size: xref.size,
     compared,
     end,
-    info: xref.trailer.get(PDFName.of('Info')),
-    id: xref.trailer.get(PDFName.of('ID')),
+    info: xref.info,
+    id: xref.id,
   };
 }
 

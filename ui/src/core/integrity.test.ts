@@ -8,7 +8,7 @@ import { CoreError, InternalFaultError } from './errors.ts';
 import { listFormFields } from './form_fields.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
-import { appendUpdate, deepPageTree, onePage, pdfOf } from './testdata/integrity_fixtures.ts';
+import { appendUpdate, deepFields, deepPageTree, onePage, pdfOf, twoReadings, withForm } from './testdata/integrity_fixtures.ts';
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
@@ -32,9 +32,12 @@ const sizeOf = (pdf: Uint8Array) => {
   return Number(sizes[sizes.length - 1]![1]);
 };
 
-/** The signed file with a later update that writes `objects` and a trailer of `trailer` (default: its /Size and /Root). */
-const signedThen = (objects: [number, string][], trailer?: string) =>
-  appendUpdate(signedOnce, objects, trailer ?? `/Size ${sizeOf(signedOnce)} /Root 1 0 R`);
+/**
+ * The signed file with a later update that writes `objects`, lists `freed` free, and has a
+ * trailer of `trailer` (default: its /Size and /Root).
+ */
+const signedThen = (objects: [number, string][], trailer?: string, freed: number[] = []) =>
+  appendUpdate(signedOnce, objects, trailer ?? `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '', freed);
 
 /** The open, count and sign sequence the page runs; resolves to the signed bytes. */
 async function openAndSign(bytes: Uint8Array): Promise<{ view: Uint8Array; signed: Uint8Array }> {
@@ -52,7 +55,17 @@ interface Case {
   signed?: { earlier: number; pages: number; fields?: string[] };
 }
 
+// `signedOnce` holds the catalog 1, pages 2, page 3, content 4, form 5, font 6, the
+// stamp's appearance 7, the signature value 8 and the signature field 9; /Size 10.
 const cases: Case[] = [
+  { name: 'a signed PDF whose later update frees its signature value', bytes: () => signedThen([], undefined, [8]), signed: { earlier: 1, pages: 1 } },
+  { name: 'a signed PDF whose later update frees its signature field', bytes: () => signedThen([], undefined, [9]), signed: { earlier: 1, pages: 1 } },
+  { name: 'a signed PDF whose later update frees its stamp', bytes: () => signedThen([], undefined, [7]), signed: { earlier: 1, pages: 1 } },
+  {
+    name: 'a signed PDF whose later update frees its signature field and gives /Size 9',
+    bytes: () => signedThen([], '/Size 9 /Root 1 0 R', [9]),
+    signed: { earlier: 1, pages: 1 },
+  },
   {
     name: 'a signed PDF whose newest catalog lost its /AcroForm link',
     bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R >>']]),
@@ -113,6 +126,54 @@ const cases: Case[] = [
     refused: /^the PDF nests arrays or dictionaries too deeply to be read/,
   },
   {
+    name: 'a trailer /Info 501 levels deep',
+    bytes: () => pdfOf([...onePage(), [5, `<< /Deep ${'['.repeat(500)}${']'.repeat(500)} >>`]], `/Size 6 /Root 1 0 R /Info 5 0 R`),
+    refused: /^object 5 0 R at byte \d+ cannot be read: its arrays and dictionaries nest too deeply to be read$/,
+  },
+  {
+    name: 'a trailer /Info written in place, 501 levels deep',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(499)}${']'.repeat(499)} >>`),
+    refused: /^the PDF nests arrays or dictionaries too deeply to be read: more than 500 levels at byte \d+$/,
+  },
+  { name: 'a trailer /Info 400 levels deep', bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(398)}${']'.repeat(398)} >>`), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'an /ID of a hexadecimal string with a letter that is no digit',
+    bytes: () => pdfOf(onePage(), '/Size 5 /Root 1 0 R /ID [<BEtA00112233445566778899AABBCCDDEEFF> <00>]'),
+    refused: 'the PDF holds the hexadecimal string "<BEtA0011223344556677889…", whose "t" is not a hexadecimal digit',
+  },
+  {
+    name: 'a form field that is its own /Parent',
+    bytes: () => withForm([[5, '<< /FT /Tx /T (a) /Parent 5 0 R >>']]),
+    refused: "the PDF's form cannot be read: the /Parent chain of a field loops back to 5 0 R",
+  },
+  {
+    name: 'two form fields each the /Parent of the other',
+    bytes: () => withForm([[5, '<< /T (a) /Parent 6 0 R /Kids [6 0 R] >>'], [6, '<< /FT /Tx /T (b) /Parent 5 0 R >>']]),
+    refused: "the PDF's form cannot be read: the /Parent chain of a field loops back to 5 0 R",
+  },
+  {
+    name: 'a form field named by 128 KB',
+    bytes: () => withForm([[5, `<< /FT /Tx /T (${'n'.repeat(128 * 1024)}) >>`]]),
+    signed: { earlier: 0, pages: 1 },
+  },
+  { name: 'a form 256 fields deep', bytes: () => deepFields(256), signed: { earlier: 0, pages: 1 } },
+  { name: 'a form 10,000 fields deep', bytes: () => deepFields(10_000), refused: "the PDF's form nests its fields more than 256 levels deep at 261 0 R" },
+  {
+    name: 'a page tree listing null',
+    bytes: () => pdfOf(onePage(undefined, '/Kids [null] /Count 1')),
+    refused: 'the page tree node 2 0 R lists an empty value, not a page or a page-tree node',
+  },
+  {
+    name: 'a page tree listing an array 30 levels deep',
+    bytes: () => pdfOf(onePage(undefined, `/Kids [${'['.repeat(30)}${']'.repeat(30)}] /Count 1`)),
+    refused: `the page tree node 2 0 R lists an array written in place, "${'[ '.repeat(12)}…", not a page or a page-tree node`,
+  },
+  {
+    name: 'a signed PDF whose update names a cross-reference stream at byte 1.5',
+    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`),
+    refused: 'the PDF points to a cross-reference section at 1.5, which is no byte offset',
+  },
+  {
     name: 'a three-number /MediaBox',
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595]')),
     refused: 'page 3 0 R has a /MediaBox that is not four numbers',
@@ -153,7 +214,21 @@ const cases: Case[] = [
     bytes: () => signedThen([[2, '<< /Type /Pages /Kids [3 0 R] >>']]),
     refused: 'the page tree node 2 0 R has no /Count, which readers need to find its pages',
   },
-  { name: 'a wrong /Count', bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'a wrong /Count',
+    bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R] /Count 5')),
+    refused: "the PDF's page count and its pages disagree: the page tree node 2 0 R counts 5 pages but holds 1",
+  },
+  {
+    name: 'three kids under /Count 2',
+    bytes: () => pdfOf([...onePage(undefined, '/Kids [3 0 R 5 0 R 6 0 R] /Count 2'), [5, '<< /Type /Page /Parent 2 0 R >>'], [6, '<< /Type /Page /Parent 2 0 R >>']]),
+    refused: "the PDF's page count and its pages disagree: the page tree node 2 0 R counts 2 pages but holds 3",
+  },
+  ...(['afterEof', 'listedTwice', 'prevIntoStream', 'hybrid'] as const).map((how) => ({
+    name: `an unsigned PDF whose chain and front-to-back reading differ (${how})`,
+    bytes: twoReadings[how],
+    refused: 'the PDF holds two versions of object 2 0 R: viewers show one and the signature would cover the other',
+  })),
   {
     name: 'one page listed 100,000 times',
     bytes: () => pdfOf(onePage(undefined, `/Kids [${'3 0 R '.repeat(100_000)}] /Count 100000`)),
@@ -198,4 +273,13 @@ describe('the signing core on broken and hostile files', () => {
       }
     });
   }
+
+  it("carries /Info and /ID that only an earlier trailer gives into the update's trailer", async () => {
+    const withInfo = pdfOf([...onePage(), [5, '<< /Title (t) >>']], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<0102> <0304>]');
+    const signed = (await signPdf(await loadForViewing(withInfo), signer)).pdf;
+    const later = appendUpdate(signed, [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>']], `/Size ${sizeOf(signed)} /Root 1 0 R`);
+    const { signed: again } = await openAndSign(later);
+    const text = bytesToText(again);
+    assert.match(text.slice(text.lastIndexOf('trailer')), /^trailer\n<< \/Size \d+ \/Root 1 0 R \/Info 5 0 R \/ID \[ <0102> <0304> \] \/Prev \d+ >>/);
+  });
 });

@@ -41,9 +41,11 @@ import {
   PDFString,
   UnbalancedParenthesisError,
 } from 'pdf-lib';
-import { bytesToText } from './bytes.ts';
+import { bytesToText, QUOTED_LENGTH, shortQuote } from './bytes.ts';
+import { PdfStructureError } from './errors.ts';
 import { arrayHolding, keywordCodes } from './pdf_internals.ts';
 import {
+  badHexAt,
   CAPITAL_R,
   CR,
   DIGIT,
@@ -105,12 +107,13 @@ const PAGE = PDFName.of('Page');
 const LENGTH = PDFName.of('Length');
 
 /**
- * Arrays and dictionaries nested deeper than this are refused, as pdf-lib's recursive
- * parser refuses them when the call stack runs out (between two and four thousand levels
- * in Node); a fixed bound gives every engine the same answer. The error is a RangeError
- * about the call stack, so every reader of the core words it as before.
+ * Arrays and dictionaries nested deeper than this are refused: other readers (qpdf among
+ * them) give up at 500 levels, so a deeper value written into a signed file could not be
+ * read back, and pdf-lib's recursive parser and writer run out of call stack not far
+ * beyond. The error is a RangeError about the call stack, so every reader of the core
+ * words it as before.
  */
-export const NESTING_LIMIT = 2000;
+export const NESTING_LIMIT = 500;
 
 class NestingTooDeepError extends RangeError {
   constructor(offset: number) {
@@ -506,6 +509,16 @@ export class ObjectParser {
     if (end < 0) {
       this.pos = this.bytes.length;
       this.expect(GREATER_THAN);
+    }
+    // Readers differ on such characters (skipped, taken as 0, the file refused), and a
+    // string written with them is refused by some: no reading of it is sure.
+    const bad = badHexAt(this.bytes, this.pos, end);
+    if (bad >= 0) {
+      throw new PdfStructureError(
+        `the PDF holds the hexadecimal string ${shortQuote(bytesToText(this.bytes, this.pos - 1, Math.min(end + 1, this.pos + QUOTED_LENGTH)))}, ` +
+          `whose "${String.fromCharCode(this.bytes[bad]!)}" is not a hexadecimal digit`,
+        {},
+      );
     }
     const value = bytesToText(this.bytes, this.pos, end);
     this.pos = end + 1;

@@ -84,6 +84,11 @@ function isInside(offset: number, length: number): boolean {
  */
 export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): PDFObject {
   if (!isInside(offset, file.bytes.length)) {
+    if (!Number.isInteger(offset)) {
+      throw new PdfStructureError(`the cross-reference table puts object ${expected ?? 'a section'} at ${offset}, which is no byte offset`, {
+        object: expected?.toString(),
+      });
+    }
     throw placeFault(offset, expected, `outside the PDF's ${file.bytes.length} bytes`);
   }
   const { cursor } = file;

@@ -17,6 +17,7 @@ import { FileOutput } from './object_writer.ts';
 import type { StreamLengths } from './object_parser.ts';
 import { keywordCodes } from './pdf_internals.ts';
 import {
+  badHexAt,
   CAPITAL_R,
   CR,
   DIGIT,
@@ -223,7 +224,8 @@ export class ObjectTranscoder {
   // As written, from "<" to the first ">".
   private hexString(): boolean {
     const end = this.bytes.indexOf(GREATER_THAN, this.pos);
-    if (end < 0) return false;
+    // A character that is no hexadecimal digit is left to the parser, which refuses it.
+    if (end < 0 || badHexAt(this.bytes, this.pos + 1, end) >= 0) return false;
     this.out.span(this.bytes, this.pos, end + 1);
     this.pos = end + 1;
     return true;

@@ -21,6 +21,7 @@ const PARSE_FAULTS: [RegExp, string][] = [
   [/Did not find expected keyword/, 'a keyword is missing'],
   [/^Expected instance of/, 'a value has the wrong type'],
   [/stream encoding not supported$/, 'a stream uses a filter that is not supported'],
+  [/nest more than \d+ deep/, 'its arrays and dictionaries nest too deeply to be read'],
 ];
 
 /** What a pdf-lib error says went wrong, in a few words of ours. */
@@ -55,7 +56,10 @@ export function inOwnWords(error: unknown): Error {
   }
   // pdf-lib's parser and serialiser recurse into nested arrays and dictionaries.
   if (error instanceof RangeError && /call stack/i.test(message)) {
-    return new PdfStructureError('the PDF nests arrays or dictionaries too deeply to be read', {}, { cause: error });
+    // Our own parser's bound says where; other readers give up at the same depth.
+    const bound = /nest more than (\d+) deep at byte (\d+)/.exec(message);
+    const where = bound === null ? '' : `: more than ${bound[1]} levels at byte ${bound[2]}`;
+    return new PdfStructureError(`the PDF nests arrays or dictionaries too deeply to be read${where}`, {}, { cause: error });
   }
   if (isUnsupportedFilter(error)) {
     return new PdfStructureError('the PDF holds a stream whose filter is not supported', {}, { cause: error });

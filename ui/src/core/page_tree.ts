@@ -23,6 +23,7 @@ import {
   PDFStream,
   PDFString,
 } from 'pdf-lib';
+import { shortQuote } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
 import { lookupForPageWalk, PageGlance } from './pdf_internals.ts';
 
@@ -78,7 +79,7 @@ export function describeValue(object: PDFObject | undefined): string {
   if (object instanceof PDFName) return 'a name';
   if (object instanceof PDFString || object instanceof PDFHexString) return 'a string';
   if (object instanceof PDFBool) return 'a boolean';
-  if (object === PDFNull) return 'null';
+  if (object === PDFNull) return 'an empty value';
   return 'an unreadable object';
 }
 const describe = describeValue;
@@ -163,6 +164,21 @@ export function readPageTree(pdf: PDFDocument): PageTree {
       stack.push(frameOf(kidRef, kid));
     }
   }
+  // Other readers trust /Count: a tree whose counts differ from its pages shows them other
+  // pages than the walk finds (a node without a count is left to `refuseMissingCounts`, a
+  // tree without pages to `requirePages`).
+  for (const [node, count] of pages.length === 0 ? [] : counts) {
+    const written = node.get(COUNT);
+    const value = written instanceof PDFRef ? context.lookup(written) : written;
+    if (value instanceof PDFNumber && value.asNumber() !== count) {
+      const ref = refs.get(node)!;
+      throw new PdfStructureError(
+        `the PDF's page count and its pages disagree: the page tree node ${ref} counts ${shortNumber(value)} ` +
+          `${value.asNumber() === 1 ? 'page' : 'pages'} but holds ${count}`,
+        { object: ref.toString() },
+      );
+    }
+  }
   // Pages side by side mostly share their parent: a chain found good is not climbed again.
   let goodParent: PDFObject | undefined;
   for (let i = 0; i < pages.length; i++) {
@@ -173,11 +189,21 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   return { root: rootRef, pages, counts, refs };
 }
 
+/** A number as written, cut short when long. */
+function shortNumber(value: PDFNumber): string {
+  const text = value.toString();
+  return text.length <= 12 ? text : `${text.slice(0, 12)}…`;
+}
+
 function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {
-  return new PdfStructureError(
-    `the page tree node ${node} lists ${kid ?? 'nothing'}, which is ${describe(found)}, not a page or a page-tree node`,
-    { object: node.toString() },
-  );
+  // A reference is named; a value written in place is said in words and quoted short.
+  const listed =
+    kid instanceof PDFRef
+      ? `${kid}, which is ${describe(found)}`
+      : kid === undefined || kid === PDFNull
+        ? describe(kid)
+        : `${describe(kid)} written in place, ${shortQuote(kid.toString())}`;
+  return new PdfStructureError(`the page tree node ${node} lists ${listed}, not a page or a page-tree node`, { object: node.toString() });
 }
 
 function listedTwice(ref: PDFRef, under: PDFRef): PdfStructureError {

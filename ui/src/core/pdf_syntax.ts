@@ -35,6 +35,14 @@ export const NAME_END = new Uint8Array(WHITESPACE);
 for (const c of '()<>[]{}/%') NAME_END[c.charCodeAt(0)] = 1;
 export const DIGIT = new Uint8Array(256);
 for (let code = ZERO; code <= ZERO + 9; code++) DIGIT[code] = 1;
+// What a hexadecimal string may hold: hexadecimal digits and whitespace.
+export const HEX_TEXT = new Uint8Array(WHITESPACE);
+for (const c of '0123456789abcdefABCDEF') HEX_TEXT[c.charCodeAt(0)] = 1;
+/** The offset of the first byte from `from` up to `to` that a hexadecimal string may not hold; -1 for none. */
+export function badHexAt(bytes: Uint8Array, from: number, to: number): number {
+  for (let at = from; at < to; at++) if (HEX_TEXT[bytes[at]!] !== 1) return at;
+  return -1;
+}
 export const NUMERIC = new Uint8Array(DIGIT);
 for (const code of [PERIOD, PLUS, MINUS]) NUMERIC[code] = 1;
 

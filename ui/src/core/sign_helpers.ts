@@ -190,7 +190,8 @@ export function defaultStamp(pdf: PDFDocument, tree: PageTree = readPageTree(pdf
  * case included.
  */
 export function nextFieldName(fields: readonly { name: string }[]): string {
-  const taken = new Set(fields.map((field) => field.name));
+  // Only short names can be ours: long ones (a deep hierarchy's) are not made flat text here.
+  const taken = new Set(fields.filter((field) => field.name.length <= fieldNamePrefix.length + 16).map((field) => field.name));
   let n = 1;
   while (taken.has(`${fieldNamePrefix}${n}`)) n++;
   return `${fieldNamePrefix}${n}`;

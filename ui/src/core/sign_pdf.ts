@@ -17,7 +17,9 @@ import { indirectObjectsOf } from './pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { sha } from './signature_verify.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
-import { checkLoadedObjects } from './structure_check.ts';
+import { checkLoadedObjects, type XrefInfo } from './structure_check.ts';
+import type { ChainDocument } from './chain_document.ts';
+import type { PDFDocument } from 'pdf-lib';
 import type { TimestampTransport } from './timestamp.ts';
 
 export type { CmsSigner } from './cms.ts';
@@ -56,13 +58,13 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
       rememberDocument(view.bytes, view.document, 0);
       return view.bytes;
     }
-    const pdf = await loadPdfDocument(bytes, signed.chain);
+    const { pdf, xref } = await readCompletely(bytes, signed.chain);
     const walk = walkDocument(pdf);
     const signedFields = countSignedFields(pdf, walk.fields);
     if (signedFields >= 1) {
-      // The check deletes what the chain does not list: the walk is not kept.
-      const xref = checkLoadedObjects(bytes, pdf);
-      rememberDocument(bytes, { pdf, xref }, signedFields);
+      // Signed: new objects stay above every listed number (`checkLoadedObjects`).
+      if (xref !== undefined) pdf.context.largestObjectNumber = xref.largestTaken;
+      rememberDocument(bytes, { pdf, xref: xref ?? checkLoadedObjects(bytes, pdf) }, signedFields);
       return bytes;
     }
     const objects = indirectObjectsOf(pdf.context).size;
@@ -78,6 +80,22 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
     }
     return layout.bytes;
   });
+}
+
+/**
+ * The complete reading of `bytes` into pdf-lib's model. What is shown and signed is what
+ * the cross-reference chain lists, in a signed file or not: with the chain read (`chain`),
+ * the structure check runs and its facts come back. A file whose chain cannot be read is
+ * one every reader repairs. The model keeps the numbering of the reading, so that a full
+ * save writes what the view from transcoded objects would.
+ */
+export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ pdf: PDFDocument; xref?: XrefInfo }> {
+  const pdf = await loadPdfDocument(bytes, chain);
+  if (chain === undefined) return { pdf };
+  const largest = pdf.context.largestObjectNumber;
+  const xref = checkLoadedObjects(bytes, pdf);
+  pdf.context.largestObjectNumber = largest;
+  return { pdf, xref };
 }
 
 /** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */

@@ -87,8 +87,8 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   for (const [ref] of doc.context.enumerateIndirectObjects()) {
     if (!listed.has(ref.toString())) doc.context.delete(ref);
   }
-  // New objects are numbered after the largest number the chain lists in use (object and
-  // cross-reference streams included): neither a deleted leftover nor a /Size decides.
-  doc.context.largestObjectNumber = info.largestInUse;
+  // New objects are numbered after every number the chain lists and the newest /Size
+  // (`largestTaken`): a deleted leftover does not decide.
+  doc.context.largestObjectNumber = info.largestTaken;
   return info;
 }

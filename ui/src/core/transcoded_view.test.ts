@@ -4,9 +4,8 @@ import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { saveInFull } from './full_save.ts';
-import { loadPdfDocument } from './pdf_loader.ts';
-import { walkDocument } from './prepare_signature.ts';
-import { loadForViewing, signPdf } from './sign_pdf.ts';
+import { loadSignedAlongChain, walkDocument } from './prepare_signature.ts';
+import { loadForViewing, readCompletely, signPdf } from './sign_pdf.ts';
 import { fieldNamePrefix } from './sign_helpers.ts';
 import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { reusedObjectNumberPdf } from './testdata/full_save_fixtures.ts';
@@ -16,9 +15,9 @@ import { fopPdf, ghostscriptPdf, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { softwareSigner } from './testdata/signing.ts';
 
-// The view of an unsigned file as the complete reading and the full save write it.
+// The view of an unsigned file as the complete reading, the structure check and the full save write it.
 async function completeView(bytes: Uint8Array): Promise<Uint8Array> {
-  const pdf = await loadPdfDocument(bytes);
+  const { pdf } = await readCompletely(bytes, loadSignedAlongChain(bytes).chain);
   return saveInFull(pdf, walkDocument(pdf).tree);
 }
 
@@ -103,11 +102,11 @@ describe('the view written from transcoded objects', () => {
       },
     },
     {
-      name: 'a nested page tree whose counts are wrong, pages with annotations by reference, in an array, and a direct parent',
+      name: 'a nested page tree with a node lacking its count, pages with annotations by reference, in an array, and a direct parent',
       pdf: () =>
         pdfOf([
           [1, '<< /Type /Catalog /Pages 2 0 R >>'],
-          [2, '<< /Type /Pages /Kids [5 0 R 3 0 R 8 0 R] /Count 7 /MediaBox [0 0 595 842] >>'],
+          [2, '<< /Type /Pages /Kids [5 0 R 3 0 R 8 0 R] /Count 3 /MediaBox [0 0 595 842] >>'],
           [3, '<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots 7 0 R >>'],
           [4, stream('/Length 3', '0 g')],
           [5, '<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] >>'],

@@ -13,23 +13,24 @@
 // undefined): a read that needs objects read before it, a fault of any kind, numbers
 // defined in more than one generation or spread far beyond the objects' count, bad
 // references, an object 0, a root that is not a catalog, no pages, an encrypted or signed
-// file, a file of more than 1 GB.
+// file, a file of more than 1 GB, a file whose cross-reference chain cannot be read or lists
+// other objects than the reading found.
 
 import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef } from 'pdf-lib';
 import { readObjectsInto, type ObjectKeeper } from './bounded_parser.ts';
-import type { ChainDocument } from './chain_document.ts';
+import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { holdsChange, recordChanges } from './change_tracking.ts';
 import type { CheckedDocument, DocumentWalk } from './document_cache.ts';
 import { countSignedFields, isSignatureValue } from './form_fields.ts';
 import { beginObject, endObject, HEADER, readStreamsFromSave, writeTableAndTrailer, type SavedLayout, type Spans } from './layout_writer.ts';
 import { ObjectCursor, parseIndirectObjectBody } from './object_cursor.ts';
 import { badReferencesRead, ObjectParser, type StreamLengths } from './object_parser.ts';
-import { indirectLengths } from './object_reader.ts';
+import { indirectLengths, readObjectAt } from './object_reader.ts';
 import { ObjectTranscoder } from './object_transcoder.ts';
 import { FileOutput } from './object_writer.ts';
 import { writeTrueCounts } from './page_tree.ts';
 import { PageGlance, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
-import { lengthsAlongChain } from './pdf_loader.ts';
+import { isStreamOfType } from './pdf_values.ts';
 import { walkDocument } from './prepare_signature.ts';
 import { ReadBudget } from './read_budget.ts';
 import { isBadReference } from './references.ts';
@@ -60,7 +61,9 @@ const PARENT = 7;
 const ANNOTS = 9;
 // For an object stream's object: 1 + the index of the stream's data in `streams`; else 0.
 const STREAM = 11;
-const FIELDS = 12;
+// For an object stream's object: its place in the stream's header.
+const INDEX = 12;
+const FIELDS = 13;
 
 /**
  * Each object as the full save writes it (header, serialisation, end keyword), in one
@@ -104,20 +107,27 @@ class KeptTexts implements ObjectKeeper {
   }
 
   transcode(ref: PDFRef, start: number, body: number): number {
-    return this.transcodeWith(this.transcoder, ref, start, undefined, body);
+    return this.transcodeWith(this.transcoder, ref, start, undefined, 0, body);
   }
 
-  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number): number {
+  transcodeIn(ref: PDFRef, data: Uint8Array, offset: number, index: number): number {
     if (this.streamData !== data) {
       this.streamData = data;
       this.streamTranscoder = new ObjectTranscoder(data, undefined, this.texts);
     }
-    return this.transcodeWith(this.streamTranscoder!, ref, offset, data, offset);
+    return this.transcodeWith(this.streamTranscoder!, ref, offset, data, index, offset);
   }
 
   // The object transcoded by `transcoder` from `body`, noted as read at `offset` (of `data`
-  // when in an object stream).
-  private transcodeWith(transcoder: ObjectTranscoder, ref: PDFRef, offset: number, data: Uint8Array | undefined, body: number): number {
+  // when in an object stream, at `index` of its header).
+  private transcodeWith(
+    transcoder: ObjectTranscoder,
+    ref: PDFRef,
+    offset: number,
+    data: Uint8Array | undefined,
+    index: number,
+    body: number,
+  ): number {
     const { texts } = this;
     const textStart = texts.textWritten;
     const piecesStart = texts.piecesWritten;
@@ -127,7 +137,7 @@ class KeptTexts implements ObjectKeeper {
       texts.cutText(textStart);
       return end;
     }
-    const at = this.note(ref, offset, data, undefined, textStart, piecesStart);
+    const at = this.note(ref, offset, data, index, undefined, textStart, piecesStart);
     const { glance } = transcoder;
     if (glance !== undefined) {
       const { places } = this;
@@ -137,7 +147,7 @@ class KeptTexts implements ObjectKeeper {
     return end;
   }
 
-  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array): void {
+  keep(ref: PDFRef, object: PDFObject, offset: number, data?: Uint8Array, index = 0): void {
     // A signature value anywhere makes the file a signed one, which is checked completely.
     if (object instanceof PDFDict && isSignatureValue(object)) throw new NotKept();
     const { texts } = this;
@@ -145,11 +155,19 @@ class KeptTexts implements ObjectKeeper {
     const piecesStart = texts.piecesWritten;
     beginObject(texts, ref);
     texts.object(object);
-    this.note(ref, offset, data, object, textStart, piecesStart);
+    this.note(ref, offset, data, index, object, textStart, piecesStart);
   }
 
   // Notes where the object's text lies; returns where its numbers start in `places`.
-  private note(ref: PDFRef, offset: number, data: Uint8Array | undefined, built: PDFObject | undefined, textStart: number, piecesStart: number): number {
+  private note(
+    ref: PDFRef,
+    offset: number,
+    data: Uint8Array | undefined,
+    index: number,
+    built: PDFObject | undefined,
+    textStart: number,
+    piecesStart: number,
+  ): number {
     const { objectNumber, generationNumber } = ref;
     if (isBadReference(objectNumber, generationNumber) || objectNumber === 0 || objectNumber > MAX_OBJECT_NUMBER) throw new NotKept();
     const { texts } = this;
@@ -189,10 +207,59 @@ class KeptTexts implements ObjectKeeper {
     // A later definition of the number replaces all of an earlier one.
     if (data !== undefined && this.streams[this.streams.length - 1] !== data) this.streams.push(data);
     places[at + STREAM] = data === undefined ? 0 : this.streams.length;
+    places[at + INDEX] = index;
     if (built !== undefined) this.built.set(slot, built);
     else if (redefined) this.built.delete(slot);
     if (objectNumber > this.largest) this.largest = objectNumber;
     return at;
+  }
+
+  /**
+   * Whether the reading kept what `chain` lists: each kept object whose number the chain
+   * lists in use read where the chain puts it (a top-level object at its entry's offset,
+   * or after white space there; an object stream's object at its entry's index of the very
+   * stream the entry names), and every number listed in use kept, but for object and
+   * cross-reference streams, of which the reading keeps no object. Kept objects the chain
+   * lists free or not at all are dropped, as the structure check deletes them.
+   */
+  agreesWith(chain: ChainDocument): boolean {
+    const { entries } = chain.xref;
+    const { bytes, decoded } = chain.file;
+    const { places, refs, slotOf } = this;
+    for (let slot = 0; slot < refs.length; slot++) {
+      const { objectNumber, generationNumber } = refs[slot]!;
+      const at = slot * FIELDS;
+      const type = entries.typeOf(objectNumber);
+      const stream = places[at + STREAM]!;
+      if (type === 'free' || type === undefined) {
+        slotOf[objectNumber] = -1;
+        continue;
+      }
+      if (stream === 0) {
+        if (type !== 'offset' || entries.generationOrIndex(objectNumber) !== generationNumber) return false;
+        if (!onlySpaceBetween(bytes, entries.offsetOrStream(objectNumber), places[at + OFFSET]!)) return false;
+      } else {
+        if (type !== 'stream' || generationNumber !== 0 || entries.generationOrIndex(objectNumber) !== places[at + INDEX]) return false;
+        const holder = entries.offsetOrStream(objectNumber);
+        if (entries.typeOf(holder) !== 'offset' || decoded.get(entries.offsetOrStream(holder))?.data !== this.streams[stream - 1]) return false;
+      }
+    }
+    const numbers = entries.numbers();
+    for (let i = 0; i < numbers.length; i++) {
+      const number = numbers[i]!;
+      const type = entries.typeOf(number);
+      if (type === 'free' || (number < slotOf.length && slotOf[number]! >= 0)) continue;
+      if (type !== 'offset') return false;
+      const offset = entries.offsetOrStream(number);
+      if (decoded.has(offset)) continue;
+      try {
+        const object = readObjectAt(chain.file, offset, PDFRef.of(number, entries.generationOrIndex(number)));
+        if (!isStreamOfType(object, 'XRef') && !isStreamOfType(object, 'ObjStm')) return false;
+      } catch {
+        return false;
+      }
+    }
+    return true;
   }
 
   /** The slots in the order of their objects' numbers. */
@@ -202,6 +269,8 @@ class KeptTexts implements ObjectKeeper {
     const order = new Array<number>(this.refs.length);
     let next = 0;
     for (let number = 0; number <= this.largest; number++) if (slotOf[number]! >= 0) order[next++] = slotOf[number]!;
+    // Fewer when objects the chain does not list were dropped.
+    order.length = next;
     return order;
   }
 
@@ -222,6 +291,16 @@ class KeptTexts implements ObjectKeeper {
     if (annots === undefined) this.lastGlance = glance;
     return glance;
   }
+}
+
+/** Whether `bytes` holds only white space from `from` up to `to` (none when they are equal). */
+function onlySpaceBetween(bytes: Uint8Array, from: number, to: number): boolean {
+  if (!(from <= to) || !Number.isInteger(from)) return false;
+  for (let i = from; i < to; i++) {
+    const byte = bytes[i];
+    if (byte !== 0x20 && byte !== 0x0a && byte !== 0x0d && byte !== 0x09 && byte !== 0x0c && byte !== 0x00) return false;
+  }
+  return true;
 }
 
 /** Reads the indirect object whose header starts at an offset of `bytes` into `context`. */
@@ -257,22 +336,25 @@ export async function viewFromTranscodedObjects(
   }
 }
 
-async function transcodedView(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
+async function transcodedView(bytes: Uint8Array, read: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
+  // What the view holds must be what the chain lists: a file without a readable chain is
+  // left to the complete reading, which judges it.
+  const chain = read ?? loadAlongChain(bytes);
   // Read with a budget of its own, so that a fall-back reads with all of the file's.
-  const lengths = chain
-    ? indirectLengths({ ...chain.file, budget: new ReadBudget(bytes.length) }, chain.xref.entries, new Map())
-    : lengthsAlongChain(bytes);
+  const lengths = indirectLengths({ ...chain.file, budget: new ReadBudget(bytes.length) }, chain.xref.entries, new Map());
   // Places are numbers below 2^31: larger files are read completely.
   if (bytes.length > MOST_BYTES) throw new NotKept();
-  const kept = new KeptTexts(bytes, lengths, chain?.xref.entries.size ?? bytes.length >> 7);
+  const kept = new KeptTexts(bytes, lengths, chain.xref.entries.size);
   const badBefore = badReferencesRead();
-  const context = await readObjectsInto(kept, bytes, lengths, chain?.file.decoded);
+  const context = await readObjectsInto(kept, bytes, lengths, chain.file.decoded);
   if (badReferencesRead() !== badBefore) throw new NotKept();
   const { trailerInfo } = context;
   if (trailerInfo.Encrypt !== undefined) throw new NotKept();
   for (const value of [trailerInfo.Root, trailerInfo.Info, trailerInfo.ID]) {
     if (value instanceof PDFRef && isBadReference(value.objectNumber, value.generationNumber)) throw new NotKept();
   }
+  // Where the two readings differ, the complete reading and the structure check say how.
+  if (String(trailerInfo.Root) !== String(chain.xref.root) || !kept.agreesWith(chain)) throw new NotKept();
 
   // Number order, as the save lists them.
   const order = kept.numberOrder();

@@ -3,7 +3,7 @@
 // cross-reference streams alike. Nothing is repaired; the first fault ends
 // the reading with one sentence naming its byte offset.
 
-import { PDFArray, PDFDict, PDFName, PDFNumber, PDFRawStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
 import { PdfStructureError } from './errors.ts';
@@ -36,6 +36,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
   const tally: ChainTally = { declaredEntries: 0 };
   let trailer: PDFDict | undefined;
   let usesXrefStream = false;
+  const dicts: { dict: PDFDict; isStream: boolean }[] = [];
   // Breadth first: a table, then the stream its /XRefStm names, then its /Prev.
   for (let next = 0; next < queue.length; next++) {
     const offset = queue[next];
@@ -44,6 +45,7 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     }
     seen.add(offset);
     const section = readXrefSection(file, offset, tally, entries);
+    dicts.push({ dict: section.dict, isStream: section.isStream });
     if (trailer === undefined) {
       trailer = section.dict;
       usesXrefStream = section.isStream;
@@ -75,21 +77,25 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
       { offset: newest },
     );
   }
-  // The update numbers its objects after the largest one in use, and readers refuse object
-  // numbers far beyond the documented limit (poppler from about 10^8).
-  let largestInUse = 0;
+  // Readers refuse object numbers far beyond the documented limit (poppler from about
+  // 10^8), so no section may list one, free or in use.
+  let largestListed = 0;
   const numbers = entries.numbers();
   for (let i = 0; i < numbers.length; i++) {
     const number = numbers[i]!;
-    const type = entries.typeOf(number);
-    if (type === 'free') continue;
-    if (number > largestInUse) largestInUse = number;
+    if (number > largestListed) largestListed = number;
     if (number <= MAX_OBJECT_NUMBER) continue;
+    const type = entries.typeOf(number);
     throw new PdfStructureError(
       `the PDF's cross-reference sections list object ${number}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
       { offset: newest, object: `${number} ${type === 'offset' ? entries.generationOrIndex(number) : 0} R` },
     );
   }
+  // New objects never take a number any section lists, free ones included: an earlier
+  // signature's field or value freed by a later update would otherwise be replaced by a
+  // new object of generation 0, which the old references then reach. /Size, which covers
+  // every listed number in a sound file, decides while it stays within the numbers readers take.
+  const largestTaken = count - 1 <= MAX_OBJECT_NUMBER ? Math.max(largestListed, count - 1) : largestListed;
   return {
     offset: newest,
     usesXrefStream,
@@ -97,8 +103,24 @@ export function readCrossReferences(file: PdfFile): XrefInfo {
     root: newestTrailer.get(PDFName.of('Root')),
     trailer: newestTrailer,
     entries,
-    largestInUse,
+    largestTaken,
+    info: keptEntry(dicts, 'Info'),
+    id: keptEntry(dicts, 'ID'),
   };
+}
+
+/**
+ * The trailer entry `key` as a reader of the file's sections from the oldest to the newest
+ * keeps it: a classic trailer that lacks it keeps the older sections' value, a
+ * cross-reference stream's dictionary sets it, absent or not. `dicts`: newest first.
+ */
+function keptEntry(dicts: readonly { dict: PDFDict; isStream: boolean }[], key: string): PDFObject | undefined {
+  const name = PDFName.of(key);
+  for (const { dict, isStream } of dicts) {
+    const value = dict.get(name);
+    if (value !== undefined || isStream) return value;
+  }
+  return undefined;
 }
 
 /**
@@ -110,8 +132,10 @@ export function readXrefSection(file: PdfFile, offset: number, tally: ChainTally
   const length = file.bytes.length;
   if (!Number.isInteger(offset) || offset < 0 || offset >= length) {
     throw new PdfStructureError(
-      `the PDF points to a cross-reference section at byte ${offset}, outside its ${length} bytes`,
-      { offset },
+      Number.isInteger(offset)
+        ? `the PDF points to a cross-reference section at byte ${offset}, outside its ${length} bytes`
+        : `the PDF points to a cross-reference section at ${offset}, which is no byte offset`,
+      { offset: Number.isInteger(offset) ? offset : undefined },
     );
   }
   const { cursor } = file;
@@ -123,6 +147,7 @@ export function readXrefSection(file: PdfFile, offset: number, tally: ChainTally
     const rows = cursor.maybeReadClassicTable()!;
     const entries = new XrefEntries();
     for (const row of rows) {
+      if (entries.has(row.objectNumber)) continue;
       if (row.inUse) entries.setOffset(row.objectNumber, row.offset, row.generation);
       else entries.setFree(row.objectNumber);
     }
@@ -221,6 +246,8 @@ export function readXrefStreamEntries(
       at += secondBytes;
       const third = field(data, at, thirdBytes);
       at += thirdBytes;
+      // A number listed twice takes its first row, as readers do.
+      if (entries.has(number)) continue;
       if (type === 1) entries.setOffset(number, second, third);
       else if (type === 2) entries.setStream(number, second, third);
       else entries.setFree(number);

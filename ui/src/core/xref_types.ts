@@ -26,8 +26,17 @@ export interface XrefInfo {
   trailer: PDFDict;
   /** Every listed number with the entry of the first section that lists it, in the order met. */
   entries: XrefEntries;
-  /** The largest number `entries` lists in use (object and cross-reference streams included); 0 for none. */
-  largestInUse: number;
+  /**
+   * The largest number new objects must stay above: the newest /Size − 1, or the largest
+   * number any section lists (in use or free) when that is larger.
+   */
+  largestTaken: number;
+  /**
+   * /Info and /ID as a reader of the sections from oldest to newest keeps them: from the
+   * newest trailer, or, when it is a classic trailer without them, from the sections before.
+   */
+  info: PDFObject | undefined;
+  id: PDFObject | undefined;
 }
 
 /**

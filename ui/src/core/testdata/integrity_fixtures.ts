@@ -54,11 +54,12 @@ export function lastStartxref(pdf: Uint8Array): number {
 /**
  * `base` (whose newest section is a classic table) followed by an incremental update
  * holding `objects`, with a trailer of `trailer` and /Prev; `unlisted` is written before
- * the objects and listed nowhere.
+ * the objects and listed nowhere; the numbers `freed` are listed free (generation 1).
  */
-export function appendUpdate(base: Uint8Array, objects: [number, string][], trailer: string, unlisted = ''): Uint8Array {
+export function appendUpdate(base: Uint8Array, objects: [number, string][], trailer: string, unlisted = '', freed: number[] = []): Uint8Array {
   let text = `\n${unlisted}`;
   let table = 'xref\n';
+  for (const number of freed) table += `${number} 1\n0000000000 00001 f\r\n`;
   for (const [number, body] of objects) {
     table += `${number} 1\n${String(base.length + text.length).padStart(10, '0')} 00000 n\r\n`;
     text += `${number} 0 obj\n${body}\nendobj\n`;
@@ -84,4 +85,80 @@ export function nestedTwoPages(): Uint8Array {
     [5, '<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 >>'],
     [6, '<< /Type /Page /Parent 5 0 R /Contents 4 0 R >>'],
   ]);
+}
+
+const secondPage = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>';
+const twoKids = '<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>';
+
+/**
+ * Files whose cross-reference chain lists a one-page tree while reading the file front to
+ * back finds a page tree 2 0 R of two pages (the second page, 5 0 R, listed nowhere or
+ * only where the front-to-back reading does not look).
+ */
+export const twoReadings = {
+  /** The two-page tree and its page appended after %%EOF, listed in no section. */
+  afterEof(): Uint8Array {
+    const base = bytesToText(pdfOf(onePage()));
+    return Uint8Array.from(`${base}5 0 obj\n${secondPage}\nendobj\n2 0 obj\n${twoKids}\nendobj\n`, (c) => c.charCodeAt(0));
+  },
+  /** One table listing 2 twice: first at the one-page tree, then at the two-page tree after it. */
+  listedTwice(): Uint8Array {
+    const b = new PdfBuilder();
+    for (const [number, body] of onePage()) b.object(number, body);
+    const first = b.offsets.get(2)!;
+    b.object(5, secondPage);
+    const second = b.object(2, twoKids);
+    const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1), { number: 2, type: 'offset', offset: first }, ...b.inUse(3, 4, 5)];
+    entries.push({ number: 2, type: 'offset', offset: second });
+    b.startxref(b.table(entries, '/Size 6 /Root 1 0 R'));
+    return b.bytes();
+  },
+  /** /Prev into a table hidden in a stream's data, which lists 2 0 R at a copy also inside it. */
+  prevIntoStream(): Uint8Array {
+    const b = new PdfBuilder();
+    for (const [number, body] of onePage()) b.object(number, body);
+    b.object(5, secondPage);
+    const streamAt = b.size;
+    const opening = `6 0 obj\n<< /Length 0000 >>\nstream\n`;
+    const hidden = `2 0 obj\n${twoKids}\nendobj\n`;
+    const fakeAt = streamAt + opening.length + hidden.length;
+    const fake = `xref\n2 1\n${String(streamAt + opening.length).padStart(10, '0')} 00000 n\r\ntrailer\n<< /Size 7 >>\n`;
+    const data = hidden + fake;
+    b.raw(opening.replace('0000', String(data.length).padStart(4, '0')) + data + '\nendstream\nendobj\n');
+    const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1), ...b.inUse(3, 4, 5), { number: 6, type: 'offset', offset: streamAt }];
+    b.startxref(b.table(entries, `/Size 7 /Root 1 0 R /Prev ${fakeAt}`));
+    return b.bytes();
+  },
+  /** A hybrid file: the table lists the one-page tree, its /XRefStm the two-page tree in an object stream read later. */
+  hybrid(): Uint8Array {
+    const b = new PdfBuilder();
+    for (const [number, body] of onePage()) b.object(number, body);
+    b.objectStream(6, [[2, twoKids], [5, secondPage]]);
+    const stream = b.xrefStream(7, [
+      { number: 2, type: 'stream', stream: 6, index: 0 },
+      { number: 5, type: 'stream', stream: 6, index: 1 },
+      ...b.inUse(6),
+      { number: 7, type: 'offset', offset: b.size },
+    ]);
+    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], `/Size 8 /Root 1 0 R /XRefStm ${stream}`));
+    return b.bytes();
+  },
+};
+
+/** `onePage` with a form whose /Fields lists 5 0 R, and `fields` (number and body) beside it. */
+export function withForm(fields: [number, string][], trailer?: string): Uint8Array {
+  const [catalog, ...rest] = onePage();
+  return pdfOf([[catalog![0], '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>'], ...rest, ...fields], trailer);
+}
+
+/** A form whose field 5 0 R heads a chain of `depth` fields, each the only kid of the one before. */
+export function deepFields(depth: number): Uint8Array {
+  const fields: [number, string][] = [];
+  for (let i = 0; i < depth; i++) {
+    const number = 5 + i;
+    const parent = i === 0 ? '' : `/Parent ${number - 1} 0 R `;
+    const kids = i === depth - 1 ? '/FT /Tx' : `/Kids [${number + 1} 0 R]`;
+    fields.push([number, `<< /T (f) ${parent}${kids} >>`]);
+  }
+  return withForm(fields);
 }
