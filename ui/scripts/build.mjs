@@ -84,10 +84,12 @@ await writeFile(join(out, 'index.html'), html.replaceAll('__WEBSITE_HOST__', esc
  * The most bytes one stream of a document may decode to in PDF.js's worker: every image the
  * view draws fits (document_view.ts: 100 megapixels, four bytes each), while a content
  * stream of a few kilobytes that inflates to gigabytes stops here. PDF.js has no setting
- * for it; its decoded-stream buffer grows by doubling and is the one place all such
- * decoding passes, so the limit goes in there: the page is drawn from what was read before.
+ * for it. Its worker inflates through DecompressionStream, bounded in the worker's
+ * polyfills (src/polyfills/bounded_decompression.ts), and else through its own decoders,
+ * whose buffer grows by doubling: the limit goes in there too. The page is drawn from what
+ * was read before the limit.
  */
-const maxDecodedStreamBytes = 2 ** 29;
+const maxDecodedStreamBytes = 2 ** 28;
 function boundedStreams(worker) {
   const grow = /ensureBuffer\((\w+)\)\{const (\w+)=this\.buffer;if\(\1<=\2\.byteLength\)return \2;/g;
   const found = worker.match(grow) ?? [];
@@ -100,6 +102,7 @@ function boundedStreams(worker) {
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
   entryPoints: [join(root, 'src', 'polyfills', 'pdf_worker.ts')],
+  define: { MAX_DECODED_STREAM_BYTES: String(maxDecodedStreamBytes) },
   bundle: true,
   format: 'iife',
   target: 'es2022',
