@@ -242,6 +242,8 @@ void Shell::Impl::run_call(WebKitWebView* view, WebKitURISchemeRequest* request,
   }
   if (!command_handler || !command_handler(call, responder))
     responder.error("command " + call.name + " not found");
+  // Taking a large JSON value apart costs as much as building it: that too happens on the pool.
+  if (!call.is_raw()) self->spawn([body = std::move(call.body)] {});
 }
 
 }  // namespace webshell

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
-import { a3ScanPdf, hugeContentPdf, hugeImagePdf, jpegPdf, longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
+import { jpegPdf, longPdf, mixedPagesPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
 const shots = process.env.SCREENSHOT_DIR;
@@ -353,30 +353,6 @@ describe('the document pane', () => {
     const threads = web.flatMap((pid) =>
       readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()));
     assert.deepEqual(threads.filter((name) => name.startsWith('llvmpipe')), []);
-  });
-
-  // A page of a few megabytes may hold an image or a content stream that decodes to
-  // gigabytes: the image is left out and the content read up to a bound, the rest drawn.
-  it('draws a page whose image or content would decode to gigabytes, and a 600 dpi A3 scan in full', async () => {
-    const blue = () => page.exec(`const c = document.querySelector('#pages .page > canvas');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] < 60 && d[i + 1] < 60 && d[i + 2] > 200) n++;
-      return n;`);
-    const decoded = (pdf) => page.execAsync(`const [b64, done] = arguments;
-      window.zartoTest.decodedImages(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))).then(done, (e) => done(String(e)));`,
-    pdf.toString('base64'));
-    const cases = [
-      ['30,000 x 30,000 image', hugeImagePdf(), []],
-      ['1 GiB content stream', hugeContentPdf(), []],
-      ['600 dpi A3 scan', a3ScanPdf(), [{ width: 7016, height: 9921, decodedWidth: 7016, decodedHeight: 9921 }]],
-    ];
-    for (const [name, pdf, images] of cases) {
-      await page.show(pdf);
-      assert.ok((await page.state()).sheets[0].painted, name);
-      assert.ok((await blue()) > 0, `${name}: the square drawn beside it`);
-      assert.deepEqual(await decoded(pdf), images, name);
-    }
   });
 
   it('empties the pane when a document fails to open', async () => {

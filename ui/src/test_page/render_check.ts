@@ -68,12 +68,13 @@ export async function decodedImages(data: Uint8Array): Promise<DecodedImage[]> {
   return withFirstPage(data, documentLimits(), 0.25, async (page) => {
     const list = await page.getOperatorList();
     const images: DecodedImage[] = [];
-    list.fnArray.forEach((fn, i) => {
-      if (fn !== OPS.paintImageXObject) return;
+    for (const [i, fn] of list.fnArray.entries()) {
+      if (fn !== OPS.paintImageXObject) continue;
       const [id, width, height] = list.argsArray[i] as [string, number, number];
-      const decoded = page.objs.get(id) as { width: number; height: number };
+      // The operator list may name an image that the worker is still sending.
+      const decoded = await new Promise<{ width: number; height: number }>((resolve) => page.objs.get(id, resolve));
       images.push({ width, height, decodedWidth: decoded.width, decodedHeight: decoded.height });
-    });
+    }
     return images;
   });
 }
