@@ -1,9 +1,10 @@
 // Opening and zooming long and heavy documents in the program's real window (test build,
-// driven by WebKitWebDriver): a 1,000-page text PDF made by Ghostscript and a 20 MB scanned
-// PDF. Reports the time from the bytes in the page to the first page painted, the web
+// driven by WebKitWebDriver): a 1,000-page text PDF made by Ghostscript, a 20 MB scanned
+// PDF, a 600 dpi A3 scan, and two "decompression bombs": a page with a 30,000 × 30,000 image
+// and one whose content stream inflates to 1 GiB. Reports the time from the bytes in the page to the first page painted, the web
 // process's peak memory from then on, and the time a zoom change takes to repaint what is visible.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [binary ...] [--runs=N]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/page_view.mjs [binary ...] [--runs=N] [--only=text]
 //
 // The binary defaults to build-test/native/zarto-pdf. With several binaries (say a copy of an
 // earlier build beside the program, where it finds its web-process extension) every run
@@ -14,9 +15,12 @@ import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node
 import { loadavg, tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { startSession } from '../shell/tests/window/driver.mjs';
+import { a3ScanPdf, hugeContentPdf, hugeImagePdf } from '../native/tests/window/pdf_fixtures.mjs';
 
 const options = process.argv.slice(2);
 const runs = Number(options.find((o) => o.startsWith('--runs='))?.slice(7) ?? 1);
+// --only=<text>: the documents whose names hold the text (say --only=x or --only=A3).
+const only = options.find((o) => o.startsWith('--only='))?.slice(7) ?? '';
 const binaries = options.filter((o) => !o.startsWith('--')).map((b) => resolve(b));
 if (binaries.length === 0) binaries.push(resolve('build-test/native/zarto-pdf'));
 const dir = mkdtempSync(join(tmpdir(), 'page-bench-'));
@@ -125,10 +129,20 @@ async function measure(binary, file) {
 }
 
 try {
+  const written = (make) => () => {
+    const file = join(dir, `${make.name}.pdf`);
+    writeFileSync(file, make());
+    return file;
+  };
   const documents = [
-    ['1,000-page text PDF (Ghostscript)', textPdf(1000)],
-    ['scanned PDF', scannedPdf()],
-  ];
+    ['1,000-page text PDF (Ghostscript)', () => textPdf(1000)],
+    ['scanned PDF', scannedPdf],
+    ['600 dpi A3 scan', written(a3ScanPdf)],
+    ['30,000 x 30,000 image', written(hugeImagePdf)],
+    ['1 GiB content stream', written(hugeContentPdf)],
+  ]
+    .filter(([name]) => name.includes(only))
+    .map(([name, make]) => [name, make()]);
   for (let run = 0; run < runs; run++) {
     for (const [name, file] of documents) {
       for (const binary of binaries) {

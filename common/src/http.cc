@@ -67,6 +67,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // it reports itself); such a response is not the final one.
     if (code >= 300 && code < 400 && t.location_seen) {
       t.redirected = true;
+      if (!t.request.follow_redirects) {
+        t.failure = Failure{Stage::asking, "the server answered with a redirect (HTTP status " + std::to_string(code) +
+                                               "), which this request does not follow"};
+        return 0;
+      }
       if (t.downgrade) {
         t.failure = Failure{Stage::asking, "a redirect led away from https"};
         return 0;
@@ -125,6 +130,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Puts the program's roots, parsed once for the process, in place of whatever libcurl set up.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 // Sets one option; every option used here takes its value unchanged.
 template <class T>
 bool set(CURL* curl, CURLoption option, T value) {
@@ -154,9 +165,11 @@ Outcome exchange(const Request& request) {
   char error_text[CURL_ERROR_SIZE] = {};
 
   const bool secure = request.url.starts_with("https://");
-  const std::string roots = trust_roots_pem();
-  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  const X509StorePtr store = trust_store();
   const ProxySettings proxy = request.proxy ? *request.proxy : proxy_settings_from_environment();
+  // The roots as text only for a TLS proxy, which libcurl reads them for.
+  const std::string proxy_roots = equals_ignoring_case(std::string_view(proxy.proxy).substr(0, 8), "https://") ? trust_roots_pem() : std::string();
+  curl_blob proxy_roots_blob{const_cast<char*>(proxy_roots.data()), proxy_roots.size(), CURL_BLOB_COPY};
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
@@ -175,14 +188,14 @@ Outcome exchange(const Request& request) {
             // refused by on_header, and from an https start libcurl refuses it too.
             set(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") &&
             set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-            set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+            set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) && set(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
             // Only the built-in roots: no CA file or folder of the system.
             set(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
             set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-            set(curl, CURLOPT_CAINFO_BLOB, &roots_blob) &&
+            set(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) && set(curl, CURLOPT_SSL_CTX_DATA, store.get()) &&
             set(curl, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)) &&
             set(curl, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)) &&
-            set(curl, CURLOPT_PROXY_CAINFO_BLOB, &roots_blob) &&
+            (proxy_roots.empty() || set(curl, CURLOPT_PROXY_CAINFO_BLOB, &proxy_roots_blob)) &&
             // Always set, so that libcurl does not read the environment its own way.
             set(curl, CURLOPT_PROXY, proxy.proxy.c_str()) && set(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) &&
             set(curl, CURLOPT_HEADERFUNCTION, on_header) && set(curl, CURLOPT_HEADERDATA, &transfer) &&

@@ -1,7 +1,11 @@
 #include "network_commands.h"
 
+#include <chrono>
+
 #include "stats.h"
+#include "server_addresses.h"
 #include "tsa.h"
+#include "tsa_token.h"
 #include "update.h"
 
 namespace app {
@@ -26,8 +30,10 @@ void timestamp_command(const AppHandle& app, webshell::Call& call, const webshel
   }
   spawn_task(*app.shell, responder, [request = call.take_raw(), responder] {
     auto reply = tsa::timestamp(request);
-    if (reply) responder.bytes(std::move(reply).value());
-    else responder.error(reply.error());
+    if (!reply) return responder.error(reply.error());
+    auto trusted = tsa::check_token(*reply, settings::timestamp_trust_pem(), std::chrono::system_clock::now());
+    if (!trusted) return responder.error(trusted.error());
+    responder.bytes(std::move(reply).value());
   });
 }
 

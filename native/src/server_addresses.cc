@@ -1,8 +1,11 @@
 #include "server_addresses.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "network_settings.h"
+#include "timestamp_trust.h"
 
 namespace app::settings {
 
@@ -22,6 +25,18 @@ std::string timestamp_url() {
   if (const char* url = test_setting(kTestTimestampUrlVariable)) return url;
 #endif
   return kTimestampUrl;
+}
+
+std::string timestamp_trust_pem() {
+  std::string pem = kTimestampTrustPem;
+#ifdef ZARTO_TEST_BUILD
+  if (const char* file = test_setting(kTestTimestampRootVariable)) {
+    std::ostringstream extra;
+    extra << std::ifstream(file).rdbuf();
+    pem += "\n" + extra.str();
+  }
+#endif
+  return pem;
 }
 
 std::string website_origin() {

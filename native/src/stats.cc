@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "commands.h"
 #include "zarto/http.h"
@@ -30,16 +32,62 @@ bool is_plain(std::string_view text) {
   return true;
 }
 
-struct Post {
-  http::Request request;
-};
+// One thread posts the events, one after another, from a queue of bounded length: a
+// receiver that never answers holds up at most that many events, never more threads or
+// memory. An event that finds the queue full is dropped, like one that cannot be delivered.
+class Poster {
+ public:
+  static Poster& instance() {
+    // Never destroyed: its thread may still be posting when the program exits.
+    static Poster* poster = new Poster;
+    return *poster;
+  }
 
-void* post_event(void* data) {
-  std::unique_ptr<Post> post(static_cast<Post*>(data));
-  // The outcome is dropped: a usage event that cannot be delivered troubles nobody.
-  (void)http::exchange(post->request);
-  return nullptr;
-}
+  // False when the worker could not be started; its text in `error`.
+  bool post(http::Request request, std::string* error) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      pthread_attr_t attributes;
+      if (int rc = pthread_attr_init(&attributes); rc != 0) return failed(rc, error);
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      int rc = pthread_create(&thread, &attributes, run, this);
+      pthread_attr_destroy(&attributes);
+      if (rc != 0) return failed(rc, error);
+      started_ = true;
+    }
+    if (queue_.size() < kMaxQueuedEvents) queue_.push_back(std::move(request));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  static bool failed(int rc, std::string* error) {
+    *error = std::string("could not start a thread for the usage event: ") + std::strerror(rc);
+    return false;
+  }
+
+  static void* run(void* self) {
+    auto& poster = *static_cast<Poster*>(self);
+    for (;;) {
+      http::Request request;
+      {
+        std::unique_lock lock(poster.mutex_);
+        poster.ready_.wait(lock, [&] { return !poster.queue_.empty(); });
+        request = std::move(poster.queue_.front());
+        poster.queue_.pop_front();
+      }
+      // The outcome is dropped: a usage event that cannot be delivered troubles nobody.
+      (void)http::exchange(request);
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<http::Request> queue_;
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -58,29 +106,22 @@ zarto::Status send(std::string_view event, std::string_view version, const Optio
     return zarto::fail("unexpected version " + app::quoted(version) + " or OS " + app::quoted(os));
   if (std::getenv(kOptOutVariable) != nullptr) return zarto::ok_status();
 
-  auto post = std::make_unique<Post>();
-  post->request.method = "POST";
-  post->request.url = options.url.empty() ? default_url() : options.url;
-  post->request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  post->request.body = form(event, version, os);
-  post->request.time_limit = options.time_limit;
-  post->request.read_body = false;
-  // Read here, so that the detached thread never reads the environment while the main
-  // thread might change it.
-  post->request.proxy = http::proxy_settings_from_environment();
-  // Prepared here, on the caller's thread, so that the detached threads never race to
-  // set up libcurl.
+  http::Request request;
+  request.method = "POST";
+  request.url = options.url.empty() ? default_url() : options.url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form(event, version, os);
+  request.time_limit = options.time_limit;
+  request.read_body = false;
+  // Read here, so that the worker never reads the environment while the main thread might
+  // change it.
+  request.proxy = http::proxy_settings_from_environment();
+  // Prepared here, on the caller's thread, so that the worker and other threads never race
+  // to set up libcurl.
   http::initialise();
 
-  pthread_attr_t attributes;
-  if (int rc = pthread_attr_init(&attributes); rc != 0)
-    return zarto::fail(std::string("could not start a thread for the usage event: ") + std::strerror(rc));
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attributes, post_event, post.get());
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) return zarto::fail(std::string("could not start a thread for the usage event: ") + std::strerror(rc));
-  (void)post.release();  // the thread owns it now
+  std::string error;
+  if (!Poster::instance().post(std::move(request), &error)) return zarto::fail(error);
   return zarto::ok_status();
 }
 

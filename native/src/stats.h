@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@
 namespace stats {
 
 inline constexpr const char* kOptOutVariable = "ZARTO_PDF_NO_STATS";
+// Events waiting to be posted at most; more are dropped while the receiver is slow.
+inline constexpr std::size_t kMaxQueuedEvents = 32;
 
 struct Options {
   std::string url;  // the compiled-in event receiver when empty
@@ -20,10 +23,10 @@ struct Options {
 };
 
 // Checks the event name (one of "launch", "signed", "sign-failed", "timestamp-failed",
-// "no-certificate") and the version and OS texts, then, unless the opt-out is set, starts
-// a detached thread that posts "event=…&version=…&os=…" and drops whatever comes back.
+// "no-certificate") and the version and OS texts, then, unless the opt-out is set, queues
+// "event=…&version=…&os=…" for the one posting thread, which drops whatever comes back.
 // Never waits for the network. Errors: the unknown name, the unexpected version or OS
-// text, or a thread that could not be started.
+// text, or a posting thread that could not be started.
 zarto::Status send(std::string_view event, std::string_view version, const Options& options = {});
 
 // The form body of one event, as posted.

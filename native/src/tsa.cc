@@ -64,6 +64,8 @@ zarto::Result<Bytes> timestamp(const Bytes& request, const Options& options) {
   post.body.assign(request.begin(), request.end());
   post.time_limit = options.time_limit;
   post.body_limit = kMaxReply;
+  // A redirect would carry the request to wherever the reply names, unseen.
+  post.follow_redirects = false;
   post.check_head = [&url](const http::Head& head) -> std::optional<std::string> {
     // A text with bytes outside tab and 0x20-0x7E is "(not text)", which never matches.
     const std::string text = content_type_text(head.content_type);

@@ -1,6 +1,7 @@
 // Time-stamp transport: carries a DER TimeStampReq to the time-stamp server over plain
 // HTTP and brings its reply back unparsed. The page builds the request and checks the
 // reply itself; here only the outer shape, the reply's media type and the sizes count.
+// The `timestamp` command also checks who signed the token and when (tsa_token.h).
 #pragma once
 
 #include <chrono>
@@ -27,8 +28,9 @@ struct Options {
 
 // Posts `request` and returns the server's reply body exactly as received, or one
 // sentence. The request is checked before anything is sent: non-empty, first byte 0x30
-// (a DER SEQUENCE), at most 256 bytes. The reply must declare the time-stamp reply media
-// type and hold at most 65,536 bytes.
+// (a DER SEQUENCE), at most 256 bytes. No redirect is followed. The reply must declare the
+// time-stamp reply media type and hold at most 65,536 bytes. Whether its token may be
+// trusted is tsa_token.h's question.
 zarto::Result<Bytes> timestamp(const Bytes& request, const Options& options = {});
 
 // The time-stamp URL built into the program.

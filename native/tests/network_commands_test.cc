@@ -28,6 +28,7 @@ class NetworkCommandsTest : public ::testing::Test {
     // The compiled-in addresses unless a case names its own server.
     env_.unset(app::settings::kTestWebsiteHostVariable);
     env_.unset(app::settings::kTestTimestampUrlVariable);
+    env_.unset(app::settings::kTestTimestampRootVariable);
     auto context = app::build_application_context(webshell::FileTable{});
     ASSERT_TRUE(context) << context.error();
     context_ = std::make_unique<app::ApplicationContext>(std::move(context).value());
@@ -59,6 +60,8 @@ class NetworkCommandsTest : public ::testing::Test {
   void serve_timestamps(const TestServer& server) {
     env_.set(app::settings::kTestTimestampUrlVariable, server.origin() + "/tsa");
   }
+  // Trusts the tokens of `pki`'s time-stamping authority beside the compiled-in roots.
+  void trust_timestamps_of(const TestPki& pki) { env_.set(app::settings::kTestTimestampRootVariable, pki.ca_cert); }
 
   static nlohmann::json json_of(const webshell::EncodedReply& r) {
     return nlohmann::json::parse(std::string(r.body.begin(), r.body.end()));
@@ -134,6 +137,7 @@ TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
   TestPki pki;
   TestServer server(rfc3161_handler(pki));
   serve_timestamps(server);
+  trust_timestamps_of(pki);
   const std::string query = make_timestamp_query(pki.dir, "signed bytes");
 
   auto reply = call("timestamp", webshell::Bytes(query.begin(), query.end())).get();
@@ -147,6 +151,23 @@ TEST_F(NetworkCommandsTest, TimestampCarriesRawBytesBothWays) {
   EXPECT_EQ(error_of(call("timestamp", nlohmann::json{{"request", {48, 0}}}).get()),
             "timestamp expects the request as a raw body");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(NetworkCommandsTest, TimestampRefusesATokenOfAnAuthorityTheProgramDoesNotTrust) {
+  TestPki trusted, rogue;
+  TestServer server(rfc3161_handler(rogue));
+  serve_timestamps(server);
+  const std::string query = make_timestamp_query(rogue.dir, "signed bytes");
+  const webshell::Bytes request(query.begin(), query.end());
+  // Neither by the compiled-in roots alone nor with a test root of another authority.
+  for (bool with_test_root : {false, true}) {
+    if (with_test_root) trust_timestamps_of(trusted);
+    const std::string error = error_of(call("timestamp", request).get());
+    EXPECT_TRUE(error.starts_with("the time-stamp token is not signed by a time-stamp authority that this program trusts: "))
+        << error;
+  }
+  trust_timestamps_of(rogue);
+  EXPECT_EQ(call("timestamp", request).get().status, 200);
 }
 
 TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sstream>
+
 #include "env_guard.h"
 #include "test_server.h"
 #include "trusted_pki.h"
@@ -98,6 +101,36 @@ TEST_F(StatsTest, NeverWaitsForTheReceiver) {
   EXPECT_TRUE(result);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   ASSERT_TRUE(silent.wait_for_requests(1, 5s));  // it did go out, in the background
+}
+
+// This process's threads, as the kernel counts them.
+std::size_t thread_count() {
+  std::istringstream status(read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+TEST_F(StatsTest, AReceiverThatNeverAnswersHoldsOneThreadAndABoundedQueue) {
+  // The first event stalls until its time limit runs out; the rest are answered at once.
+  std::atomic<int> seen{0};
+  TestServer receiver([&seen](const RecordedRequest&) {
+    return seen++ == 0 ? ServerReply{"", ServerReply::Then::stall} : reply(204, {}, "");
+  });
+  const stats::Options options{receiver.origin() + "/app/event", 2s, ""};
+  ASSERT_TRUE(stats::send("launch", "0.3.4", options));
+  ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
+  const std::size_t threads = thread_count();
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(stats::send("signed", "0.3.4", options));
+  EXPECT_LE(thread_count(), threads + 2);
+  // Once the stalled post gives up, the queue drains: the events it kept, no more. A last
+  // event then goes out behind them.
+  ASSERT_TRUE(receiver.wait_for_requests(1 + stats::kMaxQueuedEvents, 10s));
+  ASSERT_TRUE(stats::send("no-certificate", "0.3.4", options));
+  ASSERT_TRUE(receiver.wait_for_requests(2 + stats::kMaxQueuedEvents, 10s));
+  const auto requests = receiver.requests();
+  EXPECT_EQ(requests.size(), 2 + stats::kMaxQueuedEvents);
+  EXPECT_EQ(requests.back().body, "event=no-certificate&version=0.3.4&os=linux");
 }
 
 TEST(StatsSettings, TheProductKeepsTenSecondsAndTheCompiledInReceiver) {

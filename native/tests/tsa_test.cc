@@ -115,6 +115,22 @@ TEST_F(TimestampTest, ChecksTheReplysMediaType) {
   }
 }
 
+TEST_F(TimestampTest, FollowsNoRedirect) {
+  TestPki pki;
+  TestServer elsewhere(rfc3161_handler(pki));
+  for (int status : {301, 302, 303, 307, 308}) {
+    TestServer server([&](const RecordedRequest&) {
+      return reply(status, {{"Location", elsewhere.origin() + "/tsa"}, {"Content-Type", tsa::kReplyMediaType}}, "");
+    });
+    const std::string url = server.origin() + "/tsa";
+    auto result = tsa::timestamp(bytes_of(make_timestamp_query(pki.dir, "data")), {url});
+    ASSERT_FALSE(result) << status;
+    EXPECT_EQ(result.error(), "asking the time-stamp server " + url + " failed: the server answered with a redirect (HTTP status " +
+                                  std::to_string(status) + "), which this request does not follow");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(TimestampTest, FailsOnErrorStatusesWithoutReadingTheBody) {
   // A body far over the reply limit: were it read, the failure would be a reading one.
   for (int status : {400, 404, 500, 503, 599}) {

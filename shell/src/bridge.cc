@@ -104,9 +104,15 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
   }
   Headers headers = detail::request_headers(request);
   if (!headers.get(detail::kCallIdHeader) && !headers.get(detail::kPartHeader)) {
-    // A single body is held to the same bound as all the parted calls of a page together.
+    // A single raw body is held to the same bound as all the parted calls of a page
+    // together; a JSON body to its own.
+    if (!is_raw_media_type(headers.get("Content-Type").value_or(""))) {
+      auto bytes = detail::request_body(request, kMaxJsonBody, json_body_too_long());
+      dispatch(view, request, name.get(), std::move(headers), std::move(bytes));
+      return;
+    }
     const std::size_t limit = parts.limits().budget;
-    dispatch(*window, request, name.get(), std::move(headers),
+    dispatch(view, request, name.get(), std::move(headers),
              detail::request_body(request, limit, "the body of a call may hold at most " + std::to_string(limit) + " bytes"));
     return;
   }
@@ -179,28 +185,65 @@ void Shell::Impl::take_part(WebKitURISchemeRequest& request, WebKitWebView* view
   headers.remove(detail::kCallIdHeader);
   headers.remove(detail::kPartHeader);
   headers.remove(detail::kCallSizeHeader);
-  dispatch(*window, &request, name, std::move(headers), std::move(**joined));
+  dispatch(view, &request, name, std::move(headers), std::move(**joined));
 }
 
-void Shell::Impl::dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name,
+void Shell::Impl::dispatch(WebKitWebView* view, WebKitURISchemeRequest* request, const std::string& name,
                            Headers headers, zarto::Result<Bytes> bytes) {
   if (!bytes) {
     finish_reply(request, encode_reply(std::move(bytes).take_error()));
     return;
   }
-  auto body = decode_body(headers.get("Content-Type").value_or(""), std::move(*bytes));
+  std::string content_type = headers.get("Content-Type").value_or("");
+  if (is_raw_media_type(content_type) || bytes->empty()) {
+    run_call(view, request, name, std::move(headers), decode_body(content_type, std::move(*bytes)));
+    return;
+  }
+  // Even a bounded JSON body takes milliseconds to parse: the main thread goes on meanwhile.
+  struct Parse {
+    Impl* impl;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    WebKitWebView* view;
+    std::string name;
+    std::string content_type;
+    Headers headers;
+    Bytes bytes;
+    std::optional<zarto::Result<Body>> body;
+  };
+  auto parse = std::make_shared<Parse>(Parse{this, ref_object(request), view, name, std::move(content_type),
+                                             std::move(headers), std::move(*bytes), std::nullopt});
+  // The last reference goes on the main thread: WebKit's objects are not released elsewhere.
+  self->spawn([parse]() mutable {
+    parse->body = decode_body(parse->content_type, std::move(parse->bytes));
+    Shell::run_on_main([parse = std::move(parse)] {
+      parse->impl->run_call(parse->view, parse->request.get(), parse->name, std::move(parse->headers),
+                            std::move(*parse->body));
+    });
+  });
+}
+
+void Shell::Impl::run_call(WebKitWebView* view, WebKitURISchemeRequest* request, const std::string& name,
+                           Headers headers, zarto::Result<Body> body) {
+  // The window may have gone, or its view turned to other content, while the body was read.
+  WindowImpl* window = window_for_view(view);
+  if (!window || !is_own_content(view)) {
+    finish_reply(request, encode_reply(zarto::Error{kForeignPageError}));
+    return;
+  }
   if (!body) {
     finish_reply(request, encode_reply(std::move(body).take_error()));
     return;
   }
-  Call call{name, std::move(*body), std::move(headers), window.label_};
+  Call call{name, std::move(*body), std::move(headers), window->label_};
   Responder responder = responder_for(request, reply_files);
   if (call.name.starts_with("shell:")) {
-    builtin(window, call, responder);
+    builtin(*window, call, responder);
     return;
   }
   if (!command_handler || !command_handler(call, responder))
     responder.error("command " + call.name + " not found");
+  // Taking a large JSON value apart costs as much as building it: that too happens on the pool.
+  if (!call.is_raw()) self->spawn([body = std::move(call.body)] {});
 }
 
 }  // namespace webshell

@@ -50,20 +50,48 @@ void Headers::remove(std::string_view name) {
   std::erase_if(entries_, [name](const auto& entry) { return same_name(entry.first, name); });
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in `text`: one pass that
+// counts brackets outside strings. Text that is not JSON may pass; the parser refuses it.
+bool nested_deeper_than(const Bytes& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::uint8_t c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_raw_media_type(std::string_view content_type) { return media_type_is(content_type, kRawMediaType); }
+
+std::string json_body_too_long() {
+  return "the JSON arguments of a call may hold at most " + std::to_string(kMaxJsonBody) + " bytes";
+}
+
 zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes) {
-  if (media_type_is(content_type, kRawMediaType)) return Body{std::move(bytes)};
+  if (is_raw_media_type(content_type)) return Body{std::move(bytes)};
   if (bytes.empty()) return Body{nlohmann::json::object()};
-  // The parser itself keeps no recursion, but every later walk over the value would (a
-  // copy, a comparison, a dump): too deep a value is dropped as it is met, never built.
-  bool too_deep = false;
-  auto depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    using Event = nlohmann::json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) too_deep = true;
-    return !too_deep;
-  };
-  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), depth_check, false);
-  if (too_deep)
+  if (bytes.size() > kMaxJsonBody) return zarto::fail(json_body_too_long());
+  // The parser keeps no recursion, but every later walk over the value would (a copy, a
+  // comparison, a dump): too deep a value is refused before any of it is built. A parse
+  // callback would do the same at a cost that grows with the square of the body's length.
+  if (nested_deeper_than(bytes, kMaxJsonDepth))
     return zarto::fail("the call's arguments are nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (parsed.is_discarded()) return zarto::fail("the call's arguments are not valid JSON");
   return Body{std::move(parsed)};
 }

@@ -91,8 +91,12 @@ struct Shell::Impl {
   void take_part(WebKitURISchemeRequest& request, WebKitWebView* view, const std::string& name, Headers headers,
                  const detail::PartAssembly::Slot& slot, zarto::Result<Bytes> bytes);
   void watch_part_silence();
-  void dispatch(WindowImpl& window, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
+  // Decodes the body of a complete call (JSON on the pool, never on the main thread) and
+  // hands the call to `run_call` on the main thread.
+  void dispatch(WebKitWebView* view, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
                 zarto::Result<Bytes> bytes);
+  void run_call(WebKitWebView* view, WebKitURISchemeRequest* request, const std::string& name, Headers headers,
+                zarto::Result<Body> body);
   void builtin(WindowImpl& window, Call& call, const Responder& responder);
   // Whether the window's page listens for the event (it was sent only then).
   bool send_event(WindowImpl& window, std::string_view event, const nlohmann::json& payload);

@@ -80,9 +80,29 @@ const escapeHtml = (text) =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 const html = await readFile(join(root, 'index.html'), 'utf8');
 await writeFile(join(out, 'index.html'), html.replaceAll('__WEBSITE_HOST__', escapeHtml(websiteHost)));
+/**
+ * The most bytes one stream of a document may decode to in PDF.js's worker: every image the
+ * view draws fits (document_view.ts: 100 megapixels, four bytes each), while a content
+ * stream of a few kilobytes that inflates to gigabytes stops here. PDF.js has no setting
+ * for it. Its worker inflates through DecompressionStream, bounded in the worker's
+ * polyfills (src/polyfills/bounded_decompression.ts), and else through its own decoders,
+ * whose buffer grows by doubling: the limit goes in there too. The page is drawn from what
+ * was read before the limit.
+ */
+const maxDecodedStreamBytes = 2 ** 28;
+function boundedStreams(worker) {
+  const grow = /ensureBuffer\((\w+)\)\{const (\w+)=this\.buffer;if\(\1<=\2\.byteLength\)return \2;/g;
+  const found = worker.match(grow) ?? [];
+  if (found.length !== 1) throw new Error(`PDF.js's decoded-stream buffer was found ${found.length} times, not once`);
+  return worker.replace(grow, (whole, requested) =>
+    `${whole}if(${requested}>${maxDecodedStreamBytes})throw new Error("a stream of this document decodes to more than ` +
+    `${maxDecodedStreamBytes} bytes");`);
+}
+
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
 const workerPolyfill = await build({
   entryPoints: [join(root, 'src', 'polyfills', 'pdf_worker.ts')],
+  define: { MAX_DECODED_STREAM_BYTES: String(maxDecodedStreamBytes) },
   bundle: true,
   format: 'iife',
   target: 'es2022',
@@ -92,7 +112,7 @@ const workerPolyfill = await build({
 });
 await writeFile(
   join(out, 'pdf.worker.min.js'),
-  workerPolyfill.outputFiles[0].text + (await readFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), 'utf8')),
+  workerPolyfill.outputFiles[0].text + boundedStreams(await readFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), 'utf8')),
 );
 for (const dir of ['cmaps', 'standard_fonts', 'wasm']) {
   await cp(join(pdfjs, dir), join(out, 'pdfjs', dir), {

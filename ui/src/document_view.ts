@@ -46,12 +46,25 @@ export type ZoomMode = 'fit' | number;
 export type StampsChange = (stamps: Stamp[]) => void;
 
 /**
- * Images larger than this (in RGBA bytes: about 67 megapixels) are decoded at a reduced size. Given
- * outright, because without it PDF.js finds the engine's own limit by allocating canvases of
- * growing size, up to gigabytes, the first time a page holds a large image (a scan): that
- * probe cost about a third of the time to a scanned page's first picture.
+ * The most pixels an image of a page may have to be drawn at all: a 600 dpi A3 scan
+ * (7,016 × 9,921, about 70 megapixels) with room to spare. A larger one (a 30,000 × 30,000
+ * image of a few megabytes costs gigabytes to decode) is left out of the page's picture.
  */
-const imageAreaLimitBytes = 2 ** 28;
+const maxImagePixels = 100_000_000;
+
+/**
+ * Images larger than this (in RGBA bytes) are decoded at a reduced size; every image that is
+ * drawn at all fits, so a scan is shown at full quality. Given outright, because without it
+ * PDF.js finds the engine's own limit by allocating canvases of growing size, up to
+ * gigabytes, the first time a page holds a large image (a scan): that probe cost about a
+ * third of the time to a scanned page's first picture.
+ */
+const imageAreaLimitBytes = 4 * maxImagePixels;
+
+/** What the view hands PDF.js with every document: its limits and its resources. */
+export function documentLimits() {
+  return { canvasMaxAreaInBytes: imageAreaLimitBytes, maxImageSize: maxImagePixels, ...pdfResourceOptions() };
+}
 
 let pdfWorker: PDFWorker | null = null;
 
@@ -120,12 +133,7 @@ export async function openView(
   // A copy unless given away: PDF.js moves the buffer it is given to its worker, and the
   // caller signs these bytes. This PDF.js compiles no code from a document's content at all
   // (it has no isEvalSupported switch any more), and the page's policy forbids eval besides.
-  const task = getDocument({
-    data: yours ? bytes : bytes.slice(),
-    worker,
-    canvasMaxAreaInBytes: imageAreaLimitBytes,
-    ...pdfResourceOptions(),
-  });
+  const task = getDocument({ data: yours ? bytes : bytes.slice(), worker, ...documentLimits() });
   loadingTask = task;
   let fetched: PDFPageProxy[] = [];
   try {

@@ -55,6 +55,8 @@ struct Request {
   std::size_t body_limit = 0;
   // False: the exchange ends as soon as the final head has arrived; the body is not read.
   bool read_body = true;
+  // False: a redirect ends the exchange as an `asking` failure instead of being followed.
+  bool follow_redirects = true;
   // Called once with the final head, before any of the body is read; a sentence ends the
   // exchange as a `refused` failure.
   std::function<std::optional<std::string>(const Head&)> check_head;

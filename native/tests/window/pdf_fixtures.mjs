@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { constants as zlibConstants, deflateRawSync } from 'node:zlib';
 
 function pdf(objects) {
   const parts = ['%PDF-1.7\n%\xe2\xe3\xcf\xd3\n'].map((s) => Buffer.from(s, 'latin1'));
@@ -136,5 +137,71 @@ export function longPdf(count) {
     stream('', Buffer.from(`BT /F1 11 Tf 56 790 Td ${lines.join(' ')} ET`)),
     ...Array.from({ length: count }, () =>
       '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>'),
+  ]);
+}
+
+// zlib data of `chunk` repeated `times` times, made without holding the whole: the chunk is
+// deflated once as a block that refers to nothing before it, and repeated.
+function repeatedFlate(chunk, times) {
+  const block = deflateRawSync(chunk, { finishFlush: zlibConstants.Z_FULL_FLUSH, level: 9 });
+  // Adler-32 of the whole: the chunk's byte sum and sum of running sums, taken once, carry
+  // the checksum over each repetition.
+  const M = 65521;
+  let sum = 0;
+  let sums = 0;
+  for (let i = 0; i < chunk.length; i++) {
+    sum = (sum + chunk[i]) % M;
+    sums = (sums + sum) % M;
+  }
+  let a = 1;
+  let b = 0;
+  for (let t = 0; t < times; t++) {
+    b = (b + (chunk.length % M) * a + sums) % M;
+    a = (a + sum) % M;
+  }
+  const adler = Buffer.alloc(4);
+  adler.writeUInt32BE(((b << 16) | a) >>> 0);
+  const blocks = Array.from({ length: times }, () => block);
+  return Buffer.concat([Buffer.from([0x78, 0xda]), ...blocks, deflateRawSync(Buffer.alloc(0)), adler]);
+}
+
+function pageWithImage(mediaBox, width, height, colorSpace, data) {
+  return pdf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${mediaBox[0]} ${mediaBox[1]}] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>`,
+    stream('', Buffer.from(`q ${mediaBox[0]} 0 0 ${mediaBox[1]} 0 0 cm /Im0 Do Q 0 0 1 rg 10 10 50 50 re f`)),
+    stream(`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /${colorSpace} /BitsPerComponent 8 /Filter /FlateDecode`, data),
+  ]);
+}
+
+// A 600 dpi A3 scan (7,016 × 9,921 RGB pixels, a fine pattern of one-pixel lines) on an A3
+// page, with a blue square drawn over it.
+export function a3ScanPdf() {
+  const [width, height] = [7016, 9921];
+  const row = Buffer.alloc(width * 3);
+  for (let x = 0; x < width; x++) row.fill(x % 2 ? 255 : 40, x * 3, x * 3 + 3);
+  return pageWithImage([842, 1191], width, height, 'DeviceRGB', repeatedFlate(Buffer.concat([row, row, row]), height / 3));
+}
+
+// A page of a few megabytes whose image is 30,000 × 30,000 grey pixels: 900 MB to decode.
+export function hugeImagePdf() {
+  const side = 30000;
+  return pageWithImage([595, 842], side, side, 'DeviceGray', repeatedFlate(Buffer.alloc(side * 100, 200), side / 100));
+}
+
+// A page whose content stream of about a megabyte inflates to 1 GiB of spaces, after a
+// blue square that is drawn first.
+export function hugeContentPdf() {
+  const content = Buffer.concat([
+    Buffer.from('0 0 1 rg 10 10 50 50 re f\n'),
+  ]);
+  const spaces = repeatedFlate(Buffer.alloc(1 << 20, 0x20), 1024);
+  return pdf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents [4 0 R 5 0 R] >>',
+    stream('', content),
+    stream('/Filter /FlateDecode', spaces),
   ]);
 }

@@ -69,7 +69,7 @@ export interface Tsa {
   /** While true the server answers 503, as a time-stamp service that is down. */
   failing: boolean;
   requests: number;
-  /** The variables that point the program at this server. */
+  /** The variables that point the program at this server and make it trust its tokens. */
   env: Record<string, string>;
   close(): Promise<void>;
 }
@@ -86,7 +86,7 @@ export async function startTsa(): Promise<Tsa> {
     }
     response.writeHead(200, { 'Content-Type': 'application/timestamp-reply' }).end(tsReply(pki, new Uint8Array(query)));
   });
-  tsa.env = { ZARTO_TEST_TSA_URL: `http://127.0.0.1:${await listen(server)}/tsa` };
+  tsa.env = { ZARTO_TEST_TSA_URL: `http://127.0.0.1:${await listen(server)}/tsa`, ZARTO_TEST_TSA_TRUST_ROOT: pki.root.cert };
   tsa.close = async () => {
     await close(server);
     pki.remove();

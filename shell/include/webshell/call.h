@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +40,18 @@ inline constexpr std::string_view kJsonMediaType = "application/json";
 // The deepest nesting of arrays and objects a JSON body may have.
 inline constexpr int kMaxJsonDepth = 64;
 
+// The largest JSON body of a call; raw bodies have the bridge's own, far larger bound.
+inline constexpr std::size_t kMaxJsonBody = 1 << 20;
+
+// Whether a body of this content type is raw bytes; any other body is read as JSON.
+bool is_raw_media_type(std::string_view content_type);
+// The refusal of a JSON body longer than kMaxJsonBody.
+std::string json_body_too_long();
+
 // Reads a request body by its content type: raw bytes, or JSON text (an empty JSON body
-// is an empty object, as a call without arguments). JSON nested deeper than kMaxJsonDepth
-// is refused while it is parsed, before any of it is kept.
+// is an empty object, as a call without arguments). JSON text longer than kMaxJsonBody, or
+// nested deeper than kMaxJsonDepth, is refused before any of it is parsed; time and memory
+// grow in step with the text's length.
 zarto::Result<Body> decode_body(std::string_view content_type, Bytes bytes);
 
 struct Call {

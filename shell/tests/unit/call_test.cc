@@ -93,7 +93,7 @@ TEST(CallBody, NestingDeeperThan64LevelsIsRefusedWhileParsing) {
     std::size_t depth;
     bool objects;
     bool accepted;
-  } cases[] = {{64, false, true}, {64, true, true}, {65, false, false}, {65, true, false}, {1'000'000, false, false}};
+  } cases[] = {{64, false, true}, {64, true, true}, {65, false, false}, {65, true, false}, {500'000, false, false}};
   for (const auto& c : cases) {
     const std::string body = nested(c.depth, c.objects);
     auto decoded = webshell::decode_body("application/json", Bytes(body.begin(), body.end()));
@@ -107,6 +107,35 @@ TEST(CallBody, NestingDeeperThan64LevelsIsRefusedWhileParsing) {
   auto decoded = webshell::decode_body("application/json", Bytes(inside.begin(), inside.end()));
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), refused);
+}
+
+TEST(CallBody, JsonBodiesTakeAtMostOneMebibyteAndRawBodiesMore) {
+  // A mebibyte of empty objects in an array, the longest body that is read.
+  std::string objects = "[{}";
+  while (objects.size() + 4 <= webshell::kMaxJsonBody) objects += ",{}";
+  objects += "]";
+  objects.resize(webshell::kMaxJsonBody, ' ');
+  struct Case {
+    const char* content_type;
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"application/json", objects, true},
+      {"application/json", objects + " ", false},
+      {"text/plain", std::string(webshell::kMaxJsonBody + 1, ' '), false},
+      {"application/octet-stream", objects + objects, true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = webshell::decode_body(c.content_type, Bytes(c.body.begin(), c.body.end()));
+    EXPECT_EQ(bool(decoded), c.accepted) << c.content_type << " " << c.body.size();
+    if (!decoded) {
+      EXPECT_EQ(decoded.error(), "the JSON arguments of a call may hold at most 1048576 bytes");
+    }
+  }
+  // Brackets inside strings are text, not nesting.
+  const std::string quoted = "{\"k\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}";
+  auto decoded = webshell::decode_body("application/json", Bytes(quoted.begin(), quoted.end()));
+  ASSERT_TRUE(decoded) << decoded.error();
 }
 
 TEST(ArgumentReader, JsonArgumentsReferToTheBody) {

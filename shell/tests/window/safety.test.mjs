@@ -84,13 +84,19 @@ describe('bridge abuse', () => {
     };
 
     const start = residentMiB(pid);
-    // JSON nested a million levels deep, to a command that echoes its arguments.
+    // JSON nested 400,000 levels deep, and JSON longer than a mebibyte, to a command that
+    // echoes its arguments.
     let before = start;
-    const deep = await page.execAsync(`const done = arguments[0];
-      fetch('ipc://localhost/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '['.repeat(1e6) + ']'.repeat(1e6) })
-        .then(async (r) => done({ status: r.status, error: await r.json() }), (e) => done(String(e)));`);
-    assert.deepEqual(deep, { status: 400, error: "the call's arguments are nested deeper than 64 levels" });
-    assert.ok(measure('1e6-deep JSON', before) < 64, figures.join('; '));
+    const refusals = await page.execAsync(`const done = arguments[0];
+      const post = (body) => fetch('ipc://localhost/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+        .then(async (r) => ({ status: r.status, error: await r.json() }));
+      Promise.all([post('['.repeat(4e5) + ']'.repeat(4e5)), post(JSON.stringify({ a: 'x'.repeat(1 << 20) }))])
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(refusals, [
+      { status: 400, error: "the call's arguments are nested deeper than 64 levels" },
+      { status: 400, error: 'the JSON arguments of a call may hold at most 1048576 bytes' },
+    ]);
+    assert.ok(measure('4e5-deep JSON and 1 MiB of JSON', before) < 64, figures.join('; '));
 
     // A part far larger than its share of the announced size.
     before = residentMiB(pid);

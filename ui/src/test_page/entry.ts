@@ -2,7 +2,7 @@
 // Release builds bundle src/main.ts alone and carry none of this.
 import { started } from '../main.ts';
 import { closeView, currentZoom, openView, setStampText, zoomTo, type Stamp } from '../document_view.ts';
-import { renderFirstPage } from './render_check.ts';
+import { decodedImages, renderFirstPage } from './render_check.ts';
 import './stamp_canvas_fixtures.ts';
 
 const reports: Stamp[][] = [];
@@ -61,5 +61,5 @@ function paneState() {
 }
 
 Object.assign(window, {
-  zartoTest: { started, renderFirstPage, showBytes, showDocument, closeView, zoomTo, setStampText, paneState },
+  zartoTest: { started, renderFirstPage, decodedImages, showBytes, showDocument, closeView, zoomTo, setStampText, paneState },
 });
