@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "file_writing.h"
 #include "quoted.h"
 
 namespace app {

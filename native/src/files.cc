@@ -2,44 +2,20 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "zarto/unique_fd.h"
 
 namespace app {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// A file descriptor closed once, whatever path leaves the function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Hands the descriptor over; this no longer closes it.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the error a deferred write may only show here.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string system_text(int error) { return std::strerror(error); }
 
@@ -66,10 +42,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 zarto::Error reading_failed(const std::string& path, const std::string& cause) {
   return zarto::Error{"reading " + display_form(path) + " failed: " + cause};
-}
-
-zarto::Error writing_failed(const std::string& path, const std::string& cause) {
-  return zarto::Error{"writing " + display_form(path) + " failed: " + cause};
 }
 
 }  // namespace
@@ -172,55 +144,13 @@ std::optional<std::string> save_folder(std::string_view opened) {
 
 zarto::Result<webshell::FileBody> open_pdf_file(const std::string& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  zarto::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return reading_failed(path, system_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return reading_failed(path, system_text(errno));
   if (S_ISDIR(info.st_mode)) return reading_failed(path, system_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return reading_failed(path, "it is not a regular file");
   return webshell::FileBody(fd.release(), static_cast<std::size_t>(info.st_size), reading_failed(path, "").message);
-}
-
-zarto::Status write_file_atomically(const std::string& path, const Bytes& bytes) {
-  // Through a symbolic link the file it names is replaced, not the link.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return writing_failed(path, system_text(EISDIR));
-
-  std::size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + "/." + name + ".XXXXXX";
-  // 0666 through open(), so that a new file gets the umask's permissions.
-  Fd fd(g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return writing_failed(path, system_text(errno));
-  auto fail = [&](int error) {
-    ::unlink(temporary.c_str());
-    return writing_failed(path, system_text(error));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-  // The rename itself reaches the disk with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return zarto::ok_status();
 }
 
 }  // namespace app

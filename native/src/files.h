@@ -1,7 +1,7 @@
 // The document file state and the file operations under the five file commands: which
 // file was offered (picked or dropped), which one the page holds open, which signed copy
-// was written last; reading a PDF whole, writing a signed copy safely, the proposed name of
-// that copy, the first PDF of a drop and the display form of a path.
+// was written last; reading a PDF whole, the proposed name of the signed copy (written by
+// file_writing.h), the first PDF of a drop and the display form of a path.
 #pragma once
 
 #include <cstdint>
@@ -66,11 +66,5 @@ std::optional<std::string> save_folder(std::string_view opened);
 // Anything else (a folder, a FIFO, a device) is refused without being read, and so is a
 // file that cannot be opened: "reading {} failed: {}"; a later read failure says the same.
 zarto::Result<webshell::FileBody> open_pdf_file(const std::string& path);
-
-// Writes `bytes` to a new file in the target's folder, flushes it to disk and renames it
-// over `path` (through a symbolic link to its target), so that `path` holds either its
-// old content or the new one, never a part. An existing target's permissions are kept; a
-// new file gets the usual ones (0666 less the umask). Fails with "writing {} failed: {}".
-zarto::Status write_file_atomically(const std::string& path, const Bytes& bytes);
 
 }  // namespace app

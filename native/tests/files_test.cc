@@ -1,15 +1,23 @@
 // The document file state and the file commands with scripted dialogs and desktop, over
 // real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 
 #include "file_commands.h"
+#include "file_writing.h"
 #include "test_server.h"
+#include "zarto/unique_fd.h"
 
 namespace {
 
@@ -65,6 +73,13 @@ webshell::Call save_call(Bytes body, std::optional<std::string> suffix = "-signe
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The names in the folder, hidden ones included, one a line.
+std::string listing_of(const TempDir& dir) {
+  std::string listing;
+  testing_support::run("ls -A '" + dir.path() + "'", &listing);
+  return listing;
+}
 
 std::string text_of(const zarto::Result<nlohmann::json>& r) { return r ? r->dump() : "error: " + r.error(); }
 
@@ -388,9 +403,7 @@ TEST(AtomicWrite, KeepsPermissionsAndWritesThroughALink) {
   umask(mask);
   ASSERT_EQ(stat(fresh.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
-  std::string listing;
-  testing_support::run("ls -A '" + dir.path() + "'", &listing);
-  EXPECT_EQ(listing, "link.pdf\nnew.pdf\nt.pdf\n");  // no temporary file left
+  EXPECT_EQ(listing_of(dir), "link.pdf\nnew.pdf\nt.pdf\n");  // no temporary file left
 }
 
 TEST(AtomicWrite, AWriteFailingHalfWayLeavesTheOriginalWhole) {
@@ -410,9 +423,97 @@ TEST(AtomicWrite, AWriteFailingHalfWayLeavesTheOriginalWhole) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "writing " + target + " failed: File too large");
   EXPECT_EQ(read_file(target), original);
-  std::string listing;
-  testing_support::run("ls -A '" + dir.path() + "'", &listing);
-  EXPECT_EQ(listing, "t.pdf\n");
+  EXPECT_EQ(listing_of(dir), "t.pdf\n");
+}
+
+// What a save must not write over. The planted link is another user's, as one left in a
+// shared folder: a save through it would have written into the file it points to.
+TEST(AtomicWrite, RefusesAnotherUsersLinkAndWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string kept = dir.file("important.txt");
+  write_file(kept, "the user's own words");
+  const std::string own_link = dir.file("own-link.pdf"), planted = dir.file("report-signed.pdf");
+  const std::string fifo = dir.file("pipe.pdf"), socket_path = dir.file("socket.pdf");
+  ASSERT_EQ(symlink(kept.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(symlink(planted.c_str(), own_link.c_str()), 0);  // the user's link to the planted one
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  zarto::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // Only root can make a link another user's, or a device node (/dev/null's numbers).
+  const bool other_user = geteuid() == 0 && lchown(planted.c_str(), 4242, 4242) == 0;
+  const std::string device = dir.file("null.pdf");
+  const bool has_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::string path, cause;
+    mode_t type;  // what stays at the path
+    bool possible = true;
+  } cases[] = {
+      {planted, "it is a symbolic link of another user", S_IFLNK, other_user},
+      {own_link, "it is a symbolic link of another user", S_IFLNK, other_user},
+      {fifo, "it is not a regular file", S_IFIFO},
+      {socket_path, "it is not a regular file", S_IFSOCK},
+      {device, "it is not a regular file", S_IFCHR, has_device},
+  };
+  for (const auto& c : cases) {
+    if (!c.possible) continue;
+    auto written = app::write_file_atomically(c.path, bytes_of("%PDF-1.7 signed"));
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error(), "writing " + c.path + " failed: " + c.cause);
+    struct stat info {};
+    ASSERT_EQ(lstat(c.path.c_str(), &info), 0) << c.path;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.path;
+  }
+  EXPECT_EQ(read_file(kept), "the user's own words");
+  EXPECT_EQ(listing_of(dir), std::string("important.txt\n") + (has_device ? "null.pdf\n" : "") +
+                         "own-link.pdf\npipe.pdf\nreport-signed.pdf\nsocket.pdf\n");
+}
+
+// A save killed half way (here by the file-size limit's signal, in a child) leaves the old
+// file whole and no temporary file beside it.
+TEST(AtomicWrite, ASaveKilledHalfWayLeavesNothingBehind) {
+  TempDir dir;
+  const std::string target = dir.file("t.pdf");
+  const std::string original(3000, 'o');
+  write_file(target, original);
+  auto save_with_little_room = [&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit small = {.rlim_cur = 4096, .rlim_max = 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    (void)app::write_file_atomically(target, Bytes(64 * 1024, 'n'));
+    std::exit(0);
+  };
+  // Forked as it is, so that the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(save_with_little_room(), testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(read_file(target), original);
+  EXPECT_EQ(listing_of(dir), "t.pdf\n");
+}
+
+// Where the file system has no unnamed files, a killed save leaves its named temporary
+// file: the next save to the same target removes those no running save holds, and only
+// those of the user's own.
+TEST(AtomicWrite, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  TempDir dir;
+  const std::string target = dir.file("t.pdf");
+  write_file(target, "old");
+  const std::string stale = dir.file(".t.pdf.zarto-save-Ab12Cd"), held = dir.file(".t.pdf.zarto-save-Held00");
+  const std::string others = dir.file(".t.pdf.zarto-save-Other0"), unrelated = dir.file(".t.pdf.zarto-save-x");
+  for (const auto& path : {stale, held, others, unrelated}) write_file(path, "part of a save");
+  const bool other_user = geteuid() == 0 && chown(others.c_str(), 4242, 4242) == 0;
+  zarto::UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);  // a save still running in another process
+
+  ASSERT_TRUE(app::write_file_atomically(target, bytes_of("new")));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_NE(access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  EXPECT_EQ(access(unrelated.c_str(), F_OK), 0);
+  if (other_user) {
+    EXPECT_EQ(access(others.c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

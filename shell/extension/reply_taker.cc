@@ -89,6 +89,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 
 }  // namespace
 
+// The shell copies this module for WebKit only when it finds this mark in it.
+extern "C" G_MODULE_EXPORT __attribute__((used)) const char webshell_extension_mark[] = WEBSHELL_EXTENSION_MARK;
+
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
                                                                                const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);

@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "zarto/unique_fd.h"
+
 namespace webshell::detail {
 
 namespace {
+
+using zarto::UniqueFd;
 
 std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -49,10 +54,23 @@ std::vector<std::string> reply_bases(bool with_dev) {
   return out;
 }
 
-// Removes the files of `directory` and the directory itself.
+// Whether programs may be loaded from files under `base`: the web-process extension is
+// loaded from the private directory.
+bool may_run_files_in(const std::string& base) {
+  struct statvfs mount {};
+  return statvfs(base.c_str(), &mount) == 0 && !(mount.f_flag & ST_NOEXEC);
+}
+
+// Removes `directory` with everything in it (the extension's folder included); links are
+// removed, never followed.
 void remove_directory(const std::string& directory) {
   if (GDir* dir = g_dir_open(directory.c_str(), 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) unlink((directory + "/" + name).c_str());
+    while (const char* name = g_dir_read_name(dir)) {
+      const std::string path = directory + "/" + name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_directory(path);
+      else unlink(path.c_str());
+    }
     g_dir_close(dir);
   }
   rmdir(directory.c_str());
@@ -69,49 +87,44 @@ bool is_reply_folder_name(std::string_view name) {
   return true;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
-
-// The user's lock on the reply directories of a base folder, taken to look for stale ones
-// and to make a new one: without it, a start could take a directory that another run has
-// just made, before that run holds it, for a stale one. Invalid when it cannot be had.
-Descriptor lock_base(const std::string& base) {
-  const std::string path = base + "/" + std::string(kReplyFolderPrefix) + std::to_string(getuid()) + ".lock";
-  Descriptor lock(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+// The user's lock on the reply directories, taken to look for stale ones and to make a new
+// one: without it, a start could take a directory that another run has just made, before
+// that run holds it, for a stale one. It lives in a folder of the user's own, in
+// $XDG_RUNTIME_DIR or else in the user's cache folder, never in a shared one where another
+// user could make the lock file first and so keep the stale directories. Invalid when it
+// cannot be had.
+UniqueFd lock_reply_folders() {
+  const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + std::string(kReplyLockFolder);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (lock.fd >= 0 && (fstat(lock.fd, &st) != 0 || st.st_uid != getuid() || flock(lock.fd, LOCK_EX) != 0))
-    return Descriptor(-1);
+  if (!dir.valid() || fstat(dir.get(), &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return UniqueFd();
+  UniqueFd lock(openat(dir.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid() || fstat(lock.get(), &st) != 0 || st.st_uid != getuid() || flock(lock.get(), LOCK_EX) != 0)
+    return UniqueFd();
   return lock;
 }
 
 // An open descriptor of the directory `path` holding its lock, or -1 when another run
 // holds it (or the path is not the user's own real directory).
 int lock_folder(const std::string& path) {
-  Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (folder.fd < 0 || fstat(folder.fd, &st) != 0 || st.st_uid != getuid() || flock(folder.fd, LOCK_EX | LOCK_NB) != 0)
+  if (!folder.valid() || fstat(folder.get(), &st) != 0 || st.st_uid != getuid() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
     return -1;
   return folder.release();
 }
 
-// Removes the reply directories of `base` that no run holds. Under the base's lock.
+// Removes the reply directories of `base` that no run holds. Under the user's lock.
 void remove_stale_in(const std::string& base) {
   GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
   if (!dir) return;
   while (const char* name = g_dir_read_name(dir)) {
     if (!is_reply_folder_name(name)) continue;
     const std::string path = base + "/" + name;
-    Descriptor held(lock_folder(path));
-    if (held.fd >= 0) remove_directory(path);
+    UniqueFd held(lock_folder(path));
+    if (held.valid()) remove_directory(path);
   }
   g_dir_close(dir);
 }
@@ -119,17 +132,17 @@ void remove_stale_in(const std::string& base) {
 }  // namespace
 
 void remove_stale_reply_folders() {
-  for (const auto& base : reply_bases(true)) {
-    Descriptor lock = lock_base(base);
-    if (lock.fd >= 0) remove_stale_in(base);
-  }
+  const UniqueFd lock = lock_reply_folders();
+  if (!lock.valid()) return;
+  for (const auto& base : reply_bases(true)) remove_stale_in(base);
 }
 
 std::unique_ptr<ReplyFiles> ReplyFiles::create(bool for_sandbox) {
   remove_stale_reply_folders();
   const std::string name = std::string(kReplyFolderPrefix) + std::to_string(getpid()) + "-XXXXXX";
+  const UniqueFd lock = lock_reply_folders();
   for (const auto& base : reply_bases(!for_sandbox)) {
-    Descriptor lock = lock_base(base);
+    if (!may_run_files_in(base)) continue;
     std::string pattern = base + "/" + name;
     if (!g_mkdtemp_full(pattern.data(), 0700)) continue;
     const int held = lock_folder(pattern);

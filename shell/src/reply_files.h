@@ -3,7 +3,9 @@
 // a private directory (mode 0700) named by a random token and answers the fetch with the
 // token; the web-process extension (extension/reply_taker.cc) reads the file into the page.
 // The sandboxed web process sees the directory read-only, so the shell removes each file
-// as soon as its reader closes it (TakenReplies). Whatever is left is removed with the
+// as soon as its reader closes it (TakenReplies). The directory also holds the copy of the
+// extension that WebKit loads (extension_folder.h), so it is made only where files may be
+// run. Whatever is left is removed with the
 // directory when the shell ends, also on SIGTERM, SIGINT and SIGHUP. A run holds a lock on
 // its directory while it lives, which the kernel drops however the run ends: the directory
 // of a run that ended otherwise (SIGKILL, a crash) is removed by the next start, even when
@@ -29,6 +31,9 @@ inline constexpr std::size_t kReplyFileThreshold = 8 * 1024 * 1024;
 inline constexpr std::string_view kReplyFileMediaType = "application/x-shell-reply-file";
 // Private directories are named "<prefix><pid>-XXXXXX".
 inline constexpr std::string_view kReplyFolderPrefix = "zarto-replies-";
+// The folder of the user's own, in $XDG_RUNTIME_DIR or else the user's cache folder, that
+// holds the lock file "lock" taken around looking for stale directories and making one.
+inline constexpr std::string_view kReplyLockFolder = "zarto-replies";
 
 // Removes the user's reply directories that no running shell holds.
 void remove_stale_reply_folders();
@@ -36,8 +41,9 @@ void remove_stale_reply_folders();
 class ReplyFiles {
  public:
   // A new private directory under $XDG_RUNTIME_DIR (or /dev/shm, unless it is to be shown
-  // in the web process's sandbox, or the temporary folder), after the stale ones are
-  // removed; null when none could be made, and large replies then take the normal path.
+  // in the web process's sandbox, or the temporary folder; none mounted noexec), after the
+  // stale ones are removed; null when none could be made, and large replies then take the
+  // normal path.
   static std::unique_ptr<ReplyFiles> create(bool for_sandbox);
   ~ReplyFiles();
   // Removes the directory with its files now; later writes fail. Safe from any thread.

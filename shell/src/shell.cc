@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "extension_folder.h"
+#include "no_records.h"
 #include "painting_mode.h"
 #include "sandbox.h"
 #include "shell_impl.h"
@@ -54,6 +55,7 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   // output was seen keeping a copy of that pipe open, and the start-up then waited for ever.
   detail::SandboxProbe sandbox_probe;
   gtk_init(nullptr, nullptr);
+  detail::keep_no_desktop_records();
   const auto sandbox = sandbox_probe.take();
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
   impl.web_context = webkit_web_context_new_ephemeral();
@@ -87,18 +89,27 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   // shows it none of the user's files, wherever the system lets bwrap make its namespaces.
   if (sandbox) webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
   else std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
-  const auto extensions = detail::find_extension_folder();
-  if (!extensions) std::fprintf(stderr, "%s\n", extensions.error().c_str());
-  if (extensions) impl.reply_files = detail::ReplyFiles::create(sandbox.ok());
+  auto extension = detail::find_extension_module();
+  if (!extension) std::fprintf(stderr, "%s\n", extension.error().c_str());
+  if (extension) impl.reply_files = detail::ReplyFiles::create(sandbox.ok());
   if (impl.reply_files) {
-    // The extension learns the private directory from us only; nothing the page sends
-    // names a path. The sandbox shows it that directory alone, read-only.
     const std::string& directory = impl.reply_files->directory();
-    webkit_web_context_set_web_extensions_directory(impl.web_context, extensions->c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(impl.web_context,
-                                                                   g_variant_new_string(directory.c_str()));
-    if (sandbox) webkit_web_context_add_path_to_sandbox(impl.web_context, directory.c_str(), TRUE);
-    impl.taken_replies = std::make_unique<detail::TakenReplies>(directory);
+    // WebKit loads the module from a copy in the private directory, which nobody else can
+    // change, whenever it starts a web process.
+    const auto placed = detail::place_extension_module(*extension, directory);
+    if (placed) {
+      webkit_web_context_set_web_extensions_directory(impl.web_context, placed->c_str());
+      // The extension learns the private directory from us only; nothing the page sends
+      // names a path. The sandbox shows it that directory alone, read-only.
+      webkit_web_context_set_web_extensions_initialization_user_data(impl.web_context,
+                                                                     g_variant_new_string(directory.c_str()));
+      if (sandbox) webkit_web_context_add_path_to_sandbox(impl.web_context, directory.c_str(), TRUE);
+      impl.taken_replies = std::make_unique<detail::TakenReplies>(directory);
+    } else {
+      std::fprintf(stderr, "%s\n", placed.error().c_str());
+      impl.reply_files->remove();
+      impl.reply_files.reset();
+    }
   }
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     struct Ending {

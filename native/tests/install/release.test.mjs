@@ -5,7 +5,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync,
+  writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from '../../../shell/tests/window/driver.mjs';
@@ -18,6 +19,12 @@ const work = mkdtempSync(join(tmpdir(), 'zarto-release-'));
 const prefix = join(work, 'prefix');
 const planted = join(work, 'libzz_planted.so');
 const plantedMarker = join(work, 'planted-ran');
+// Preloaded into the program, it plays the other user who waits for the extension's check
+// and then re-points a link: once the program hands WebKit its extension folder, it
+// replaces the link SWAP_LINK with one to SWAP_TO, before any web process has started.
+const swapper = join(work, 'libswap_after_check.so');
+// The program's copy of the extension, which WebKit loads: in its private reply folder.
+const privateCopy = (f) => /\/zarto-replies-\d+-[^/]+\/extension\//.test(f) && f.endsWith(`/${module}`);
 
 // How many pixels of the screen show the tint of the page's error banner, which the page
 // shows once it has started and heard from the program: in a HOME without certificates it
@@ -82,6 +89,22 @@ describe('the installed program', () => {
     writeFileSync(c, `#include <stdio.h>
       __attribute__((constructor)) static void planted(void) { FILE* f = fopen("${plantedMarker}", "w"); if (f) fclose(f); }`);
     execFileSync('cc', ['-shared', '-fPIC', '-o', planted, c]);
+    const swap = join(work, 'swap.c');
+    writeFileSync(swap, `#define _GNU_SOURCE
+      #include <dlfcn.h>
+      #include <stdio.h>
+      #include <stdlib.h>
+      #include <unistd.h>
+      __attribute__((constructor)) static void quiet(void) { unsetenv("LD_PRELOAD"); }
+      void webkit_web_context_set_web_extensions_directory(void* context, const char* folder) {
+        const char* link = getenv("SWAP_LINK");
+        char fresh[4096];
+        snprintf(fresh, sizeof fresh, "%s.new", link);
+        if (symlink(getenv("SWAP_TO"), fresh) != 0 || rename(fresh, link) != 0) abort();
+        void (*real)(void*, const char*) = (void (*)(void*, const char*))dlsym(RTLD_NEXT, __func__);
+        real(context, folder);
+      }`);
+    execFileSync('cc', ['-shared', '-fPIC', '-o', swapper, swap, '-ldl']);
   });
   after(() => {
     rmSync(join(build, 'native', 'webshell-extensions', 'libzz_planted.so'), { force: true });
@@ -104,10 +127,76 @@ describe('the installed program', () => {
     assert.equal(program.indexOf('ZARTO_TEST_'), -1);
   });
 
-  it('starts, shows its page and loads its extension from where it was installed', async () => {
+  it('is built hardened: PIE, NX, full RELRO, stack protector, checked calls, CET and stack-clash code', () => {
+    const built = [join(prefix, 'bin', 'zarto-pdf'), join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module)];
+    for (const file of built) {
+      const readelf = (...args) => execFileSync('readelf', ['-W', ...args, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      assert.match(readelf('-h'), /Type:\s+DYN/, file);
+      const segments = readelf('-l');
+      assert.match(segments, /GNU_STACK(\s+\S+){5}\s+RW\s/, `${file}: no executable stack`);
+      assert.match(segments, /GNU_RELRO/, file);
+      assert.match(readelf('-d'), /\(FLAGS\)\s+BIND_NOW/, `${file}: relocations bound at start`);
+      assert.match(readelf('--dyn-syms'), /__stack_chk_fail/, `${file}: stack protector`);
+      // Intel CET: indirect branch targets marked (Debian's start files carry no CET note,
+      // so the linker leaves the program's note out; the instructions show it).
+      const endbr = execFileSync('objdump', ['-d', '--no-show-raw-insn', file], { encoding: 'utf8', maxBuffer: 1 << 30 })
+        .match(/\bendbr64\b/g) ?? [];
+      assert.ok(endbr.length > 10, `${file}: ${endbr.length} endbr64`);
+    }
+    // The program's own code calls the checked forms of the C library's string functions.
+    assert.match(execFileSync('readelf', ['-W', '--dyn-syms', built[0]], { encoding: 'utf8' }), /__\w+_chk\b/);
+    // Stack-clash protection leaves no mark in a binary: every compilation had it.
+    const commands = JSON.parse(readFileSync(join(build, 'compile_commands.json'), 'utf8'));
+    assert.ok(commands.length > 20);
+    for (const { command, file } of commands)
+      for (const flag of ['-fstack-protector-strong', '-fstack-clash-protection', '-fcf-protection', '-D_FORTIFY_SOURCE=2'])
+        assert.ok(command.includes(flag), `${file}: ${flag}`);
+  });
+
+  it('starts, shows its page and loads its extension, found where it was installed, from its private copy', async () => {
     const { mapped, stderr } = await run(join(prefix, 'bin', 'zarto-pdf'));
-    assert.ok(mapped.includes(join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module)), mapped.join('\n'));
+    assert.ok(mapped.some(privateCopy), mapped.join('\n'));
     assert.doesNotMatch(stderr, /extension|sandbox/);
+  });
+
+  it('loads only the module it checked, however the folder changes after the check', async () => {
+    // A folder that passes the check, and one with the other user's module under the name
+    // of the program's.
+    const folders = (name, file) => {
+      const dir = join(work, name, 'zarto-pdf', 'webshell-extensions');
+      mkdirSync(dir, { recursive: true });
+      copyFileSync(file, join(dir, module));
+      return join(work, name, 'zarto-pdf');
+    };
+    const good = folders('good', join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module));
+    const evil = folders('evil', planted);
+    // A shared folder like /tmp: anyone may make lib/ in it.
+    const shared = join(work, 'shared');
+    mkdirSync(shared);
+    chmodSync(shared, 0o1777);
+    const cases = [
+      // The program copied into zt/ of the shared folder; the other user's lib/ beside it.
+      { name: 'a copy in a shared folder', bin: join(shared, 'zt'), loads: false, stderr: /extension was not found/ },
+      // An installed layout whose lib/zarto-pdf is a link that is re-pointed after the check.
+      { name: 'an installed layout', bin: join(work, 'installed', 'bin'), loads: true, stderr: null },
+    ];
+    for (const c of cases) {
+      mkdirSync(c.bin, { recursive: true });
+      const binary = join(c.bin, 'zarto-pdf');
+      copyFileSync(join(build, 'native', 'zarto-pdf'), binary);
+      chmodSync(binary, 0o755);
+      const lib = join(c.bin, '..', 'lib');
+      mkdirSync(lib, { recursive: true });
+      symlinkSync(good, join(lib, 'zarto-pdf'));
+      const { mapped, stderr } = await run(binary, { LD_PRELOAD: swapper, SWAP_LINK: join(lib, 'zarto-pdf'), SWAP_TO: evil });
+      // Re-pointed once the program had checked the extension (a program that found none
+      // hands WebKit no folder, and the link stays).
+      if (c.loads) assert.equal(readlinkSync(join(lib, 'zarto-pdf')), evil, `${c.name}: the link was re-pointed`);
+      assert.equal(existsSync(plantedMarker), false, c.name);
+      assert.equal(mapped.some(privateCopy), c.loads, `${c.name}: ${mapped.filter((f) => f.endsWith('.so')).join(' ')}`);
+      if (c.stderr) assert.match(stderr, c.stderr, c.name);
+      else assert.doesNotMatch(stderr, /extension/, c.name);
+    }
   });
 
   it('says once that the web process runs without its sandbox where bwrap is missing, and runs', async () => {
@@ -130,6 +219,7 @@ describe('the installed program', () => {
       { name: 'beside the program with a planted module', folder: 0o755, plant: true, stderr: /holds libzz_planted\.so/ },
       { name: 'in a folder others may write to', folder: 0o777, stderr: /other users may write to it/ },
       { name: 'in a folder inside one others may write to', folder: 0o755, open: true, stderr: /other users may change the folder it is in/ },
+      { name: 'another library under the module\'s name', folder: 0o755, impostor: true, stderr: /its module is not the program's/ },
     ];
     for (const c of cases) {
       const dir = mkdtempSync(join(work, 'copy-'));
@@ -141,6 +231,7 @@ describe('the installed program', () => {
         mkdirSync(folder);
         copyFileSync(join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module), join(folder, module));
         if (c.plant) copyFileSync(planted, join(folder, 'libzz_planted.so'));
+        if (c.impostor) copyFileSync(planted, join(folder, module));
         chmodSync(folder, c.folder);
       }
       if (c.open) chmodSync(dir, 0o777);

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
@@ -123,6 +123,7 @@ async function isolatedDesktop() {
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_CURRENT_DESKTOP: '',
     DBUS_SESSION_BUS_ADDRESS: bus.address,
+    GSETTINGS_BACKEND: 'keyfile',
     LANGUAGE: 'en_GB',
     LC_ALL: '',
     LANG: 'en_GB.UTF-8',
@@ -306,6 +307,15 @@ describe('the main window and the file commands', () => {
     } finally {
       source.stop();
     }
+  });
+
+  // Last of these tests: GTK writes its list of recent files a quarter second after a change,
+  // and the tests since the last dialog take longer than that.
+  it('records in the home neither the files it opened and saved nor its dialogs\' state', () => {
+    const read = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
+    assert.doesNotMatch(read(join(desktop.root, 'data', 'recently-used.xbel')), /contrato/);
+    // The session's settings store is a key file here (GSETTINGS_BACKEND), dconf on a desktop.
+    assert.doesNotMatch(read(join(desktop.root, 'config', 'glib-2.0', 'settings', 'keyfile')), /file-chooser/);
   });
 });
 

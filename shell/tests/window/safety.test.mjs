@@ -3,7 +3,7 @@
 // folder after the program was ended.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSession, waitFor } from './driver.mjs';
@@ -22,8 +22,8 @@ const replyBase = () => process.env.XDG_RUNTIME_DIR || tmpdir();
 const replyFolders = (pid) =>
   readdirSync(replyBase()).filter((n) => n.startsWith(`zarto-replies-${pid}-`)).map((n) => join(replyBase(), n));
 
-async function started(args) {
-  const page = await startSession(binary, { args: ['--automation', ...args] });
+async function started(args, env = {}) {
+  const page = await startSession(binary, { args: ['--automation', ...args], env });
   await page.waitForPage();
   const pid = await waitFor(() => programPid(page.driverPid, binary), { what: 'the program process' });
   return { page, pid };
@@ -53,8 +53,9 @@ describe('the web process', () => {
         return { type, right };
       })().then(done, (e) => done(String(e)));`, size);
     assert.deepEqual(r, { type: 'application/x-shell-reply-file', right: true });
-    // The web process may not remove what it read: the shell does, once it was closed.
-    await waitFor(() => readdirSync(folder).length === 0, { what: 'the taken reply file to go' });
+    // The web process may not remove what it read: the shell does, once it was closed. What
+    // stays is the folder with the copy of the extension that WebKit loads.
+    await waitFor(() => readdirSync(folder).join() === 'extension', { what: 'the taken reply file to go' });
   });
 });
 
@@ -167,6 +168,54 @@ describe('reply folders', () => {
       assert.equal(existsSync(left), false);
     } finally {
       await page.close();
+    }
+  });
+  it('of a run that is gone go at the next start, whatever another user made first in the shared temporary folder', stepLimit, async () => {
+    // Without XDG_RUNTIME_DIR the folders go into the temporary folder, which every user
+    // may write to; the lock taken around their clean-up lies in a folder of the user's own.
+    const uid = process.getuid();
+    const cases = [
+      // The lock file under the name a start used to take, made first by another user.
+      { name: 'a lock file of another user', plant: (shared) => {
+        const file = join(shared, `zarto-replies-${uid}.lock`);
+        writeFileSync(file, '', { mode: 0o644 });
+        if (uid === 0) chownSync(file, 4242, 4242);
+      }, cleaned: true },
+      // A lock folder the program must not trust: it then cleans nothing up rather than lock
+      // in a folder someone else may change.
+      ...(uid === 0 ? [{ name: 'a lock folder of another user', lockFolder: { owner: 4242, mode: 0o700 }, cleaned: false }] : []),
+      { name: 'a lock folder others may enter', lockFolder: { owner: uid, mode: 0o755 }, cleaned: false },
+    ];
+    for (const c of cases) {
+      const shared = mkdtempSync(join(tmpdir(), 'zarto-shared-'));
+      chmodSync(shared, 0o1777);
+      const home = mkdtempSync(join(tmpdir(), 'zarto-home-'));
+      const lockFolder = join(home, '.cache', 'zarto-replies');
+      try {
+        c.plant?.(shared);
+        if (c.lockFolder) {
+          mkdirSync(lockFolder, { recursive: true, mode: c.lockFolder.mode });
+          chmodSync(lockFolder, c.lockFolder.mode);
+          chownSync(lockFolder, c.lockFolder.owner, c.lockFolder.owner);
+        }
+        const left = join(shared, `zarto-replies-${process.pid}-gone00`);
+        mkdirSync(left, { mode: 0o700 });
+        writeFileSync(join(left, '0123456789abcdef0123456789abcdef'), 'a reply never taken');
+        // No accessibility bus either: its socket would go into this HOME.
+        const { page } = await started([], { XDG_RUNTIME_DIR: undefined, XDG_CACHE_HOME: undefined, TMPDIR: shared, HOME: home,
+          NO_AT_BRIDGE: '1' });
+        try {
+          assert.equal(existsSync(left), !c.cleaned, c.name);
+          const lock = statSync(lockFolder);
+          if (c.cleaned) assert.deepEqual({ uid: lock.uid, mode: lock.mode & 0o777 }, { uid, mode: 0o700 }, c.name);
+          else assert.equal(existsSync(join(lockFolder, 'lock')), false, c.name);
+        } finally {
+          await page.close();
+        }
+      } finally {
+        rmSync(shared, { recursive: true, force: true });
+        rmSync(home, { recursive: true, force: true });
+      }
     }
   });
 });
