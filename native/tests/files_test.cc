@@ -177,6 +177,18 @@ TEST_F(FileCommands, AnEmptyBodyIsWrittenAsAnEmptyFile) {
   EXPECT_EQ(read_file(out), "");
 }
 
+TEST_F(FileCommands, AFileOfA250ByteNameIsSavedUnderTheProposedName) {
+  const std::string a = dir.file(std::string(246, 'n') + ".pdf");
+  write_file(a, "%PDF");
+  open(a);
+  // The proposal fills the 255 bytes of a file name; the temporary file beside it still fits.
+  const std::string out = dir.file(std::string(243, 'n') + "-firmado.pdf");
+  script.answers.push_back(chosen(out));
+  ASSERT_TRUE(app::save_pdf(state, script.dialogs(), save_call(bytes_of("signed"), "-firmado")));
+  EXPECT_EQ(dir.path() + "/" + script.proposed_name, out);
+  EXPECT_EQ(read_file(out), "signed");
+}
+
 // Every error text of the file commands, each from the shortest road to it.
 TEST_F(FileCommands, EveryErrorText) {
   const std::string pdf = dir.file("doc.pdf"), gone = dir.file("gone.pdf"), folder = dir.file("x.pdf");
@@ -366,6 +378,33 @@ TEST(Paths, ProposedSaveNames) {
   }
   for (std::string nameless : {"/", "/F/..", ""})
     EXPECT_EQ(app::proposed_save_name(nameless, "-signed").error(), nameless + " has no file name") << nameless;
+}
+
+TEST(Paths, ProposedNamesFitAFileNameAndCutNoCharacter) {
+  // Open files of every name length up to 255 bytes, in characters of one to four bytes.
+  for (std::string character : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x84"}) {
+    for (std::string suffix : {"-signed", "-firmado"}) {
+      const std::string tail = suffix + ".pdf";
+      for (std::string stem = character; stem.size() + 4 <= 255; stem += character) {
+        auto name = app::proposed_save_name("/F/" + stem + ".pdf", suffix);
+        ASSERT_TRUE(name) << stem;
+        ASSERT_LE(name->size(), 255u) << stem;
+        ASSERT_TRUE(name->ends_with(tail)) << *name;
+        const std::string kept = name->substr(0, name->size() - tail.size());
+        // The stem's start, shortened by whole characters and only as far as it must be.
+        EXPECT_TRUE(stem.starts_with(kept)) << *name;
+        EXPECT_EQ(kept.size(), std::min(stem.size(), (255 - tail.size()) / character.size() * character.size()))
+            << stem.size() << " bytes of " << character;
+      }
+    }
+  }
+  // A character that display_form writes in three bytes counts as three.
+  EXPECT_EQ(app::proposed_save_name("/F/" + std::string(84, '\xFF') + ".pdf", "-signed").value(),
+            [] {
+              std::string s;
+              for (int i = 0; i < 81; ++i) s += "\xEF\xBF\xBD";
+              return s + "-signed.pdf";
+            }());
 }
 
 TEST(AtomicWrite, KeepsPermissionsAndWritesThroughALink) {
