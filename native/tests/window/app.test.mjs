@@ -16,11 +16,20 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
 
 /** The program's visible windows named `name` exactly, by id. */
 function windowsNamed(pid, name) {
+  let ids;
   try {
-    return xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', `^${name}$`).split('\n').filter(Boolean);
+    ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
+  // The search's own name match also answered other windows of the program.
+  return ids.filter((id) => {
+    try {
+      return xdotool('getwindowname', id).trim() === name;
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
 }
 
 function windowTitles() {
