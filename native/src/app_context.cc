@@ -14,6 +14,10 @@
 extern const int default_icon_width;
 extern const int default_icon_height;
 extern const std::uint8_t default_icon[];
+// The About window's picture, decoded from icons/128x128.png at build time.
+extern const int about_logo_width;
+extern const int about_logo_height;
+extern const std::uint8_t about_logo[];
 
 namespace app {
 
@@ -51,6 +55,7 @@ zarto::Result<ApplicationContext> build_application_context(webshell::FileTable 
   });
   shell.files = std::move(files);
   shell.icon = webshell::Icon{default_icon_width, default_icon_height, default_icon};
+  shell.logo = webshell::Icon{about_logo_width, about_logo_height, about_logo};
   // The built-in commands the page uses, and only those: listening to events (the menu,
   // dropped files, drag notices) and setting the window title.
   shell.grant = webshell::Grant{

@@ -22,6 +22,7 @@ using webshell::GCharPtr;
 
 struct ChooserRequest {
   GtkFileChooserAction action;
+  const char* title;
   std::string name;  // proposed name (save)
   std::optional<std::string> folder;
 };
@@ -55,7 +56,7 @@ Choice choose(webshell::Shell& shell, ChooserRequest request) {
   webshell::Shell::run_on_main([&shell, request = std::move(request), answer] {
     webshell::Window* main = shell.window(kMainWindowLabel);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, main ? main->gtk_window() : nullptr, request.action, nullptr, nullptr);
+        request.title, main ? main->gtk_window() : nullptr, request.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     add_pdf_filter(chooser);
@@ -86,11 +87,14 @@ std::string file_uri(const std::string& path) {
 
 }  // namespace
 
-FileDialogs native_file_dialogs(const AppHandle& app) {
+FileDialogs native_file_dialogs(const AppHandle& app, menu::Language language) {
+  const bool spanish = language == menu::Language::spanish;
+  const char* open_title = spanish ? "Abrir PDF" : "Open PDF";
+  const char* save_title = spanish ? "Guardar el PDF firmado" : "Save the signed PDF";
   return FileDialogs{
-      [&app] { return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_OPEN, {}, std::nullopt}); },
-      [&app](const std::string& name, const std::optional<std::string>& folder) {
-        return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_SAVE, name, folder});
+      [&app, open_title] { return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_OPEN, open_title, {}, std::nullopt}); },
+      [&app, save_title](const std::string& name, const std::optional<std::string>& folder) {
+        return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_SAVE, save_title, name, folder});
       },
   };
 }

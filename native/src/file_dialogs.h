@@ -5,12 +5,14 @@
 
 #include "commands.h"
 #include "file_commands.h"
+#include "menu.h"
 #include "webshell/shell.h"
 
 namespace app {
 
-// Dialogs over the window labelled "main" of `app.shell`, read when a dialog opens.
-FileDialogs native_file_dialogs(const AppHandle& app);
+// Dialogs over the window labelled "main" of `app.shell`, read when a dialog opens, titled
+// in `language`.
+FileDialogs native_file_dialogs(const AppHandle& app, menu::Language language);
 Desktop native_desktop();
 
 // Shows the file selected in the desktop's file manager (ShowItems); when no file manager

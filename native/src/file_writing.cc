@@ -22,7 +22,8 @@ namespace {
 
 using zarto::UniqueFd;
 
-// What follows ".<name>" in the name of a temporary file, before its six random letters.
+// A temporary file's name before its six random letters: of fixed length, so that a target
+// whose name uses all of a name's 255 bytes still has one beside it.
 constexpr std::string_view kTemporaryMark = ".zarto-save-";
 constexpr std::size_t kRandomLetters = 6;
 // As many links as the kernel follows in one path.
@@ -72,22 +73,21 @@ std::string random_letters() {
   return out;
 }
 
-// Calls `make` with new temporary names for `name` until it does not fail with EEXIST;
-// its last result.
+// Calls `make` with new temporary names until it does not fail with EEXIST; its last result.
 template <class Make>
-int with_temporary_name(const std::string& name, std::string& chosen, Make make) {
+int with_temporary_name(std::string& chosen, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    chosen = "." + name + std::string(kTemporaryMark) + random_letters();
+    chosen = std::string(kTemporaryMark) + random_letters();
     const int result = make(chosen);
     if (result >= 0 || errno != EEXIST) return result;
   }
   return -1;
 }
 
-// Removes the temporary files of saves to `name` in the folder `dir` that no running save
-// holds (it keeps its file locked): the user's own, left by a save that was killed.
-void remove_stale_temporaries(int dir, const std::string& name) {
-  const std::string prefix = "." + name + std::string(kTemporaryMark);
+// Removes the temporary files of saves in the folder `dir` that no running save holds (it
+// keeps its file locked): the user's own, left by a save that was killed.
+void remove_stale_temporaries(int dir) {
+  const std::string_view prefix = kTemporaryMark;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fcntl(dir, F_DUPFD_CLOEXEC, 0)), closedir);
   if (!listing) return;
   while (const dirent* entry = readdir(listing.get())) {
@@ -103,11 +103,11 @@ void remove_stale_temporaries(int dir, const std::string& name) {
 
 // A new file for the content, locked while this save runs: unnamed where the file system
 // allows (`name` stays empty), else named `name`.
-UniqueFd new_temporary(int dir, const std::string& target_name, std::string& name) {
+UniqueFd new_temporary(int dir, std::string& name) {
   // 0666 through open(), so that a new file gets the umask's permissions.
   UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (!fd.valid())
-    fd = UniqueFd(with_temporary_name(target_name, name, [&](const std::string& candidate) {
+    fd = UniqueFd(with_temporary_name(name, [&](const std::string& candidate) {
       return ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }));
   if (fd.valid()) ::flock(fd.get(), LOCK_EX);
@@ -141,9 +141,9 @@ zarto::Status write_file_atomically(const std::string& path, const std::vector<s
   if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
     return writing_failed(path, "it is not a regular file");
 
-  remove_stale_temporaries(dir.get(), name);
+  remove_stale_temporaries(dir.get());
   std::string temporary;
-  UniqueFd fd = new_temporary(dir.get(), name, temporary);
+  UniqueFd fd = new_temporary(dir.get(), temporary);
   if (!fd.valid()) return writing_failed(path, std::strerror(errno));
   auto fail = [&](int error) {
     if (!temporary.empty()) ::unlinkat(dir.get(), temporary.c_str(), 0);
@@ -155,7 +155,7 @@ zarto::Status write_file_atomically(const std::string& path, const std::vector<s
   if (temporary.empty()) {
     // The complete content gets a name, at once replaced by the rename.
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (with_temporary_name(name, temporary, [&](const std::string& candidate) {
+    if (with_temporary_name(temporary, [&](const std::string& candidate) {
           return ::linkat(AT_FDCWD, self.c_str(), dir.get(), candidate.c_str(), AT_SYMLINK_FOLLOW);
         }) != 0) {
       const int error = errno;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,9 @@ namespace app {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The most bytes a file name may hold on Linux file systems (NAME_MAX).
+constexpr std::size_t kNameMax = 255;
 
 std::string system_text(int error) { return std::strerror(error); }
 
@@ -130,10 +134,22 @@ std::optional<std::string> first_pdf(const std::vector<std::string>& paths) {
   return std::nullopt;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back over continuation bytes (10xxxxxx) to the start of the character cut in two.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 zarto::Result<std::string> proposed_save_name(std::string_view opened, std::string_view suffix) {
   auto stem = file_stem(opened);
   if (!stem) return zarto::fail(display_form(opened) + " has no file name");
-  return display_form(*stem) + std::string(suffix) + ".pdf";
+  constexpr std::string_view kExtension = ".pdf";
+  const std::string shown = display_form(*stem);
+  // A save dialog refuses a name longer than a file name may be: the stem gives way.
+  const std::size_t room = kNameMax - std::min(kNameMax, suffix.size() + kExtension.size());
+  return std::string(utf8_prefix(shown, room)) + std::string(suffix) + std::string(kExtension);
 }
 
 std::optional<std::string> save_folder(std::string_view opened) {

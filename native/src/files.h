@@ -56,8 +56,13 @@ std::optional<std::string_view> file_stem(std::string_view path);
 // The first path whose extension is "pdf" in any letter case.
 std::optional<std::string> first_pdf(const std::vector<std::string>& paths);
 
-// "{stem}{suffix}.pdf" for the open file, the stem shown in its display form; fails with
-// "{} has no file name".
+// The longest start of the UTF-8 text `text` that holds at most `limit` bytes and cuts no
+// character in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
+// "{stem}{suffix}.pdf" for the open file, the stem shown in its display form and shortened
+// (by whole characters) as far as the name must be to fit the 255 bytes of a file name;
+// fails with "{} has no file name".
 zarto::Result<std::string> proposed_save_name(std::string_view opened, std::string_view suffix);
 // The folder of the open file, when its path names one.
 std::optional<std::string> save_folder(std::string_view opened);

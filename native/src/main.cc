@@ -3,6 +3,7 @@
 // handler; then the application context, built on a thread of its own (8 MiB stack), the
 // shell, the listing of the identities ahead of the page's call, and the shell's event
 // loop, which builds the menu and runs the start-up hook when ready.
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -44,6 +45,9 @@ void* build_context_thread(void* data) {
 }  // namespace
 
 int main(int argc, [[maybe_unused]] char** argv) {
+  // The program's name for the desktop whatever name it was started by: its windows' class
+  // and application id, which the desktop entry's StartupWMClass names.
+  g_set_prgname(app::kPackageName);
   webshell::Options options;
   options.preferred_languages = app::preferred_languages();
 #ifndef NDEBUG
@@ -72,7 +76,7 @@ int main(int argc, [[maybe_unused]] char** argv) {
   hooks.window_event_hook = [&files](webshell::Shell& shell, webshell::Window&, const webshell::WindowEvent& event) {
     return app::window_event(files, shell, event);
   };
-  handle.dialogs = app::native_file_dialogs(handle);
+  handle.dialogs = app::native_file_dialogs(handle, menu::language_for(options.preferred_languages));
   handle.desktop = app::native_desktop();
   hooks.command_handler = [&handle](webshell::Call& call, const webshell::Responder& responder) {
     return app::dispatch_command(handle, call, responder);

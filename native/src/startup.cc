@@ -10,9 +10,15 @@ namespace app {
 
 namespace {
 
-std::optional<WorkArea> primary_work_area() {
+// The primary monitor's work area; where GTK names no primary monitor (Wayland), that of the
+// monitor the window is on, or else of the first monitor.
+std::optional<WorkArea> work_area_for(GtkWindow* window) {
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  GdkWindow* placed = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!monitor && placed) monitor = gdk_display_get_monitor_at_window(display, placed);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
   GdkRectangle area{};
   // GTK gives the work area in logical units already; the placement takes physical
@@ -48,7 +54,7 @@ zarto::Status create_main_window(webshell::Shell& shell) {
   hidden.visible = false;
   auto window = shell.create_window(hidden);
   if (!window) return std::move(window).take_error();
-  Placement p = place_main_window(entry->width, entry->height, primary_work_area());
+  Placement p = place_main_window(entry->width, entry->height, work_area_for((*window)->gtk_window()));
   (*window)->set_inner_size(p.width, p.height);
   if (p.x && p.y) (*window)->set_position(*p.x, *p.y);
   (*window)->show();

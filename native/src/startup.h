@@ -1,4 +1,4 @@
-// Start-up: the main window's size and place on the primary monitor, the start-up hook
+// Start-up: the main window's size and place on its monitor, the start-up hook
 // and the window-event hook the shell runs.
 #pragma once
 
@@ -29,7 +29,7 @@ inline constexpr double kVerticalMargin = 40.0;
 Placement place_main_window(double entry_width, double entry_height, const std::optional<WorkArea>& monitor);
 
 // Builds the window labelled "main" from its entry, hidden, sizes and places it on the
-// primary monitor, then shows it.
+// primary monitor (without one, on the monitor the window is on, or the first), then shows it.
 zarto::Status create_main_window(webshell::Shell& shell);
 
 // The start-up hook: the main window, then the usage event "launch".

@@ -192,6 +192,18 @@ TEST_F(FileCommands, AnEmptyBodyIsWrittenAsAnEmptyFile) {
   EXPECT_EQ(read_file(out), "");
 }
 
+TEST_F(FileCommands, AFileOfA250ByteNameIsSavedUnderTheProposedName) {
+  const std::string a = dir.file(std::string(246, 'n') + ".pdf");
+  write_file(a, "%PDF");
+  open(a);
+  // The proposal fills the 255 bytes of a file name; the temporary file beside it still fits.
+  const std::string out = dir.file(std::string(243, 'n') + "-firmado.pdf");
+  script.answers.push_back(chosen(out));
+  ASSERT_TRUE(app::save_pdf(state, script.dialogs(), save_call(bytes_of("signed"), "-firmado")));
+  EXPECT_EQ(dir.path() + "/" + script.proposed_name, out);
+  EXPECT_EQ(read_file(out), "signed");
+}
+
 // Every error text of the file commands, each from the shortest road to it.
 TEST_F(FileCommands, EveryErrorText) {
   const std::string pdf = dir.file("doc.pdf"), gone = dir.file("gone.pdf"), folder = dir.file("x.pdf");
@@ -383,6 +395,33 @@ TEST(Paths, ProposedSaveNames) {
     EXPECT_EQ(app::proposed_save_name(nameless, "-signed").error(), nameless + " has no file name") << nameless;
 }
 
+TEST(Paths, ProposedNamesFitAFileNameAndCutNoCharacter) {
+  // Open files of every name length up to 255 bytes, in characters of one to four bytes.
+  for (std::string character : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x84"}) {
+    for (std::string suffix : {"-signed", "-firmado"}) {
+      const std::string tail = suffix + ".pdf";
+      for (std::string stem = character; stem.size() + 4 <= 255; stem += character) {
+        auto name = app::proposed_save_name("/F/" + stem + ".pdf", suffix);
+        ASSERT_TRUE(name) << stem;
+        ASSERT_LE(name->size(), 255u) << stem;
+        ASSERT_TRUE(name->ends_with(tail)) << *name;
+        const std::string kept = name->substr(0, name->size() - tail.size());
+        // The stem's start, shortened by whole characters and only as far as it must be.
+        EXPECT_TRUE(stem.starts_with(kept)) << *name;
+        EXPECT_EQ(kept.size(), std::min(stem.size(), (255 - tail.size()) / character.size() * character.size()))
+            << stem.size() << " bytes of " << character;
+      }
+    }
+  }
+  // A character that display_form writes in three bytes counts as three.
+  EXPECT_EQ(app::proposed_save_name("/F/" + std::string(84, '\xFF') + ".pdf", "-signed").value(),
+            [] {
+              std::string s;
+              for (int i = 0; i < 81; ++i) s += "\xEF\xBF\xBD";
+              return s + "-signed.pdf";
+            }());
+}
+
 TEST(AtomicWrite, KeepsPermissionsAndWritesThroughALink) {
   TempDir dir;
   const std::string target = dir.file("t.pdf"), link = dir.file("link.pdf");
@@ -493,14 +532,14 @@ TEST(AtomicWrite, ASaveKilledHalfWayLeavesNothingBehind) {
 }
 
 // Where the file system has no unnamed files, a killed save leaves its named temporary
-// file: the next save to the same target removes those no running save holds, and only
-// those of the user's own.
+// file: the next save into that folder removes those no running save holds, and only those
+// of the user's own.
 TEST(AtomicWrite, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
   TempDir dir;
   const std::string target = dir.file("t.pdf");
   write_file(target, "old");
-  const std::string stale = dir.file(".t.pdf.zarto-save-Ab12Cd"), held = dir.file(".t.pdf.zarto-save-Held00");
-  const std::string others = dir.file(".t.pdf.zarto-save-Other0"), unrelated = dir.file(".t.pdf.zarto-save-x");
+  const std::string stale = dir.file(".zarto-save-Ab12Cd"), held = dir.file(".zarto-save-Held00");
+  const std::string others = dir.file(".zarto-save-Other0"), unrelated = dir.file(".zarto-save-x");
   for (const auto& path : {stale, held, others, unrelated}) write_file(path, "part of a save");
   const bool other_user = geteuid() == 0 && chown(others.c_str(), 4242, 4242) == 0;
   zarto::UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));

@@ -14,6 +14,7 @@ TEST(MainWindowPlacement, FitsAndCentresInThePrimaryWorkArea) {
       {"the same laptop in physical pixels at scale 2", app::WorkArea{0, 50, 2880, 1750, 2}, {1100, 835, 162, 25}},
       {"large screen", app::WorkArea{0, 25, 2560, 1415, 1}, {1100, 860, 722, 282.5}},
       {"narrower and lower than the entry", app::WorkArea{100, 30, 1000, 700, 1}, {984, 660, 100, 30}},
+      {"a 1366 x 768 laptop under a 27-pixel top bar", app::WorkArea{0, 27, 1366, 741, 1}, {1100, 701, 125, 27}},
       {"no monitor", std::nullopt, {1100, 860, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {

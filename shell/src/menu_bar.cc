@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell_impl.h"
+#include "webshell/glib_ptr.h"
 #include "webshell/menu.h"
 
 namespace webshell {
@@ -170,10 +171,16 @@ void Shell::Impl::menu_item_chosen(WindowImpl& window, const MenuItem& item) {
     case MenuRole::own:
       if (menu_click_handler) menu_click_handler(*self, window, item.id);
       return;
-    case MenuRole::about:
+    case MenuRole::about: {
+      // Without a logo of its own the About window shows a missing-image sign.
+      const Icon& logo = context.logo.rgba ? context.logo : context.icon;
+      GObjectPtr<GdkPixbuf> pixbuf(logo.rgba ? gdk_pixbuf_new_from_data(logo.rgba, GDK_COLORSPACE_RGB, TRUE, 8, logo.width,
+                                                                       logo.height, logo.width * 4, nullptr, nullptr)
+                                             : nullptr);
       gtk_show_about_dialog(gtk_window, "program-name", context.product_name.c_str(), "version",
-                            context.version.c_str(), "title", item.label.c_str(), nullptr);
+                            context.version.c_str(), "title", item.label.c_str(), "logo", pixbuf.get(), nullptr);
       return;
+    }
     case MenuRole::quit:
       self->quit();
       return;

@@ -54,8 +54,14 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
   // the web context starts its processes: a process started while the probe waits for bwrap's
   // output was seen keeping a copy of that pipe open, and the start-up then waited for ever.
   detail::SandboxProbe sandbox_probe;
+  // Untitled windows show the product's name, not the program's.
+  g_set_application_name(impl.context.product_name.c_str());
   gtk_init(nullptr, nullptr);
   detail::keep_no_desktop_records();
+  // Both halves of the windows' class (X11) are the program's name, as its application id
+  // (Wayland) is: the name the desktop entry's StartupWMClass gives, so that the dock finds
+  // the entry's name and icon for the window. GTK would capitalise the class's first letter.
+  if (const char* name = g_get_prgname()) gdk_set_program_class(name);
   const auto sandbox = sandbox_probe.take();
   // Ephemeral: the program keeps no data of its own between runs, the web view's included.
   impl.web_context = webkit_web_context_new_ephemeral();

@@ -63,6 +63,11 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Painting on the CPU, nothing of the page goes through OpenGL (see painting_mode.h).
   if (impl.cpu_painting) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Until the page paints, the view shows its background: the theme's, not WebKit's white,
+  // so that a dark theme does not flash white while the page loads.
+  GdkRGBA background{1, 1, 1, 1};
+  if (gtk_style_context_lookup_color(gtk_widget_get_style_context(gtk_window), "theme_base_color", &background))
+    webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   // A new page cannot finish the calls of the one before: their collected parts go.

@@ -4,12 +4,34 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { confinement, programPid, webProcesses } from '../../../shell/tests/window/processes.mjs';
 import { buildVersion } from './build_settings.mjs';
 import { ccittPdf, cjkTextPdf, jpegPdf, jpxPdf } from './pdf_fixtures.mjs';
 
 const binary = process.env.ZARTO_APP;
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+
+/** The program's visible windows named `name` exactly, by id. */
+function windowsNamed(pid, name) {
+  let ids;
+  try {
+    ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+  // The search's own name match also answered other windows of the program.
+  return ids.filter((id) => {
+    try {
+      return xdotool('getwindowname', id).trim() === name;
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
 
 function windowTitles() {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
@@ -37,6 +59,43 @@ describe('Zarto PDF window', () => {
     assert.deepEqual(state, { layout: 'grid', footer: `Versión ${buildVersion}` });
     assert.ok(windowTitles().includes('Zarto PDF'), windowTitles().join(', '));
     if (process.env.SCREENSHOT) await page.screenshot(process.env.SCREENSHOT);
+  });
+
+  it('has the window class its desktop entry names, for the dock to show its name and icon', () => {
+    const [id] = windowsNamed(programPid(page.driverPid, binary), 'Zarto PDF');
+    assert.ok(id, 'the main window');
+    const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { encoding: 'utf8' });
+    const entry = readFileSync(join(dirname(binary), 'com.zarto.pdf.desktop'), 'utf8');
+    const startupClass = entry.match(/^StartupWMClass=(.*)$/m)?.[1];
+    assert.equal(startupClass, 'zarto-pdf');
+    assert.equal(wmClass.trim(), `WM_CLASS(STRING) = "${startupClass}", "${startupClass}"`);
+  });
+
+  it('shows the program\'s icon in its About window', async () => {
+    const pid = programPid(page.driverPid, binary);
+    const [main] = windowsNamed(pid, 'Zarto PDF');
+    // The menu bar from the keyboard: its first menu, its first item (About).
+    xdotool('windowfocus', '--sync', main, 'key', '--delay', '100', 'F10', 'Down', 'Return');
+    const about = await waitFor(() => windowsNamed(pid, 'Acerca de Zarto PDF')[0], { what: 'the About window' });
+    try {
+      // The icon's blue (#1d4ed8) fills most of its 128 × 128 pixels; a missing-image sign has none.
+      const blue = await waitFor(() => {
+        const geometry = xdotool('getwindowgeometry', about);
+        const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry);
+        const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry);
+        const ppm = execFileSync('import', ['-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'ppm:-'],
+          { maxBuffer: 64 << 20 });
+        const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+\d+\s+\d+\s+\d+\s/);
+        let count = 0;
+        for (let i = header[0].length; i + 2 < ppm.length; i += 3)
+          if (Math.abs(ppm[i] - 29) + Math.abs(ppm[i + 1] - 78) + Math.abs(ppm[i + 2] - 216) < 30) count++;
+        return count > 6000 && count;
+      }, { what: 'the icon in the About window' });
+      assert.ok(blue > 6000);
+    } finally {
+      xdotool('windowfocus', '--sync', about, 'key', 'Escape');
+      await waitFor(() => windowsNamed(pid, 'Acerca de Zarto PDF').length === 0, { what: 'the About window to close' });
+    }
   });
 
   it('offers the user\'s preferred languages to the page', async () => {

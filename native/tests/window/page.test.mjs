@@ -315,6 +315,35 @@ describe('the page in English, dark', () => {
   });
 });
 
+describe('a start in the dark theme', () => {
+  // Each start is watched frame by frame from the moment its window is mapped until the page
+  // is interactive: no frame may show the page area white under the dark theme.
+  for (const start of [1, 2, 3]) {
+    it(`shows no white frame (start ${start})`, async () => {
+      const watch = spawn(process.env.FRAME_WATCH, ['Zarto PDF'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      let output = '';
+      watch.stdout.on('data', (d) => (output += d));
+      const ended = new Promise((done) => watch.on('close', done));
+      let page;
+      try {
+        await waitFor(() => output.includes('ready'), { what: 'the frame watch' });
+        page = await openPage({ LANGUAGE: 'en_GB', LC_ALL: '', LANG: 'en_GB.UTF-8', GTK_THEME: 'Adwaita:dark' });
+        await waitFor(() => page.exec('return !document.body.hidden'), { what: 'the page shown' });
+        // Two frames more: what the page shows now has reached the screen.
+        await page.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      } finally {
+        watch.stdin.end();
+        await ended;
+        await page?.close();
+      }
+      const [, frames, white, last] = output.match(/frames (\d+) white ([\d.]+) last ([\d.]+)/) ?? [];
+      assert.ok(output.includes('shown') && Number(frames) >= 5, `frames watched: ${output}`);
+      assert.ok(Number(white) < 0.2, `a frame was ${(Number(white) * 100).toFixed(1)} % white (${output.trim()})`);
+      assert.ok(Number(last) < 0.05, `the page settled dark: ${output.trim()}`);
+    });
+  }
+});
+
 describe('the document pane', () => {
   let page;
   before(async () => {

@@ -29,16 +29,17 @@ export interface TestHome {
 
 /**
  * A HOME whose shared NSS database (~/.pki/nssdb, no password) holds an RSA identity with its
- * intermediate and root, an expired RSA identity and an elliptic-curve identity.
+ * intermediate and root, an expired RSA identity and an elliptic-curve identity; or only the
+ * identities of the given files of the test PKI.
  */
-export function testHome(): TestHome {
+export function testHome(identities = ['rsa_chain.p12', 'expired_chain.p12', 'ec_chain.p12']): TestHome {
   const home = mkdtempSync(join(tmpdir(), 'zarto-home-'));
   const pki = join(home, 'pki');
   run('bash', [makePki, pki]);
   const db = join(home, '.pki', 'nssdb');
   mkdirSync(db, { recursive: true });
   run('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
-  for (const p12 of ['rsa_chain.p12', 'expired_chain.p12', 'ec_chain.p12']) {
+  for (const p12 of identities) {
     run('pk12util', ['-i', join(pki, p12), '-d', `sql:${db}`, '-W', 'test', '-K', '']);
   }
   const documents = join(home, 'Documents');

@@ -370,6 +370,81 @@ describe('signing a PDF in English', () => {
     assert.equal(existsSync(join(home.documents, 'cancelled-signed.pdf')), false);
     assert.ok(windowTitles().includes('cancelled.pdf — Zarto PDF'));
   });
+
+  it('signs a PDF whose name takes 250 bytes and saves it under a proposed name that fits', async () => {
+    const stem = 'A very long contract name that goes on and on '.repeat(6).slice(0, 246);
+    const input = join(home.documents, `${stem}.pdf`);
+    assert.equal(Buffer.byteLength(`${stem}.pdf`), 250);
+    writeFileSync(input, ghostscriptPdf(1));
+    const open = await dialogOf(() => program.click('open-again'));
+    assert.equal(open.name, 'Open PDF');
+    await choosePath(open, input);
+    await until(program, (p) => p.documentName === `${stem}.pdf` && p.sheets.length === 1 && p.sheets[0].placeable, 'the document');
+    await placeStamps(program, [0]);
+    await until(program, (p) => !p.signDisabled, 'Sign enabled');
+    // The stem gives way to the suffix: 244 + "-signed.pdf" fill the 255 bytes of a file name.
+    const savedName = `${stem.slice(0, 244)}-signed.pdf`;
+    const save = await dialogOf(() => program.click('sign'));
+    assert.equal(save.name, 'Save the signed PDF');
+    await acceptProposal(save);
+    await until(program, (p) => p.signedName === savedName, 'the signed state');
+    assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, savedName)))), [[true, true]]);
+
+    // Each place that shows the name takes at most three lines; its tooltip holds it whole.
+    const shown = await program.page.exec(`return ['document-summary', 'signed'].map((id) => {
+      const e = document.getElementById(id);
+      const style = getComputedStyle(e);
+      const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.4;
+      return { id, lines: Math.round(e.getBoundingClientRect().height / line), title: e.title };
+    });`);
+    assert.deepEqual(shown, [
+      { id: 'document-summary', lines: 3, title: `${stem}.pdf` },
+      { id: 'signed', lines: 3, title: `Signed by Test Signer and saved as “${savedName}”.` },
+    ]);
+  });
+});
+
+describe('a certificate database whose only identity has expired', () => {
+  let program: Program;
+  let expiredHome: TestHome;
+  before(async () => {
+    expiredHome = testHome(['expired_chain.p12']);
+    program = await startProgram({ ...englishEnv, HOME: expiredHome.home });
+  });
+  after(async () => {
+    await program?.close();
+    expiredHome?.remove();
+  });
+
+  it('shows the certificate, why it cannot sign and how to get one, and never enables Sign', async () => {
+    const panel = await until(program, (p) => p.banner !== null, 'the banner');
+    assert.deepEqual(panel.options, [{ text: 'Test Expired Signer (expired)', disabled: true, selected: true }]);
+    assert.equal(panel.banner, 'There are no certificates for signing documents on this computer (1 cannot sign documents).');
+    assert.deepEqual(panel.bannerActions, ['How to install one']);
+    assert.equal(panel.hint, 'Import your certificate into Firefox or Chrome and open the app again.');
+    assert.deepEqual(panel.steps, ['current', 'waiting', 'waiting', 'waiting']);
+    const certificate = await program.page.exec(`const byId = (id) => document.getElementById(id);
+      return { line: byId('certificate-info').hidden ? null : byId('certificate-info').textContent,
+        colour: getComputedStyle(byId('certificate-info')).color,
+        details: [...byId('certificate-details').children].map((e) => e.textContent),
+        guide: !byId('install-guide').hidden, preview: !byId('preview').hidden };`);
+    assert.match(certificate.line, /^.+ · expired on \d\d\/\d\d\/\d{4}$/);
+    assert.equal(certificate.colour, 'rgb(209, 36, 47)');
+    assert.deepEqual(certificate.details.filter((_: string, i: number) => i % 2 === 0), ['Holder', 'Issued by', 'Valid from', 'Expired on']);
+    assert.equal(certificate.details[1], 'Test Expired Signer');
+    assert.deepEqual([certificate.guide, certificate.preview], [true, false]);
+    await waitFor(() => site.events.some((e) => e.event === 'no-certificate'), { what: 'the usage event "no-certificate"' });
+
+    // A document and a stamp change none of it: Sign stays disabled and the banner stays.
+    const input = join(expiredHome.documents, 'contract.pdf');
+    writeFileSync(input, ghostscriptPdf(1));
+    await openThroughDialog(program, 'open-empty', input);
+    await placeStamps(program, [0]);
+    const placed = await until(program, (p) => p.placeSummary === 'Signature on page 1', 'the stamp');
+    assert.equal(placed.signDisabled, true);
+    assert.equal(placed.banner, panel.banner);
+    assert.equal(placed.hint, panel.hint);
+  });
 });
 
 describe('a drop without a PDF', () => {

@@ -76,6 +76,7 @@ struct Context {
   std::vector<WindowEntry> windows;
   FileTable files;
   Icon icon;
+  Icon logo;  // the About window's picture; none: the icon
   Grant grant;
 };
 

@@ -10,7 +10,7 @@ import { chooseLanguage, uiText, useLanguage } from '../texts.ts';
 import { type BannerAction, hideBanner, showBanner } from './banner.ts';
 import { nativeFiles } from './document_files.ts';
 import { type Flows, type UsageEvent, createFlows } from './flows.ts';
-import { identityOptions } from './identities.ts';
+import { anyCanSign, hasExpired, identityOptions } from './identities.ts';
 import { type PageElements, elementById, takePageElements } from './page_elements.ts';
 import { type PageState, newPageState } from './page_state.ts';
 import { type PlatformValues, platformValues } from './platform.ts';
@@ -209,7 +209,8 @@ async function loadIdentities(
   const { identities, skipped } = reader.readIdentities(chains);
   state.identities = identities;
   state.skipped = skipped;
-  const { options, selected } = identityOptions(identities, new Date());
+  const now = new Date();
+  const { options, selected } = identityOptions(identities, now);
   elements.certificate.replaceChildren(
     ...options.map(({ text, value, disabled }) => {
       const option = new Option(text, value);
@@ -217,12 +218,14 @@ async function loadIdentities(
       return option;
     }),
   );
-  // With every identity expired none is selected, whatever the select shows by itself.
+  // With every identity expired the first is shown selected; its option stays disabled.
   elements.certificate.selectedIndex = selected;
-  if (identities.length === 0) {
+  if (!anyCanSign(identities, now)) {
+    // Expired certificates are shown but cannot sign either: they count with the skipped ones.
+    const unusable = skipped + identities.filter((identity) => hasExpired(identity, now)).length;
     elements.installGuide.hidden = false;
     trackEvent('no-certificate');
-    showBanner(elements.banner, 'error', uiText('noCertificates')(skipped), [
+    showBanner(elements.banner, 'error', uiText('noCertificates')(unusable), [
       { label: uiText('howToInstall'), run: openInstallGuide },
     ]);
   }

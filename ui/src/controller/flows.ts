@@ -6,6 +6,7 @@ import type { CmsSigner } from '../core/cms.ts';
 import type { OpenedPdf } from '../signing/open_pdf.ts';
 import type { BannerAction } from './banner.ts';
 import type { DocumentFiles } from './document_files.ts';
+import { anyCanSign } from './identities.ts';
 import { uiText } from '../texts.ts';
 import type { PageState, SigningIdentity } from './page_state.ts';
 import { baseName, errorText, windowTitle } from './text_helpers.ts';
@@ -97,7 +98,7 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
       await ports.setTitle(windowTitle(accepted.name));
       await view.open(accepted.bytes, onStampsChange);
       view.scrollToTop();
-      if (state.identities.length > 0) panel.hideBanner();
+      if (anyCanSign(state.identities, ports.now())) panel.hideBanner();
     } catch (error) {
       panel.showBanner(uiText('cannotOpenPdf')(errorText(error)));
       throw error;
@@ -162,7 +163,7 @@ export function createFlows(state: PageState, ports: FlowPorts): Flows {
     await view.close();
     view.showEmpty(true);
     view.scrollToTop();
-    if (state.identities.length > 0) panel.hideBanner();
+    if (anyCanSign(state.identities, ports.now())) panel.hideBanner();
     await ports.setTitle(windowTitle(null));
     panel.refresh();
   }

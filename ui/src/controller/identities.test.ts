@@ -26,7 +26,8 @@ describe('identity list', () => {
       ],
       selected: 1,
     });
-    assert.equal(identityOptions(readIdentities([chainOf('expired')]).identities, NOW).selected, -1);
+    // With every identity expired the first is still shown selected (its option disabled).
+    assert.equal(identityOptions(readIdentities([chainOf('expired'), chainOf('expired')]).identities, NOW).selected, 0);
     useLanguage('es');
     assert.deepEqual(identityOptions([], NOW), { options: [{ text: 'Ningún certificado', value: '', disabled: false }], selected: 0 });
   });

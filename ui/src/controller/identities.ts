@@ -5,6 +5,9 @@ import type { SigningIdentity } from './page_state.ts';
 
 export const hasExpired = (identity: SigningIdentity, now: Date) => identity.notAfter.getTime() < now.getTime();
 
+/** Whether any identity can sign: one has not expired. */
+export const anyCanSign = (identities: SigningIdentity[], now: Date) => identities.some((i) => !hasExpired(i, now));
+
 /** The identity's name without its " - NIF" ending, marked when it has expired. */
 export function identityLabel(identity: SigningIdentity, now: Date): string {
   const label = identity.nif === null ? identity.name : identity.name.replace(` - ${identity.nif}`, '');
@@ -18,9 +21,11 @@ export interface IdentityOption {
 }
 
 /**
- * The certificate select's options and the index of the one to select (-1: none). Expired
- * identities are listed disabled; the first one that has not expired is preselected. With no
- * identity, a single "no certificate" option.
+ * The certificate select's options and the index of the one to select. Expired identities are
+ * listed disabled; the first one that has not expired is preselected. When all have expired the
+ * first is shown selected all the same, so that the user sees which certificate they have and
+ * until when it was valid; its option stays disabled, so it cannot sign. With no identity, a
+ * single "no certificate" option.
  */
 export function identityOptions(identities: SigningIdentity[], now: Date): {
   options: IdentityOption[];
@@ -34,7 +39,7 @@ export function identityOptions(identities: SigningIdentity[], now: Date): {
     value: String(i),
     disabled: hasExpired(identity, now),
   }));
-  return { options, selected: options.findIndex((o) => !o.disabled) };
+  return { options, selected: Math.max(0, options.findIndex((o) => !o.disabled)) };
 }
 
 /** The identity an option's value names; null for no option or the empty value. */

@@ -28,7 +28,7 @@ interface Case {
 const cases: Case[] = [
   { name: 'no identity', identities: [], steps: 'c w w w', hint: 'install', sign: 'disabled', use: 'hidden', certificate: 'disabled' },
   { name: 'one valid identity, no document', identities: ['valid'], steps: 'd+ c w w', hint: 'openPdfHint', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
-  { name: 'one expired identity', identities: ['expired'], signatures: 0, steps: 'c d+ w w', hint: 'chooseValidCertificate', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
+  { name: 'one expired identity', identities: ['expired'], signatures: 0, steps: 'c d+ w w', hint: 'install', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
   { name: 'an expired and a valid identity', identities: ['expired', 'valid'], signatures: 0, steps: 'd+ d+ c w', hint: 'placeAtLeastOne', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
   { name: 'two valid, not confirmed', identities: ['valid', 'valid'], signatures: 0, state: { stamps: [stamp(0)] }, steps: 'c d+ d+ w', hint: 'chooseOneOfSeveral', sign: 'disabled', use: 'shown', certificate: 'enabled' },
   { name: 'two valid, confirmed', identities: ['valid', 'valid'], signatures: 0, state: { stamps: [stamp(0)], certificateConfirmed: true }, steps: 'd+ d+ d+ c', hint: 'ready', sign: 'enabled', use: 'hidden', certificate: 'enabled' },
@@ -40,6 +40,7 @@ const cases: Case[] = [
   { name: 'busy saving', identities: ['valid', 'valid'], signatures: 0, state: { stamps: [stamp(0)], busy: 'saving', certificateConfirmed: true }, steps: 'd+ d+ d+ c', hint: 'chooseWhereToSave', sign: 'disabled', use: 'hidden', certificate: 'disabled' },
   { name: 'opening another document', identities: ['valid'], signatures: 0, state: { stamps: [stamp(0)], opening: true }, steps: 'd+ d+ d+ c', hint: 'ready', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
   { name: 'signed and saved', identities: ['valid'], signatures: 0, state: { stamps: [stamp(0)], signedPath: '/tmp/a-signed.pdf', signer: 'Ana' }, steps: 'd+ d+ d+ d', hint: 'ready', sign: 'disabled', use: 'hidden', certificate: 'disabled' },
+  { name: 'two expired identities, a stamp placed', identities: ['expired', 'expired'], signatures: 0, state: { stamps: [stamp(0)] }, steps: 'c d+ d+ w', hint: 'install', sign: 'disabled', use: 'hidden', certificate: 'enabled' },
 ];
 
 function panelFor(c: Case) {
@@ -110,6 +111,7 @@ describe('signing panel', () => {
     assert.equal(panel.selected, identities[0]);
     assert.equal(panel.selectedExpired, true);
     assert.equal(panel.certificateSummary, '');
-    assert.equal(panel.hint, uiText('chooseValidCertificate'));
+    // Nothing can sign: the hint says how to get a certificate.
+    assert.equal(panel.hint, 'Import your certificate into Firefox or Chrome and open the app again.');
   });
 });

@@ -3,7 +3,7 @@
 // applies the result to its elements (refresh.ts); nothing here touches the page.
 import type { StampText } from '../core/stamp_layout.ts';
 import { formatPageList, uiText } from '../texts.ts';
-import { hasExpired, identityLabel } from './identities.ts';
+import { anyCanSign, hasExpired, identityLabel } from './identities.ts';
 import type { PageState, SigningIdentity } from './page_state.ts';
 import type { PlatformValues } from './platform.ts';
 import { baseName } from './text_helpers.ts';
@@ -73,7 +73,7 @@ export function hintText(input: PanelInput, usable: SigningIdentity | null, cert
   const { state, platform } = input;
   if (state.busy === 'saving') return uiText('chooseWhereToSave');
   if (state.busy === 'signing') return `${uiText('signing')} ${platform.texts.signing}`.trim();
-  if (state.identities.length === 0) return platform.texts.install;
+  if (!anyCanSign(state.identities, input.now)) return platform.texts.install;
   if (usable === null) return uiText('chooseValidCertificate');
   if (certificateDone) {
     if (state.document === null) return uiText('openPdfHint');

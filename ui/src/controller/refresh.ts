@@ -54,12 +54,15 @@ export function refreshUi({ elements: e, state, platform, setStampText }: Refres
   // A drawing failure keeps the preview empty; the panel goes on.
   if (panel.stampText !== null) drawPreview(e.preview, panel.stampText);
 
+  // A long name is cut to a few lines (index.html); its tooltip shows it whole.
   e.documentName.textContent = panel.documentName ?? '';
+  e.documentName.title = panel.documentName ?? '';
   e.documentName.hidden = panel.documentName === null;
   e.openStep.textContent = panel.openStepText;
   e.placed.textContent = panel.placedText;
 
   e.documentSummary.textContent = panel.documentSummary;
+  e.documentSummary.title = panel.documentSummary;
   e.certificateSummary.textContent = panel.certificateSummary;
   e.certificateSummary.title = panel.certificateSummaryTitle;
   e.placeSummary.textContent = panel.placeSummary;
@@ -83,6 +86,7 @@ export function refreshUi({ elements: e, state, platform, setStampText }: Refres
     const name = e.signed.ownerDocument.createElement('strong');
     name.textContent = panel.signed.name;
     e.signed.replaceChildren(panel.signed.before, name, panel.signed.after);
+    e.signed.title = e.signed.textContent;
   }
 
   panel.steps.forEach(({ state: stepState, folded }, i) => {
