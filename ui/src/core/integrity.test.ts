@@ -174,6 +174,21 @@ const cases: Case[] = [
     refused: `the page tree node 2 0 R lists an array written in place, "${'[ '.repeat(12)}…", not a page or a page-tree node`,
   },
   {
+    name: 'a catalog whose /Pages is an array 30 levels deep',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? `<< /Type /Catalog /Pages ${'['.repeat(30)}${']'.repeat(30)} >>` : body])),
+    refused: `the PDF's catalog 1 0 R has no page tree: its /Pages names an array written in place, "${'[ '.repeat(12)}…"`,
+  },
+  {
+    name: 'a trailer whose /Root is an array 30 levels deep',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root ${'['.repeat(30)}${']'.repeat(30)}`),
+    refused: `the PDF's newest trailer names an array written in place, "${'[ '.repeat(12)}…" as its catalog, but 1 0 R comes last in the file`,
+  },
+  {
+    name: 'a page whose /Parent is an array 30 levels deep',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', `/Parent ${'['.repeat(30)}${']'.repeat(30)}`) : body])),
+    refused: `page 3 0 R cannot be read: its /Parent chain reaches an array written in place, "${'[ '.repeat(12)}…"`,
+  },
+  {
     name: 'a signed PDF whose update names a cross-reference stream at byte 1.5',
     bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`),
     refused: 'the PDF points to a cross-reference section at 1.5, which is no byte offset',
