@@ -271,7 +271,7 @@ const cases: Case[] = [
   },
   {
     name: 'a PDF whose cross-reference table lost 5 bytes, repaired by reading it front to back',
-    bytes: () => cutOut(twentyPages, bytesToText(twentyPages).lastIndexOf('xref'), 5),
+    bytes: () => cutOut(twentyPages, bytesToText(twentyPages).lastIndexOf('\nxref') + 1, 5),
     signed: { earlier: 0, pages: 20 },
   },
   {
