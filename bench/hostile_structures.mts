@@ -3,17 +3,18 @@
 // in one table, /Prev into a table hidden in a stream, hybrid files whose object stream
 // copy is read last, freed numbers in a later update of a signed file, signed files
 // tampered with in a later update, form /Parent cycles, deep form hierarchies, deep
-// nesting, long strings, bad hexadecimal digits and page counts that disagree with the
-// pages. Each goes through the page's open, count and sign sequence; a signed one is judged
-// by qpdf --check, pdfsig and pdfinfo (testdata/mutation.ts), and pdfinfo must also read
-// the input's page count in the output. Prints the counts per outcome and per kind, and
-// every bad output or internal fault.
+// nesting, long strings, bad hexadecimal digits, page counts that disagree with the
+// pages, and damaged files with bytes cut from their middle. Each goes through the page's
+// open, count and sign sequence; a signed one is judged by qpdf --check, pdfsig and
+// pdfinfo (testdata/mutation.ts), and pdfinfo must also read the input's page count in the
+// output; a signed copy of a damaged file must pass qpdf --check without a warning. Prints
+// the counts per outcome and per kind, and every bad output or internal fault.
 //
 //   cd ui && npx tsx ../bench/hostile_structures.mts [files per kind] [seed]
 
-import { appendUpdate, deepFields, lastStartxref, onePage, pdfOf, twoReadings, withForm } from '../ui/src/core/testdata/integrity_fixtures.ts';
+import { appendUpdate, cutOut, deepFields, lastStartxref, onePage, pagesThenContents, pdfOf, twoReadings, withForm } from '../ui/src/core/testdata/integrity_fixtures.ts';
 import { seededRandom, tryMutant, type Outcome } from '../ui/src/core/testdata/mutation.ts';
-import { pdfinfoPages } from '../ui/src/core/testdata/pdf_tools.ts';
+import { pdfinfoPages, qpdfCheck } from '../ui/src/core/testdata/pdf_tools.ts';
 import { makeTestPki } from '../ui/src/core/testdata/pki.ts';
 import { softwareSigner } from '../ui/src/core/testdata/signing.ts';
 import { loadForViewing, signPdf } from '../ui/src/core/sign_pdf.ts';
@@ -36,6 +37,7 @@ const sizeOf = (pdf: Uint8Array) => {
 const pick = <T,>(items: readonly T[]) => items[between(0, items.length - 1)]!;
 const asBytes = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
 
+const CUT = 'bytes cut from the middle';
 const kinds: [string, () => Uint8Array][] = [
   ['shadowed after %%EOF', twoReadings.afterEof],
   ['listed twice in one table', twoReadings.listedTwice],
@@ -103,6 +105,20 @@ const kinds: [string, () => Uint8Array][] = [
     },
   ],
   [
+    CUT,
+    () => {
+      const pdf = pick([pagesThenContents(between(2, 30)), signedOnce, signedTwice]);
+      const count = pick([between(1, 20), between(21, 400), 1000]);
+      // A quarter lose bytes of their newest cross-reference section only: every object is
+      // whole, and reading the file front to back repairs it.
+      if (random() < 0.25) {
+        const table = Buffer.from(pdf).toString('latin1').lastIndexOf('\nxref') + 1;
+        return cutOut(pdf, table, Math.min(between(1, 20), pdf.length - table));
+      }
+      return cutOut(pdf, between(0, Math.max(0, pdf.length - count)), Math.min(count, pdf.length));
+    },
+  ],
+  [
     'stale startxref',
     () => {
       const pdf = pdfOf(onePage());
@@ -134,8 +150,19 @@ for (const [kind, make] of kinds) {
       const signed = await loadForViewing(pdf).then((view) => signPdf(view, signer, { signingTime }));
       const after = safePages(signed.pdf);
       if (before !== undefined && before !== after) outcome = { kind: 'bad', reason: `pdfinfo reads ${after} pages after ${before}` };
+      // A damaged file is signed only as a whole one: qpdf finds nothing missing or unreadable.
+      if (kind === CUT && !qpdfClean(signed.pdf)) outcome = { kind: 'bad', reason: 'qpdf --check warns about the signed copy of a damaged file' };
     }
     note(kind, outcome);
+  }
+}
+
+function qpdfClean(pdf: Uint8Array): boolean {
+  try {
+    qpdfCheck(pdf);
+    return true;
+  } catch {
+    return false;
   }
 }
 

@@ -8,7 +8,7 @@ import { CoreError, InternalFaultError } from './errors.ts';
 import { listFormFields } from './form_fields.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
-import { appendUpdate, deepFields, deepPageTree, onePage, pdfOf, twoReadings, withForm } from './testdata/integrity_fixtures.ts';
+import { appendUpdate, cutOut, deepFields, deepPageTree, onePage, pagesThenContents, pdfOf, twoReadings, withForm } from './testdata/integrity_fixtures.ts';
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
@@ -54,6 +54,11 @@ interface Case {
   /** Signed: the signatures the input already holds, and its pages. */
   signed?: { earlier: number; pages: number; fields?: string[] };
 }
+
+/** Where object `number` of `pdf` starts. */
+const objectAt = (pdf: Uint8Array, number: number) => bytesToText(pdf).indexOf(`\n${number} 0 obj`) + 1;
+/** Twenty pages 3-22 with their contents 23-42 after them. */
+const twentyPages = pagesThenContents(20);
 
 // `signedOnce` holds the catalog 1, pages 2, page 3, content 4, form 5, font 6, the
 // stamp's appearance 7, the signature value 8 and the signature field 9; /Size 10.
@@ -169,6 +174,21 @@ const cases: Case[] = [
     refused: `the page tree node 2 0 R lists an array written in place, "${'[ '.repeat(12)}…", not a page or a page-tree node`,
   },
   {
+    name: 'a catalog whose /Pages is an array 30 levels deep',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? `<< /Type /Catalog /Pages ${'['.repeat(30)}${']'.repeat(30)} >>` : body])),
+    refused: `the PDF's catalog 1 0 R has no page tree: its /Pages names an array written in place, "${'[ '.repeat(12)}…"`,
+  },
+  {
+    name: 'a trailer whose /Root is an array 30 levels deep',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root ${'['.repeat(30)}${']'.repeat(30)}`),
+    refused: `the PDF's newest trailer names an array written in place, "${'[ '.repeat(12)}…" as its catalog, but 1 0 R comes last in the file`,
+  },
+  {
+    name: 'a page whose /Parent is an array 30 levels deep',
+    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', `/Parent ${'['.repeat(30)}${']'.repeat(30)}`) : body])),
+    refused: `page 3 0 R cannot be read: its /Parent chain reaches an array written in place, "${'[ '.repeat(12)}…"`,
+  },
+  {
     name: 'a signed PDF whose update names a cross-reference stream at byte 1.5',
     bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`),
     refused: 'the PDF points to a cross-reference section at 1.5, which is no byte offset',
@@ -229,6 +249,31 @@ const cases: Case[] = [
     bytes: twoReadings[how],
     refused: 'the PDF holds two versions of object 2 0 R: viewers show one and the signature would cover the other',
   })),
+  {
+    name: 'a PDF with 1,000 bytes cut from its middle, from the content of page 12 on',
+    bytes: () => cutOut(twentyPages, objectAt(twentyPages, 34) + 6, 1000),
+    refused: 'the PDF is damaged: page 12 (14 0 R) refers to object 34 0 R, which is missing',
+  },
+  {
+    name: 'a PDF with 1,000 bytes cut from its middle, from inside the content of page 11',
+    bytes: () => cutOut(twentyPages, objectAt(twentyPages, 33) + 40, 1000),
+    refused: /^the PDF is damaged: object 33 0 R at byte \d+ cannot be read: a stream has no end$/,
+  },
+  {
+    name: 'a PDF with 1,000 bytes cut from its middle, from the content of page 1 on',
+    bytes: () => cutOut(twentyPages, Math.floor((twentyPages.length - 1000) / 2), 1000),
+    refused: 'the PDF is damaged: page 2 (4 0 R) refers to object 24 0 R, which is missing',
+  },
+  {
+    name: 'a PDF with 10 bytes cut from the content of page 3',
+    bytes: () => cutOut(twentyPages, objectAt(twentyPages, 25) + 40, 10),
+    refused: 'the PDF is damaged: the content of page 3 (5 0 R) cannot be read: its data runs to 69 bytes where its /Length gives 79',
+  },
+  {
+    name: 'a PDF whose cross-reference table lost 5 bytes, repaired by reading it front to back',
+    bytes: () => cutOut(twentyPages, bytesToText(twentyPages).lastIndexOf('\nxref') + 1, 5),
+    signed: { earlier: 0, pages: 20 },
+  },
   {
     name: 'one page listed 100,000 times',
     bytes: () => pdfOf(onePage(undefined, `/Kids [${'3 0 R '.repeat(100_000)}] /Count 100000`)),

@@ -58,7 +58,7 @@ export function catalogOf(pdf: PDFDocument): PDFCatalog {
   const root = pdf.context.trailerInfo.Root;
   const catalog = root instanceof PDFRef ? pdf.context.lookup(root) : undefined;
   if (!(catalog instanceof PDFCatalog)) {
-    const named = root === undefined ? 'no object' : `${root}`;
+    const named = nameValue(root);
     throw new PdfStructureError(`the PDF has no catalog: its trailer's /Root names ${named}, not a /Catalog dictionary`, {
       object: root instanceof PDFRef ? root.toString() : undefined,
     });
@@ -85,6 +85,16 @@ export function describeValue(object: PDFObject | undefined): string {
 const describe = describeValue;
 
 /**
+ * A value for a message: a reference by its text, nothing and an empty value in words, and
+ * any other value in words with a short quote of it, never the whole of it.
+ */
+export function nameValue(value: PDFObject | undefined): string {
+  if (value instanceof PDFRef) return value.toString();
+  if (value === undefined || value === PDFNull) return describe(value);
+  return `${describe(value)} written in place, ${shortQuote(value.toString())}`;
+}
+
+/**
  * Walks the page tree from the catalog's /Pages. Refuses, naming the object, a /Pages
  * that is not a page-tree node, a kid that is neither a page nor a node, a node or page
  * listed twice (a loop included), a tree deeper than `MAX_PAGE_TREE_DEPTH`, and a page
@@ -97,7 +107,7 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   const rootRef = catalog.get(PAGES);
   const root = rootRef instanceof PDFRef ? context.lookup(rootRef) : undefined;
   if (!(rootRef instanceof PDFRef) || !(root instanceof PDFPageTree)) {
-    throw new PdfStructureError(`the PDF's catalog ${catalogRef} has no page tree: its /Pages names ${rootRef ?? 'nothing'}, which is ${describe(root)}`, {
+    throw new PdfStructureError(`the PDF's catalog ${catalogRef} has no page tree: its /Pages names ${rootRef === undefined || rootRef instanceof PDFRef ? `${rootRef ?? 'nothing'}, which is ${describe(root)}` : nameValue(rootRef)}`, {
       object: catalogRef.toString(),
     });
   }
@@ -197,12 +207,7 @@ function shortNumber(value: PDFNumber): string {
 
 function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {
   // A reference is named; a value written in place is said in words and quoted short.
-  const listed =
-    kid instanceof PDFRef
-      ? `${kid}, which is ${describe(found)}`
-      : kid === undefined || kid === PDFNull
-        ? describe(kid)
-        : `${describe(kid)} written in place, ${shortQuote(kid.toString())}`;
+  const listed = kid instanceof PDFRef ? `${kid}, which is ${describe(found)}` : nameValue(kid);
   return new PdfStructureError(`the page tree node ${node} lists ${listed}, not a page or a page-tree node`, { object: node.toString() });
 }
 
@@ -255,7 +260,7 @@ function checkParentChain(pdf: PDFDocument, ref: PDFRef, parent: PDFObject | und
     const parent = pdf.context.lookup(entry);
     if (parent instanceof PDFPageTree && goodNodes.has(parent)) break;
     let fault: string | undefined;
-    if (!(parent instanceof PDFPageTree)) fault = `reaches ${entry}, which is ${describe(parent)}`;
+    if (!(parent instanceof PDFPageTree)) fault = entry instanceof PDFRef ? `reaches ${entry}, which is ${describe(parent)}` : `reaches ${nameValue(entry)}`;
     else if (climbed.has(parent)) fault = `loops back to ${entry}`;
     else if (depth >= MAX_PAGE_TREE_DEPTH) fault = `is more than ${MAX_PAGE_TREE_DEPTH} levels long`;
     if (fault !== undefined) {

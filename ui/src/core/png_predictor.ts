@@ -2,7 +2,7 @@
 // its own filter-type byte; one byte per pixel.
 
 import { PDFDict } from 'pdf-lib';
-import { PdfStructureError } from './errors.ts';
+import { PdfStructureError, plainDecimal } from './errors.ts';
 import { optionalNumber, optionalValue } from './pdf_values.ts';
 
 /** The PNG predictor's choice among left, up and upper-left, with the PNG tie-breaks. */
@@ -41,14 +41,14 @@ export function undoPngPredictor(
   if (predictor === 1) return data;
   if (predictor < FIRST_PNG_PREDICTOR) {
     throw new PdfStructureError(
-      `the cross-reference stream at byte ${offset} uses /Predictor ${predictor}, which is not supported`,
+      `the cross-reference stream at byte ${offset} uses /Predictor ${plainDecimal(predictor)}, which is not supported`,
       where,
     );
   }
   const columns = parms ? optionalNumber(parms, 'Columns', 1, owner) : 1;
   if (columns !== entryWidth) {
     throw new PdfStructureError(
-      `the cross-reference stream at byte ${offset} has /Columns ${columns} for ${entryWidth}-byte entries`,
+      `the cross-reference stream at byte ${offset} has /Columns ${plainDecimal(columns)} for ${entryWidth}-byte entries`,
       where,
     );
   }

@@ -10,6 +10,7 @@ import { saveLaidOut } from './full_save.ts';
 import { readStreamsFromSave } from './layout_writer.ts';
 import { rememberDocument, rememberedSignedFields } from './document_cache.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
+import { refuseMissingObjects, refuseUnreadableContent } from './damage_check.ts';
 import { keepForSigning } from './view_objects.ts';
 import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
@@ -19,7 +20,9 @@ import { sha } from './signature_verify.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
 import { checkLoadedObjects, type XrefInfo } from './structure_check.ts';
 import type { ChainDocument } from './chain_document.ts';
-import type { PDFDocument } from 'pdf-lib';
+import type { PDFDocument, PDFRef } from 'pdf-lib';
+import { readPageTree } from './page_tree.ts';
+import { PdfStructureError } from './errors.ts';
 import type { TimestampTransport } from './timestamp.ts';
 
 export type { CmsSigner } from './cms.ts';
@@ -60,6 +63,7 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
     }
     const { pdf, xref } = await readCompletely(bytes, signed.chain);
     const walk = walkDocument(pdf);
+    if (signed.chain === undefined) refuseUnreadableContent(pdf, walk.tree);
     const signedFields = countSignedFields(pdf, walk.fields);
     if (signedFields >= 1) {
       // Signed: new objects stay above every listed number (`checkLoadedObjects`).
@@ -86,12 +90,17 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
  * The complete reading of `bytes` into pdf-lib's model. What is shown and signed is what
  * the cross-reference chain lists, in a signed file or not: with the chain read (`chain`),
  * the structure check runs and its facts come back. A file whose chain cannot be read is
- * one every reader repairs. The model keeps the numbering of the reading, so that a full
+ * one every reader repairs, and is refused as damaged when the repair leaves a reference to a
+ * missing object (`refuseMissingObjects`; its pages' content is checked once walked). The model keeps the numbering of the reading, so that a full
  * save writes what the view from transcoded objects would.
  */
 export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ pdf: PDFDocument; xref?: XrefInfo }> {
+  if (chain === undefined) {
+    const pdf = await loadPdfDocument(bytes).catch(sayDamaged);
+    refuseMissingObjects(pdf, (ref) => pageNumberIn(pdf, ref));
+    return { pdf };
+  }
   const pdf = await loadPdfDocument(bytes, chain);
-  if (chain === undefined) return { pdf };
   const largest = pdf.context.largestObjectNumber;
   const xref = checkLoadedObjects(bytes, pdf);
   pdf.context.largestObjectNumber = largest;
@@ -199,4 +208,22 @@ export function quoted(text: string): string {
     else out += char;
   }
   return out + '"';
+}
+
+/** An object that a file read front to back cannot give is damage: the refusal says so. */
+function sayDamaged(error: unknown): never {
+  if (error instanceof PdfStructureError && /^object .* cannot be read: /.test(error.message)) {
+    throw new PdfStructureError(`the PDF is damaged: ${error.message}`, { offset: error.offset, object: error.object }, { cause: error });
+  }
+  throw error;
+}
+
+/** The 1-based number of page `ref` in the document's page tree, when the tree can be read. */
+function pageNumberIn(pdf: PDFDocument, ref: PDFRef): number | undefined {
+  try {
+    const index = readPageTree(pdf).pages.findIndex((page) => page.ref === ref);
+    return index < 0 ? undefined : index + 1;
+  } catch {
+    return undefined;
+  }
 }

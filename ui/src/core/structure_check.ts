@@ -11,6 +11,7 @@ import { serializeParts, sameSerialization } from './serialization.ts';
 export { sameBytes } from './bytes.ts';
 export { serializeObject } from './serialization.ts';
 import { PdfStructureError } from './errors.ts';
+import { nameValue } from './page_tree.ts';
 import {
   indirectLengths,
   openPdfFile,
@@ -38,7 +39,7 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
     throw new PdfStructureError(
       info.root === undefined
         ? `the PDF's newest trailer, at byte ${info.offset}, names no catalog`
-        : `the PDF's newest trailer names ${info.root} as its catalog, but ${loadedRoot ?? 'no catalog'} comes last in the file`,
+        : `the PDF's newest trailer names ${nameValue(info.root)} as its catalog, but ${loadedRoot === undefined ? 'no catalog' : nameValue(loadedRoot)} comes last in the file`,
       { offset: info.offset },
     );
   }
@@ -50,7 +51,7 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
   const loadedEncrypt = doc.context.trailerInfo.Encrypt;
   if (String(newestEncrypt) !== String(loadedEncrypt)) {
     throw new PdfStructureError(
-      `the PDF's newest trailer names ${newestEncrypt === undefined ? 'no encryption dictionary' : `${newestEncrypt} as its encryption dictionary`}, but ${loadedEncrypt ?? 'none'} comes last in the file`,
+      `the PDF's newest trailer names ${newestEncrypt === undefined ? 'no encryption dictionary' : `${nameValue(newestEncrypt)} as its encryption dictionary`}, but ${loadedEncrypt === undefined ? 'none' : nameValue(loadedEncrypt)} comes last in the file`,
       { offset: info.offset },
     );
   }

@@ -6,7 +6,7 @@
 import { PDFArray, PDFDict, PDFName, PDFNumber, PDFObject, PDFRawStream } from 'pdf-lib';
 import { bytesToText } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
-import { PdfStructureError } from './errors.ts';
+import { PdfStructureError, plainDecimal } from './errors.ts';
 import { readObjectAt, type PdfFile } from './object_reader.ts';
 import { directNumbers, isStreamOfType, optionalValue, requiredNumber, requiredValue } from './pdf_values.ts';
 import { undoPngPredictor } from './png_predictor.ts';
@@ -205,7 +205,7 @@ export function readXrefStreamEntries(
   const declared = ranges.reduce((sum, [, count]) => sum + Math.max(0, count), 0);
   if (declared > file.bytes.length) {
     throw new PdfStructureError(
-      `the cross-reference stream at byte ${offset} lists ${declared} objects, ` +
+      `the cross-reference stream at byte ${offset} lists ${plainDecimal(declared)} objects, ` +
         `more than a ${file.bytes.length}-byte PDF can hold`,
       where,
     );

@@ -162,3 +162,28 @@ export function deepFields(depth: number): Uint8Array {
   }
   return withForm(fields);
 }
+
+/**
+ * A document of `pages` A4 pages, the page objects (3 to `pages` + 2) first and their
+ * content streams after them, each page's own.
+ */
+export function pagesThenContents(pages: number): Uint8Array {
+  const kids = Array.from({ length: pages }, (_, i) => `${3 + i} 0 R`).join(' ');
+  const objects: [number, string][] = [[1, '<< /Type /Catalog /Pages 2 0 R >>'], [2, `<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`]];
+  for (let i = 0; i < pages; i++) {
+    objects.push([3 + i, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents ${3 + pages + i} 0 R /Resources << >> >>`]);
+  }
+  for (let i = 0; i < pages; i++) {
+    const text = `BT /F1 12 Tf 72 700 Td (Page ${i + 1} of a contract, with its terms written out) Tj ET`;
+    objects.push([3 + pages + i, `<< /Length ${text.length} >>\nstream\n${text}\nendstream`]);
+  }
+  return pdfOf(objects);
+}
+
+/** `pdf` without its `count` bytes from `at` on, as a damaged copy or download leaves it. */
+export function cutOut(pdf: Uint8Array, at: number, count: number): Uint8Array {
+  const out = new Uint8Array(pdf.length - count);
+  out.set(pdf.subarray(0, at));
+  out.set(pdf.subarray(at + count), at);
+  return out;
+}
