@@ -637,6 +637,8 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
   /** The start stamp's rect as seen. */
   let startRect: Rect | null = null;
   let dragging = false;
+  /** The frame that draws the dragged box's picture, while one is asked for. */
+  let pictureFrame = 0;
   const record = () => records[pageIndex]!;
 
   const pagePoint = (event: PointerEvent) => {
@@ -690,7 +692,13 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
     dragging = true;
     const { rect, vertical } = gestureStamp(p);
     stamps.set(pageIndex, { rect: ownRect(record().seen.rotation, rect), vertical });
-    drawStampBox(stamps.of(pageIndex)!, true);
+    // The box follows every move; its picture, drawn anew when the box's size changes, at
+    // most once a frame: pointers move more often than the screen shows.
+    drawStampBox(stamps.of(pageIndex)!, false);
+    pictureFrame ||= requestAnimationFrame(() => {
+      pictureFrame = 0;
+      stampBoxes.get(pageIndex)?.draw();
+    });
   });
 
   sheet.addEventListener('pointerup', (event) => {
