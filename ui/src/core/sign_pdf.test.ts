@@ -25,6 +25,9 @@ import {
 } from './testdata/signing.ts';
 import { shownWordsOf } from './testdata/stamp_fixtures.ts';
 import { type TsaServer, httpTransport, startTsaServer } from './testdata/tsa_server.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 let pki: TestPki;
 let tsa: TsaServer;

@@ -13,7 +13,8 @@ import { loadPdfDocument } from './pdf_loader.ts';
 import { keepForSigning } from './view_objects.ts';
 import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { requirePdfLibFence } from './pdf_lib_fence/fence.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { sha } from './signature_verify.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
@@ -50,6 +51,7 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
+  requirePdfLibFence();
   return inOwnWordsAsync(async () => {
     const signed = loadSignedAlongChain(bytes);
     if (signed.document !== undefined) return bytes;
@@ -100,6 +102,7 @@ export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | u
 
 /** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
+  requirePdfLibFence();
   return inOwnWordsAsync(async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf));
 }
 
@@ -110,6 +113,7 @@ export async function countSignatures(bytes: Uint8Array): Promise<number> {
  * partly signed PDF; a failed time stamp is the `TimestampError` of the time-stamp client.
  */
 export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions = {}): Promise<SignedPdf> {
+  requirePdfLibFence();
   const signingTime = options.signingTime ?? new Date();
   const { stamps, timestamp } = options;
   const certificate = signer.certificates[0];
