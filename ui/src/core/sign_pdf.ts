@@ -13,6 +13,7 @@ import { loadPdfDocument } from './pdf_loader.ts';
 import { keepForSigning } from './view_objects.ts';
 import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
+import { SignerError } from './errors.ts';
 import { requirePdfLibFence } from './pdf_lib_fence/fence.ts';
 import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
@@ -117,11 +118,11 @@ export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: Sig
   const signingTime = options.signingTime ?? new Date();
   const { stamps, timestamp } = options;
   const certificate = signer.certificates[0];
-  if (certificate === undefined) throw new Error('the signer has no certificates');
+  if (certificate === undefined) throw new SignerError('the signer has no certificates');
   const info = readCertificate(certificate);
   const time = signingTime.getTime();
   if (time < info.notBefore.getTime() || time > info.notAfter.getTime()) {
-    throw new Error(
+    throw new SignerError(
       `certificate ${quoted(info.name)} is not valid at ${signingTime.toISOString()}: ` +
         `valid from ${info.notBefore.toISOString()} to ${info.notAfter.toISOString()}`,
     );
