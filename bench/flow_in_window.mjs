@@ -13,8 +13,10 @@ const uiDir = fileURLToPath(new URL('../ui/', import.meta.url));
 /** The core's three entry points as one script that sets `globalThis.ZartoCore`. */
 export function bundleCore(outDir) {
   const out = join(outDir, 'core_browser.js');
-  execFileSync('npx', ['esbuild', 'src/core/sign_pdf.ts', '--bundle', '--format=iife', '--global-name=ZartoCore',
-    '--platform=browser', '--minify', `--outfile=${out}`, '--log-level=warning'], { cwd: uiDir });
+  // The entry points and the call that fences pdf-lib, which the runner makes first.
+  const entry = "export * from './src/core/sign_pdf.ts';\nexport { fencePdfLib } from './src/core/pdf_lib_fence/fence.ts';\n";
+  execFileSync('npx', ['esbuild', '--bundle', '--format=iife', '--global-name=ZartoCore',
+    '--platform=browser', '--minify', `--outfile=${out}`, '--log-level=warning'], { cwd: uiDir, input: entry });
   return readFileSync(out, 'utf8');
 }
 
@@ -39,6 +41,7 @@ export async function flowInWindow(app, core, pdfPath, certificatePath, keyPath)
           sign: async (attributes) => new Uint8Array(await crypto.subtle.sign('RSASSA-PKCS1-v1_5', privateKey, attributes)),
         };
         const input = bytesOf(pdf);
+        ZartoCore.fencePdfLib();
         const t0 = performance.now();
         const view = await ZartoCore.loadForViewing(input);
         const t1 = performance.now();

@@ -8,6 +8,7 @@
 //   node flow_once.cjs <pdf> <certificate.der> <key.pem> [<out.pdf>]
 
 import { readFileSync, writeFileSync } from 'node:fs';
+import { fencePdfLib } from '../ui/src/core/pdf_lib_fence/fence.ts';
 import { countSignatures, loadForViewing, signPdf } from '../ui/src/core/sign_pdf.ts';
 
 const [pdfPath, certPath, keyPath, outPath] = process.argv.slice(2) as [string, string, string, string?];
@@ -20,6 +21,7 @@ function rss(): { now: number; peak: number } {
 }
 
 async function main(): Promise<void> {
+  fencePdfLib();
   const pem = readFileSync(keyPath, 'utf8').replace(/-----[^-]+-----|\s/g, '');
   const key = await crypto.subtle.importKey('pkcs8', Buffer.from(pem, 'base64'),
     { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' }, false, ['sign']);

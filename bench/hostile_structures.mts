@@ -17,6 +17,7 @@ import { seededRandom, tryMutant, type Outcome } from '../ui/src/core/testdata/m
 import { pdfinfoPages, qpdfCheck } from '../ui/src/core/testdata/pdf_tools.ts';
 import { makeTestPki } from '../ui/src/core/testdata/pki.ts';
 import { softwareSigner } from '../ui/src/core/testdata/signing.ts';
+import { fencePdfLib } from '../ui/src/core/pdf_lib_fence/fence.ts';
 import { loadForViewing, signPdf } from '../ui/src/core/sign_pdf.ts';
 
 const PER_KIND = Number(process.argv[2] ?? 20);
@@ -24,6 +25,7 @@ const SEED = Number(process.argv[3] ?? 27);
 const random = seededRandom(SEED);
 const between = (low: number, high: number) => low + Math.floor(random() * (high - low + 1));
 
+fencePdfLib();
 const pki = makeTestPki();
 const signer = await softwareSigner(pki.signer, [pki.intermediate.der]);
 const signingTime = new Date(Date.now() + 60_000);

@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { takeSnapshot, writeIncrementalUpdate } from '../ui/src/core/incremental_update.ts';
+import { fencePdfLib } from '../ui/src/core/pdf_lib_fence/fence.ts';
 import { loadPdfDocument } from '../ui/src/core/pdf_loader.ts';
 import { checkLoadedObjects } from '../ui/src/core/structure_check.ts';
 import { postScript } from '../ui/src/core/testdata/pdf_tools.ts';
@@ -25,6 +26,7 @@ const { PDFDocument, PDFName, PDFString } = createRequire(new URL('../ui/package
   'pdf-lib',
 ) as typeof import('../ui/node_modules/pdf-lib/cjs/index.js');
 
+fencePdfLib();
 const pages = Number(process.argv[2] ?? 3000);
 const RUNS = 5;
 const dir = mkdtempSync(join(tmpdir(), 'bench-structure-'));

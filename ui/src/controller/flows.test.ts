@@ -19,6 +19,9 @@ import type { BannerAction } from './banner.ts';
 import { type FlowPorts, type Flows, createFlows } from './flows.ts';
 import { readIdentities } from './identity_reading.ts';
 import { type PageState, newPageState } from './page_state.ts';
+import { fencePdfLib } from '../core/pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const fixture = pkiAndTsaForTests();
 let folder: string;

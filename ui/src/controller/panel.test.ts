@@ -8,6 +8,9 @@ import { newPageState, type PageState } from './page_state.ts';
 import { computePanel } from './panel.ts';
 import { platformValues } from './platform.ts';
 import { type ChainKind, NOW, chainOf } from './testdata/identities.ts';
+import { fencePdfLib } from '../core/pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const stamp = (pageIndex: number): Stamp => ({ pageIndex, rect: [300, 40, 520, 96] });
 

@@ -6,13 +6,13 @@
 // result was never used) and bounds the rest by the file's own size. Streams are read by
 // their /Length as the object cursor reads them.
 
-import { PDFContext, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFParser, PDFRawStream, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFRawStream, PDFRef } from 'pdf-lib';
 import { CoreError, PdfStructureError } from './errors.ts';
 import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './object_cursor.ts';
 import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
 import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { entriesOf, keywordCodes, type DocumentConstructor, type LoaderConstructor } from './pdf_internals.ts';
+import { DocumentParserBase, documentOver, entriesOf, keywordCodes, setStreamContents } from './pdf_lib_fence/pdf_internals.ts';
 import { ReadBudget } from './read_budget.ts';
 
 const TYPE = PDFName.of('Type');
@@ -57,7 +57,7 @@ for (const keyword of SECTION_KEYWORDS) SECTION_STARTS[keyword[0]!] = 1;
 // tryToParseInvalidIndirectObject, skipJibberish); the tests of this module prove they
 // are still called. Both parsers keep one position: pdf-lib's byte cursor's, which each
 // step here reads before and sets after.
-class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
+class BoundedParser extends DocumentParserBase {
   private readonly budget: ReadBudget;
   private readonly reader: ObjectParser;
   private readonly scanned: ScannedStream[] = [];
@@ -127,7 +127,7 @@ class BoundedParser extends (PDFParser as unknown as LoaderConstructor) {
       if (!(value instanceof PDFNumber)) continue;
       const declared = value.asNumber();
       if (reader.lengthLeadsToEnd(start, declared) && reader.pos === after) {
-        (stream as unknown as { contents: Uint8Array }).contents = reader.bytes.subarray(start, start + declared);
+        setStreamContents(stream, reader.bytes.subarray(start, start + declared));
       }
     }
   }
@@ -298,7 +298,7 @@ export async function parsePdfDocument(
   const parser = new BoundedParser(bytes, lengths, decoded);
   const context = await parser.parseDocument();
   parser.settleScannedStreams();
-  return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+  return documentOver(context);
 }
 
 /**

@@ -41,7 +41,7 @@ describe('readCertificate on the test PKI', () => {
   });
 
   it('refuses the ECDSA time-stamping certificate as not readable', () => {
-    assert.throws(() => readCertificate(pki.tsaEc.der), /^Error: cannot read the certificate: .*not RSA/);
+    assert.throws(() => readCertificate(pki.tsaEc.der), /^SignerError: cannot read the certificate: .*not RSA/);
   });
 });
 
@@ -78,17 +78,17 @@ describe('readCertificate', () => {
     ['an IA5String, one character per byte', [{ oid: CN, text: 'caf\xe9', tag: Type.IA5STRING }], 'caf\u00e9'],
     ['the first of two common names', [{ oid: CN, text: 'First' }, { oid: CN, text: 'Second' }], 'First'],
     ['a BMPString', [{ oid: CN, text: 'Wide', tag: Type.BMPSTRING }],
-      /^Error: certificate name uses unsupported ASN.1 string type 30$/],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 30$/],
     ['a TeletexString', [{ oid: CN, text: 'T61', tag: 20 }],
-      /^Error: certificate name uses unsupported ASN.1 string type 20$/],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 20$/],
     ['a context-specific [12] value, which is no UTF8String', [{ oid: CN, text: 'Tagged', tagClass: Class.CONTEXT_SPECIFIC }],
-      /^Error: certificate name uses unsupported ASN.1 string type 12$/],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 12$/],
     ['a UTF8String that is not UTF-8', [{ oid: CN, text: '\xc3\x28', raw: true }], /not valid/],
     ['no common name', [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Org' }],
-      /^Error: certificate name has no CN: C=ES, O=Org$/],
+      /^SignerError: certificate name has no CN: C=ES, O=Org$/],
     ['no common name, an unnamed attribute listed by its identifier',
       [{ oid: '2.5.4.97', text: 'VATES-B0000000', tag: Type.PRINTABLESTRING }],
-      /^Error: certificate name has no CN: 2.5.4.97=VATES-B0000000$/],
+      /^SignerError: certificate name has no CN: 2.5.4.97=VATES-B0000000$/],
   ];
   for (const [label, subject, expected] of nameCases) {
     it(`reads a subject with ${label}`, () => {
@@ -100,7 +100,7 @@ describe('readCertificate', () => {
 
   it('fails on an issuer without CN after the subject fields were read', () => {
     const issuer: NamePart[] = [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Only Org' }];
-    assert.throws(() => readCertificate(fakeCertificate({ issuer })), /^Error: certificate name has no CN: C=ES, O=Only Org$/);
+    assert.throws(() => readCertificate(fakeCertificate({ issuer })), /^SignerError: certificate name has no CN: C=ES, O=Only Org$/);
   });
 
   it('reads UTCTime years 50 to 99 as 1950 to 1999 and GeneralizedTime as written', () => {
@@ -119,7 +119,7 @@ describe('readCertificate', () => {
   ];
   for (const [label, der] of unreadable) {
     it(`refuses ${label} as not readable`, () => {
-      assert.throws(() => readCertificate(der), /^Error: cannot read the certificate: ./);
+      assert.throws(() => readCertificate(der), /^SignerError: cannot read the certificate: ./);
     });
   }
 });

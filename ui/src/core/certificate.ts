@@ -1,5 +1,6 @@
 // Reads one DER certificate into what the page shows and decides with: the holder's
 // name and identity number, the issuer, the validity and whether it may sign documents.
+import { SignerError } from './errors.ts';
 import forge from 'node-forge';
 import {
   type Asn1,
@@ -85,7 +86,7 @@ function attributeText(value: Asn1): string {
   if (content !== null && (isUniversal(value, Type.PRINTABLESTRING) || isUniversal(value, Type.IA5STRING))) {
     return content;
   }
-  throw new Error(`certificate name uses unsupported ASN.1 string type ${value.type}`);
+  throw new SignerError(`certificate name uses unsupported ASN.1 string type ${value.type}`);
 }
 
 function firstText(attributes: NameAttribute[], oid: string): string | null {
@@ -98,7 +99,7 @@ function commonName(name: Asn1): string {
   const cn = firstText(attributes, COMMON_NAME);
   if (cn !== null) return cn;
   const listed = attributes.map((a) => `${SHORT_NAMES[a.oid] ?? a.oid}=${attributeText(a.value)}`);
-  throw new Error(`certificate name has no CN: ${listed.join(', ')}`);
+  throw new SignerError(`certificate name has no CN: ${listed.join(', ')}`);
 }
 
 function keyUsageAllowsSigning(fields: TbsFields): boolean {
@@ -130,7 +131,7 @@ function readable<T>(step: () => T): T {
   try {
     return step();
   } catch (error) {
-    throw new Error(`cannot read the certificate: ${messageOf(error)}`);
+    throw new SignerError(`cannot read the certificate: ${messageOf(error)}`);
   }
 }
 

@@ -2,6 +2,9 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PDFDocument, PDFName, PDFRef } from 'pdf-lib';
 import { certificationLevel, lockedCertificationMessage, refuseLockedCertification } from './certification.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** A document whose catalog gets /Perms built from the signature dictionary's /Reference. */
 async function certified(reference: unknown[] | null) {

@@ -11,6 +11,9 @@ import { countSignatures, loadForViewing } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { FREE_HEAD, PdfBuilder, type FixtureEntry } from './testdata/pdf_fixtures.ts';
 import { ghostscriptPdf, pdfsigSign, transform } from './testdata/pdf_tools.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const twoVersions = (object: string) =>
   `the PDF holds two versions of object ${object}: viewers show one and the signature would cover the other`;

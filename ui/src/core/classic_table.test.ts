@@ -5,6 +5,9 @@ import { textToBytes } from './bytes.ts';
 import { readClassicTable } from './classic_table.ts';
 import { XrefEntries, type XrefEntry } from './xref_types.ts';
 import { ObjectCursor } from './object_cursor.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 // The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
 describe('readClassicTable', () => {

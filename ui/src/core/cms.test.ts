@@ -20,7 +20,7 @@ import {
 } from './cms_der.ts';
 import { type CmsSigner, VERIFY_FAILED, buildSignedData, digestByteRanges, signedAttributes } from './cms.ts';
 import { tbsFields } from './certificate_fields.ts';
-import { TimestampError } from './timestamp.ts';
+import { TimestampError } from './errors.ts';
 import { openssl, tempFile } from './testdata/pki.ts';
 import { httpTransport, pkiAndTsaForTests } from './testdata/tsa_server.ts';
 

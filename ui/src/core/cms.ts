@@ -22,6 +22,7 @@ import {
   sha256Forge,
   sortedDerSet,
 } from './cms_der.ts';
+import { SignerError } from './errors.ts';
 import { type TbsFields, tbsFields } from './certificate_fields.ts';
 import { verifyRsa } from './signature_verify.ts';
 import { sha256 } from '@noble/hashes/sha2.js';
@@ -63,10 +64,10 @@ export function signedAttributes(certificate: Uint8Array, identity: TbsFields, d
  * exactly DER would be named two different ways: it is refused.
  */
 function identityFields(certificate: Uint8Array | undefined): TbsFields {
-  if (certificate === undefined) throw new Error('the signer has no certificates');
+  if (certificate === undefined) throw new SignerError('the signer has no certificates');
   const element = decodeDer(certificate, { bitStrings: true });
   if (!isExactDer(element, certificate)) {
-    throw new Error(
+    throw new SignerError(
       'the signing certificate is not encoded in DER exactly (writing it again would change its bytes), so the signature could not name it unambiguously',
     );
   }
@@ -91,7 +92,7 @@ export async function buildSignedData(
 
   const signature = (await signer.sign(signedBytes.slice())).slice();
   const spki = encodeDer(identity.subjectPublicKeyInfo);
-  if (!(await verifyRsa(spki, 'SHA-256', signature, signedBytes))) throw new Error(VERIFY_FAILED);
+  if (!(await verifyRsa(spki, 'SHA-256', signature, signedBytes))) throw new SignerError(VERIFY_FAILED);
 
   const token = timestamp ? receivedElement(await requestTimestamp(signature, timestamp)) : null;
 

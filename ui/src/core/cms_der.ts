@@ -56,10 +56,7 @@ export function utf8Text(content: string): string {
   return utf8.decode(fromBinary(content));
 }
 
-/** The message of a failure, or the text form of a failure that is not an error object. */
-export function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
+export { messageOf } from './errors.ts';
 
 // --- decoding ------------------------------------------------------------------
 

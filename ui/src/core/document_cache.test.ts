@@ -8,6 +8,9 @@ import { countSignatures, loadForViewing, signPdf, type SignOptions } from './si
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { softwareSigner } from './testdata/signing.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 let pki: TestPki;
 before(() => {

@@ -2,7 +2,7 @@
 // to the user; the fields say where in the file the fault lies, so tests and
 // callers can check the location without parsing the text.
 //
-// Every refusal the core means to show is a `CoreError`: anything else that
+// Every refusal the core means to show is a `CoreError` (a failed time stamp too): anything else that
 // reaches an entry point is a fault met inside JavaScript or pdf-lib, whose
 // text is not for the user (own_words.ts turns it into one of ours).
 
@@ -40,6 +40,24 @@ export class IncrementalUpdateError extends PdfError {}
 
 /** A stamp list, or a signer's name for the stamps, that cannot be signed. */
 export class StampError extends CoreError {}
+
+/** A signer that cannot sign: no certificate, one that cannot be read or is not valid then, or a signature that does not verify. */
+export class SignerError extends CoreError {}
+
+/** The message of a failure, or the text form of a failure that is not an error object. */
+export function messageOf(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+/** The error kind of every failed time stamp; `cause` is the failure it replaces. */
+export class TimestampError extends CoreError {
+  // Kept by name across the worker's messages, which the page tells apart by it.
+  override name = 'TimestampError';
+
+  constructor(failure: unknown) {
+    super(messageOf(failure), { cause: failure });
+  }
+}
 
 /**
  * A fault inside JavaScript or pdf-lib that no rule of the core foresaw. Its text is a plain

@@ -3,6 +3,9 @@ import { describe, it } from 'node:test';
 import { PDFAcroNonTerminal, PDFDict, PDFDocument, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib';
 import { countSignedFields, listFormFields } from './form_fields.ts';
 import { nextFieldName } from './sign_helpers.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** A one-page document whose form holds the given field dictionaries (and raw /Fields entries). */
 async function withForm(build: (pdf: PDFDocument) => unknown[]) {

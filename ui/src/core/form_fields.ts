@@ -14,7 +14,7 @@
 import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 
 export interface FormField {
   /** The partial names (/T) of the field's ancestors and its own, joined by ".". */

@@ -8,6 +8,9 @@ import { fullSaveOptions, keepNewestGenerations, saveInFull } from './full_save.
 import { loadPdfDocument } from './pdf_loader.ts';
 import { reusedObjectNumberPdf } from './testdata/full_save_fixtures.ts';
 import { inTemporaryFolder } from './testdata/stamp_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** qpdf's verdict: its exit status (0 clean, 3 warnings, 2 errors) and what it said. */
 function qpdfVerdict(bytes: Uint8Array) {

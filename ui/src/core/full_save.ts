@@ -7,7 +7,7 @@ import { readPageTree, requirePages, writeTrueCounts, type PageTree } from './pa
 import { MAX_OBJECT_NUMBER } from './xref_reader.ts';
 import { writeDocument, type EarlierSave, type SavedLayout } from './layout_writer.ts';
 // Also installs the writer's bulk stream copy.
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 
 // pdf-lib's save adds a blank page to a document without pages: a document is saved
 // with exactly the pages it has.

@@ -20,6 +20,9 @@ import {
 } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { softwareSigner } from './testdata/signing.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 // Texts chosen so that some pages' compressed content ends in 0x0A or 0x0D
 // with Ghostscript 10.0 and FOP 2.8; the first assertion of each test says

@@ -10,6 +10,9 @@ import { checkLoadedObjects } from './structure_check.ts';
 import { readCrossReferences } from './xref_reader.ts';
 import { qpdfCheck } from './testdata/pdf_tools.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** Loads and checks `input`, lets `change` edit the model, and writes the update. */
 async function update(input: Uint8Array, change: (doc: PDFDocument) => void): Promise<Uint8Array> {

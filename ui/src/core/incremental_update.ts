@@ -9,7 +9,7 @@ import { textToBytes } from './bytes.ts';
 import { differingObjects, isLoadedAlongChain } from './chain_document.ts';
 import { recordChanges } from './change_tracking.ts';
 import { IncrementalUpdateError } from './errors.ts';
-import { listInNumberOrder } from './pdf_internals.ts';
+import { listInNumberOrder } from './pdf_lib_fence/pdf_internals.ts';
 import { joinParts, sameSerialization, serializeParts, type SerializedObject } from './serialization.ts';
 import type { XrefInfo } from './xref_types.ts';
 

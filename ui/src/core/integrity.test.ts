@@ -12,6 +12,9 @@ import { appendUpdate, cutOut, deepFields, deepPageTree, onePage, pagesThenConte
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 let pki: TestPki;
 let signer: CountingSigner;

@@ -8,6 +8,9 @@ import { judgeSigned, runMutants } from './testdata/mutation.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { softwareSigner } from './testdata/signing.ts';
 import { signPdf } from './sign_pdf.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 let pki: TestPki;
 

@@ -30,7 +30,7 @@ import {
 import { decimalLength, FileOutput, SMALL_PIECE, TABLE_KEYWORD, TABLE_ROW, tableRowLength } from './object_writer.ts';
 import { readOwnTable, tableLengthOver, writeTableOver, type RowRun } from './table_over_earlier.ts';
 import { holdsChange } from './change_tracking.ts';
-import { listInNumberOrder, trailerDictOf } from './pdf_internals.ts';
+import { listInNumberOrder, setStreamContents, trailerDictOf } from './pdf_lib_fence/pdf_internals.ts';
 
 // What pdf-lib's writer writes before the first object: its header and a blank line.
 export const HEADER = (() => {
@@ -126,7 +126,7 @@ export function readStreamsFromSave(layout: SavedLayout): void {
     const object = objects[i];
     if (!(object instanceof PDFRawStream)) continue;
     const dataEnd = end[i]! - STREAM_END;
-    (object as unknown as { contents: Uint8Array }).contents = layout.bytes.subarray(dataEnd - object.contents.length, dataEnd);
+    setStreamContents(object, layout.bytes.subarray(dataEnd - object.contents.length, dataEnd));
   }
 }
 

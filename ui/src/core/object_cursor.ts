@@ -3,11 +3,11 @@
 // /Length, direct or indirect, whenever that length leads to the end keyword (see
 // object_parser.ts).
 
-import { PDFContext, PDFDict, PDFName, PDFNull, PDFObject, PDFObjectParser, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFName, PDFNull, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { NO_LENGTHS, ObjectParser, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { documentParser, keywordCodes, type ParserInternals, type TableEntryInternals } from './pdf_internals.ts';
+import { documentParser, keywordCodes, objectParserOver, subsectionsOf } from './pdf_lib_fence/pdf_internals.ts';
 
 export { NO_LENGTHS, type ScannedStream, type StreamLengths } from './object_parser.ts';
 
@@ -94,12 +94,12 @@ export class ObjectCursor {
    * pdf-lib's own table reader, which the core's quicker one gives way to when unsure.
    */
   maybeReadClassicTable(): TableRow[] | undefined {
-    const theirs = PDFObjectParser.forBytes(this.parser.bytes, this.parser.context) as unknown as ParserInternals;
+    const theirs = objectParserOver(this.parser.bytes, this.parser.context);
     theirs.bytes.moveTo(this.parser.pos);
     const section = documentParser.maybeParseCrossRefSection.call(theirs);
     this.parser.pos = theirs.bytes.offset();
     if (!section) return undefined;
-    const subsections = (section as unknown as { subsections: TableEntryInternals[][] }).subsections;
+    const subsections = subsectionsOf(section);
     const rows: TableRow[] = [];
     for (const subsection of subsections) {
       for (const entry of subsection) {

@@ -16,7 +16,7 @@ import type { ChainDocument } from './chain_document.ts';
 import { WHITESPACE, skipWhitespaceAndComments as skipWhitespace } from './classic_table.ts';
 import { ObjectCursor } from './object_cursor.ts';
 import { decodedObjectStream, readObjectAt } from './object_reader.ts';
-import { decodeStreamPrefix } from './pdf_internals.ts';
+import { decodeStreamPrefix } from './pdf_lib_fence/pdf_internals.ts';
 import { isStreamOfType, requiredNumber } from './pdf_values.ts';
 import type { XrefEntry, XrefInfo } from './xref_types.ts';
 

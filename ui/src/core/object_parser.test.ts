@@ -4,8 +4,11 @@ import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFObject, PDFObject
 import { bytesToText, textToBytes } from './bytes.ts';
 import { NESTING_LIMIT, ObjectParser } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import type { ParserInternals } from './pdf_internals.ts';
+import type { ParserInternals } from './pdf_lib_fence/pdf_internals.ts';
 import { serializeObject } from './serialization.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 type Outcome =
   | { kind: string; bytes: string; end: number }

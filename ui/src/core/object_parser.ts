@@ -5,7 +5,7 @@
 // and looks each name and reference up by that string; on a large file that, with the
 // garbage it leaves, was most of the time a reading took. Here names are found by their
 // bytes in a small table, numbers are computed from their digits, and references are
-// taken from pdf-lib's pool by number (pdf_internals.ts), so the common objects cost no text at all.
+// taken from pdf-lib's pool by number (pdf_lib_fence/replacements.ts), so the common objects cost no text at all.
 //
 // pdf-lib's quirks are kept on purpose, since the model, the saved bytes and every check
 // depend on reading exactly what pdf-lib reads: a dictionary ends where either of the next
@@ -43,7 +43,7 @@ import {
 } from 'pdf-lib';
 import { bytesToText, QUOTED_LENGTH, shortQuote } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
-import { arrayHolding, keywordCodes } from './pdf_internals.ts';
+import { arrayHolding, keywordCodes } from './pdf_lib_fence/pdf_internals.ts';
 import {
   badHexAt,
   CAPITAL_R,

@@ -5,6 +5,9 @@ import { decodedObjectStream, indirectLengths, openPdfFile, type DecodedStreams 
 import { ReadBudget } from './read_budget.ts';
 import { FREE_HEAD, PdfBuilder, type FixtureEntry } from './testdata/pdf_fixtures.ts';
 import type { XrefEntry } from './xref_reader.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** Objects 5 to 9 that a /Length may name, an object stream 10 holding 11 and 12, and their entries. */
 function lengthObjects() {

@@ -6,6 +6,9 @@ import { parseIndirectObjectBody } from './object_cursor.ts';
 import { ObjectParser, type StreamLengths } from './object_parser.ts';
 import { ObjectTranscoder } from './object_transcoder.ts';
 import { FileOutput } from './object_writer.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 // Indirect lengths as a file's table would give them: 9 0 R is 3, 8 0 R is 11.
 const lengths: StreamLengths = (ref: PDFRef) =>

@@ -15,7 +15,7 @@
 import { PDFRef } from 'pdf-lib';
 import { FileOutput } from './object_writer.ts';
 import type { StreamLengths } from './object_parser.ts';
-import { keywordCodes } from './pdf_internals.ts';
+import { keywordCodes } from './pdf_lib_fence/pdf_internals.ts';
 import {
   badHexAt,
   CAPITAL_R,

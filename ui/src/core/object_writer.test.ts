@@ -9,6 +9,9 @@ import { loadPdfDocument } from './pdf_loader.ts';
 import { walkDocument } from './prepare_signature.ts';
 import { keepForSigning } from './view_objects.ts';
 import { classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 // Documents holding every kind of object, as loaded and as pdf-lib builds them.
 async function madeByPdfLib(): Promise<PDFDocument> {

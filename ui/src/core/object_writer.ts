@@ -18,7 +18,8 @@ import {
   PDFStream,
   PDFString,
 } from 'pdf-lib';
-import { elementsOf, entriesOf } from './pdf_internals.ts';
+import { elementsOf, entriesOf } from './pdf_lib_fence/pdf_internals.ts';
+import { copyStreamWhole } from './pdf_lib_fence/replacements.ts';
 
 const LF = 0x0a;
 const SPACE = 0x20;
@@ -43,7 +44,8 @@ const LETTER_N = 0x6e;
 // that writes itself otherwise is asked to.
 const DICT_WRITES = PDFDict.prototype.copyBytesInto;
 const ARRAY_WRITES = PDFArray.prototype.copyBytesInto;
-const STREAM_WRITES = PDFStream.prototype.copyBytesInto;
+// pdf-lib's own stream copy is replaced when pdf-lib is fenced, before any writing.
+const STREAM_WRITES = copyStreamWhole;
 
 const MOST_INT = 0x7fffffff;
 

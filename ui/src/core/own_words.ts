@@ -5,7 +5,6 @@
 // kept as the cause for the developer console.
 
 import { CoreError, InternalFaultError, PdfStructureError } from './errors.ts';
-import { TimestampError } from './timestamp.ts';
 
 export const internalFaultMessage =
   'the PDF could not be processed because of an unexpected fault in this program; the file was not changed';
@@ -40,7 +39,7 @@ export function isUnsupportedFilter(error: unknown): boolean {
  * pdf-lib parse error as a sentence naming its offset, anything else as an internal fault.
  */
 export function inOwnWords(error: unknown): Error {
-  if (error instanceof CoreError || error instanceof TimestampError) return error;
+  if (error instanceof CoreError) return error;
   const message = error instanceof Error ? error.message : '';
   if (/^Input document to `PDFDocument.load` is encrypted/.test(message)) {
     return new PdfStructureError(encryptedMessage, {}, { cause: error });

@@ -25,7 +25,7 @@ import {
 } from 'pdf-lib';
 import { shortQuote } from './bytes.ts';
 import { PdfStructureError } from './errors.ts';
-import { lookupForPageWalk, PageGlance } from './pdf_internals.ts';
+import { lookupForPageWalk, PageGlance } from './pdf_lib_fence/pdf_internals.ts';
 
 /** Deeper than any real page tree (they are a few levels deep), and safe for pdf-lib's recursion. */
 export const MAX_PAGE_TREE_DEPTH = 256;

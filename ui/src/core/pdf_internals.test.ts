@@ -10,6 +10,9 @@ import { ReadBudget } from './read_budget.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { serializeObject } from './structure_check.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 function serialized(doc: PDFDocument): string[] {
   return doc.context

@@ -7,6 +7,9 @@ import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { FREE_HEAD, PdfBuilder, contentEndingIn, type FixtureEntry } from './testdata/pdf_fixtures.ts';
 import { qpdfCheck, qpdfStreams } from './testdata/pdf_tools.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const CR = 0x0d;
 const LF = 0x0a;

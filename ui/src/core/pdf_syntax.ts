@@ -1,7 +1,7 @@
 // The bytes of PDF's syntax as the core's readers name and class them: the object parser
 // and the transcoder read the same tokens the same way.
 
-import { keywordCodes } from './pdf_internals.ts';
+import { keywordCodes } from './pdf_lib_fence/pdf_internals.ts';
 
 // Byte values, as PDF's syntax names them.
 export const NUL = 0x00;

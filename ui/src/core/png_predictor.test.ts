@@ -3,6 +3,9 @@ import { test } from 'node:test';
 import { PDFContext, PDFDict } from 'pdf-lib';
 import { undoPngPredictor } from './png_predictor.ts';
 import { pngEncode } from './testdata/pdf_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 test('undoes every PNG filter, alone and mixed, for rows of every width', () => {
   const context = PDFContext.create();

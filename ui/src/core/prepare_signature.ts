@@ -27,7 +27,6 @@ import {
 import { byteRangePlaceholder, contentsPlaceholder, signingTimeString } from './signature_placeholders.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
 // Before pdf-lib embeds the stamps' font: its metrics decode in one call.
-import './standard_font_metrics.ts';
 import { checkLoadedObjects, type XrefInfo } from './structure_check.ts';
 
 /** A complete PDF holding a new signature dictionary whose placeholders are still in place. */

@@ -4,7 +4,7 @@
 
 import { PDFArray, PDFDict, PDFDocument, PDFObject, PDFRef, PDFStream } from 'pdf-lib';
 import { PdfStructureError, plainDecimal } from './errors.ts';
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 
 const MAX_GENERATION = 65535;
 

@@ -4,6 +4,9 @@ import { PDFArray, PDFContentStream, PDFDict, PDFDocument, PDFName, PDFPage, PDF
 import { addWidgetToPage, defaultStamp, drawExtraStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
 import { shownWords } from './testdata/stamp_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 describe('validateStamps', () => {
   const ok = { pageIndex: 0, rect: [10, 10, 230, 76] };

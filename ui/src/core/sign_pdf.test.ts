@@ -11,7 +11,7 @@ import { loadPdfDocument } from './pdf_loader.ts';
 import { prepareSignature } from './prepare_signature.ts';
 import { COPIED_DIGEST_LIMIT, countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
-import { TimestampError } from './timestamp.ts';
+import { CoreError, TimestampError } from './errors.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, qpdfCheck, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki, openssl, tempFile } from './testdata/pki.ts';
 import {
@@ -25,6 +25,9 @@ import {
 } from './testdata/signing.ts';
 import { shownWordsOf } from './testdata/stamp_fixtures.ts';
 import { type TsaServer, httpTransport, startTsaServer } from './testdata/tsa_server.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 let pki: TestPki;
 let tsa: TsaServer;
@@ -295,6 +298,7 @@ describe('signPdf refusals', () => {
     const { notBefore, notAfter } = readCertificate(pki.signer.der);
     for (const time of [new Date(notBefore.getTime() - 1), new Date(notAfter.getTime() + 1)]) {
       await assert.rejects(signPdf(view, key, { signingTime: time }), {
+        name: 'SignerError',
         message:
           `certificate "ANA GARCÍA LÓPEZ - 12345678Z" is not valid at ${time.toISOString()}: ` +
           `valid from ${notBefore.toISOString()} to ${notAfter.toISOString()}`,
@@ -318,7 +322,9 @@ describe('signPdf refusals', () => {
     it(`refuses ${c.name} before calling sign`, async () => {
       const key = await signer();
       if (c.certificates) key.certificates = c.certificates;
-      await assert.rejects(signPdf(await c.pdf(), key, { signingTime }), { message: c.message });
+      const refused = await signPdf(await c.pdf(), key, { signingTime }).catch((error: unknown) => error);
+      assert.ok(refused instanceof CoreError, 'a refusal of ours, not a plain Error');
+      assert.equal(refused.message, c.message);
       assert.equal(key.calls, 0);
     });
   }
@@ -331,6 +337,7 @@ describe('signPdf refusals', () => {
       timestamp: () => Promise.reject(refusal),
     }).catch((error: unknown) => error);
     assert.ok(failed instanceof TimestampError);
+    assert.ok(failed instanceof CoreError, 'one error kind for refusals');
     assert.equal(failed.message, refusal.message);
     assert.equal(key.calls, 1);
   });

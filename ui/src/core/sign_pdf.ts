@@ -14,7 +14,9 @@ import { refuseMissingObjects, refuseUnreadableContent } from './damage_check.ts
 import { keepForSigning } from './view_objects.ts';
 import { viewFromTranscodedObjects } from './transcoded_view.ts';
 import { loadChecked, loadSignedAlongChain, prepareSignature, walkDocument } from './prepare_signature.ts';
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { SignerError } from './errors.ts';
+import { requirePdfLibFence } from './pdf_lib_fence/fence.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 import { validateStamps, type Stamp } from './sign_helpers.ts';
 import { sha } from './signature_verify.ts';
 import { fillByteRange, writeContainer } from './signature_placeholders.ts';
@@ -53,6 +55,7 @@ export interface SignedPdf {
  * structure check, exactly as given; any other PDF rewritten in full by pdf-lib.
  */
 export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
+  requirePdfLibFence();
   return inOwnWordsAsync(async () => {
     const signed = loadSignedAlongChain(bytes);
     if (signed.document !== undefined) return bytes;
@@ -109,6 +112,7 @@ export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | u
 
 /** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
+  requirePdfLibFence();
   return inOwnWordsAsync(async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf));
 }
 
@@ -119,14 +123,15 @@ export async function countSignatures(bytes: Uint8Array): Promise<number> {
  * partly signed PDF; a failed time stamp is the `TimestampError` of the time-stamp client.
  */
 export async function signPdf(bytes: Uint8Array, signer: CmsSigner, options: SignOptions = {}): Promise<SignedPdf> {
+  requirePdfLibFence();
   const signingTime = options.signingTime ?? new Date();
   const { stamps, timestamp } = options;
   const certificate = signer.certificates[0];
-  if (certificate === undefined) throw new Error('the signer has no certificates');
+  if (certificate === undefined) throw new SignerError('the signer has no certificates');
   const info = readCertificate(certificate);
   const time = signingTime.getTime();
   if (time < info.notBefore.getTime() || time > info.notAfter.getTime()) {
-    throw new Error(
+    throw new SignerError(
       `certificate ${quoted(info.name)} is not valid at ${signingTime.toISOString()}: ` +
         `valid from ${info.notBefore.toISOString()} to ${info.notAfter.toISOString()}`,
     );

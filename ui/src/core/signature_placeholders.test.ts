@@ -16,6 +16,9 @@ import { appearanceXObject } from './stamp_appearance.ts';
 import { bytesToText } from './bytes.ts';
 import { parsePgm } from './testdata/signing.ts';
 import { inTemporaryFolder, qpdfCheck, withTimeZone } from './testdata/stamp_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 /** A full save holding one signature dictionary with both placeholders. */
 async function preparedPdf(extra: Record<string, unknown> = {}) {

@@ -9,6 +9,9 @@ import { drawExtraStamp } from './sign_helpers.ts';
 import { appearanceXObject, pdfNumber } from './stamp_appearance.ts';
 import { layoutAppearance, StampColumnError } from './stamp_layout.ts';
 import { inTemporaryFolder, shownWords, withTimeZone } from './testdata/stamp_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const signer = 'ANA GARCÍA LÓPEZ';
 const madridMorning = () => withTimeZone('Europe/Madrid', () => new Date(2026, 2, 5, 9, 7, 3));

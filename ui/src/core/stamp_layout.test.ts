@@ -14,6 +14,9 @@ import {
   type Matrix,
 } from './stamp_layout.ts';
 import { withTimeZone } from './testdata/stamp_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const helvetica = await (await PDFDocument.create()).embedFont(StandardFonts.Helvetica);
 const pdfMeasure = (text: string) => helvetica.widthOfTextAtSize(text, 1);

@@ -4,7 +4,10 @@ import { Font, FontNames } from '@pdf-lib/standard-fonts';
 import helveticaMetrics from '@pdf-lib/standard-fonts/es/Helvetica.compressed.json';
 import { decompressJson } from '@pdf-lib/standard-fonts/lib/utils.js';
 import { StandardFontEmbedder } from 'pdf-lib';
-import { metricsText } from './standard_font_metrics.ts';
+import { metricsText } from './pdf_lib_fence/standard_font_metrics.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 test("Helvetica's metrics decode to the font package's own text, and pdf-lib measures with them", () => {
   assert.equal(metricsText(helveticaMetrics), decompressJson(helveticaMetrics));

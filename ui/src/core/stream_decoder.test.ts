@@ -5,8 +5,11 @@ import pako from 'pako';
 import { PDFContext, PDFDict, PDFRawStream, decodePDFRawStream } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { ReadBudget } from './read_budget.ts';
-import { decodeStreamPrefix } from './pdf_internals.ts';
+import { decodeStreamPrefix } from './pdf_lib_fence/pdf_internals.ts';
 import { decodeStreamData } from './stream_decoder.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const context = PDFContext.create();
 const streamOf = (data: Uint8Array, dict: Record<string, unknown> = { Filter: 'FlateDecode' }) =>

@@ -7,7 +7,7 @@
 import { PDFName, PDFRawStream } from 'pdf-lib';
 import { inflate, inflateInit2 } from 'pako/lib/zlib/inflate.js';
 import ZStream from 'pako/lib/zlib/zstream.js';
-import { decodeWithPdfLib } from './pdf_internals.ts';
+import { decodeWithPdfLib } from './pdf_lib_fence/pdf_internals.ts';
 import { isUnsupportedFilter } from './own_words.ts';
 
 // zlib's return codes and flush modes (zlib.h).

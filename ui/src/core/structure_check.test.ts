@@ -14,6 +14,9 @@ import {
   xrefStreamPdf,
   type FixtureEntry,
 } from './testdata/pdf_fixtures.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 async function check(bytes: Uint8Array) {
   const doc = await loadPdfDocument(bytes);

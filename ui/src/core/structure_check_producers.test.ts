@@ -9,6 +9,9 @@ import { takeSnapshot, writeIncrementalUpdate } from './incremental_update.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { ghostscriptPdf, pdfsigReport, pdfsigSign, qpdfCheck, transform } from './testdata/pdf_tools.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 const ghostscript = ghostscriptPdf(3);
 const objectStreams = transform(ghostscript, 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']);

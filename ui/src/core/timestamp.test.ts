@@ -22,9 +22,9 @@ import {
   sequence,
   toBinary,
 } from './cms_der.ts';
+import { TimestampError } from './errors.ts';
 import {
   type TimestampTransport,
-  TimestampError,
   buildTimestampRequest,
   checkTimestampResponse,
   requestTimestamp,

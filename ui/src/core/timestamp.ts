@@ -24,20 +24,13 @@ import {
   sequence,
   utf8Text,
 } from './cms_der.ts';
+import { TimestampError } from './errors.ts';
 import { sha } from './signature_verify.ts';
 import { verifyTimestampToken } from './timestamp_token.ts';
 
 /** Takes a DER TimeStampReq and resolves to the raw reply bytes. */
 export type TimestampTransport = (request: Uint8Array) => Promise<Uint8Array>;
 
-/** The error kind of every failed time stamp; `cause` is the failure it replaces. */
-export class TimestampError extends Error {
-  override name = 'TimestampError';
-
-  constructor(failure: unknown) {
-    super(messageOf(failure), { cause: failure });
-  }
-}
 
 const STATUS_NAMES = [
   'granted',

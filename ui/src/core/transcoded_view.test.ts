@@ -14,6 +14,9 @@ import { FREE_HEAD, PdfBuilder, objectStreamPdf, writeBasicObjects } from './tes
 import { fopPdf, ghostscriptPdf, transform } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { softwareSigner } from './testdata/signing.ts';
+import { fencePdfLib } from './pdf_lib_fence/fence.ts';
+
+fencePdfLib();
 
 // The view of an unsigned file as the complete reading, the structure check and the full save write it.
 async function completeView(bytes: Uint8Array): Promise<Uint8Array> {

@@ -16,7 +16,7 @@
 // file, a file of more than 1 GB, a file whose cross-reference chain cannot be read or lists
 // other objects than the reading found.
 
-import { PDFContext, PDFDict, PDFDocument, PDFName, PDFObject, PDFRef } from 'pdf-lib';
+import { PDFContext, PDFDict, PDFName, PDFObject, PDFRef } from 'pdf-lib';
 import { readObjectsInto, type ObjectKeeper } from './bounded_parser.ts';
 import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { holdsChange, recordChanges } from './change_tracking.ts';
@@ -29,7 +29,7 @@ import { indirectLengths, readObjectAt } from './object_reader.ts';
 import { ObjectTranscoder } from './object_transcoder.ts';
 import { FileOutput } from './object_writer.ts';
 import { writeTrueCounts } from './page_tree.ts';
-import { PageGlance, replaceIndirectObjects, type DocumentConstructor } from './pdf_internals.ts';
+import { PageGlance, replaceIndirectObjects, documentOver } from './pdf_lib_fence/pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { walkDocument } from './prepare_signature.ts';
 import { ReadBudget } from './read_budget.ts';
@@ -379,7 +379,7 @@ async function transcodedView(bytes: Uint8Array, read: ChainDocument | undefined
   // The complete reading looks for another catalog when the root is not one.
   const root = context.lookup(trailerInfo.Root);
   if (!(root instanceof PDFDict && root.lookup(TYPE) === CATALOG)) throw new NotKept();
-  const pdf = new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
+  const pdf = documentOver(context);
 
   // The objects the walk or the true counts change are written again; the others as kept.
   const recording = recordChanges();

@@ -11,7 +11,7 @@
 import { PDFDocument, PDFObject, PDFPageLeaf, PDFRef } from 'pdf-lib';
 import type { DocumentWalk } from './document_cache.ts';
 import type { SavedLayout, SinceSave } from './layout_writer.ts';
-import { replaceIndirectObjects, type LoadingObjects, type PageGlance } from './pdf_internals.ts';
+import { replaceIndirectObjects, type LoadingObjects, type PageGlance } from './pdf_lib_fence/pdf_internals.ts';
 
 /**
  * pdf-lib's context keeps its objects in this map and reads them only through get, set,

@@ -1,9 +1,12 @@
 // The worker's side: runs each request on the signing core and relays its calls to the page.
+import { fencePdfLib } from '../core/pdf_lib_fence/fence.ts';
 import { signPdf, type SignOptions } from '../core/sign_pdf.ts';
 import { openPdf } from './open_pdf.ts';
 import { type CallReply, type CoreReply, type CoreRequest, type MessageEnd, fromWire, toWire } from './protocol.ts';
 
 export function serveCore(end: MessageEnd): void {
+  // The core runs on pdf-lib with this program's replacements, put in place before any request.
+  fencePdfLib();
   let nextCall = 0;
   const calls = new Map<number, { resolve: (bytes: Uint8Array) => void; reject: (error: Error) => void }>();
   const reply = (message: CoreReply, transfer: Transferable[] = []) => end.postMessage(message, transfer);

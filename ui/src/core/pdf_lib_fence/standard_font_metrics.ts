@@ -3,12 +3,14 @@
 // for Helvetica's 72 KB, at the first stamp a process draws). Helvetica, the stamps' font,
 // is decoded here in one call instead; its metrics are ASCII, so the text is the same, and
 // the font is built from it as the package builds it. Every other font loads as before.
+// `loadHelveticaInOneCall` puts this in place when pdf-lib is fenced (fence.ts).
 
 import { Font, FontNames } from '@pdf-lib/standard-fonts';
 // The package's ES build is the one the page's bundle takes: importing its file keeps one
 // copy of the data there.
 import helveticaMetrics from '@pdf-lib/standard-fonts/es/Helvetica.compressed.json';
 import pako from 'pako';
+import { asFont, blankFont } from './pdf_internals.ts';
 
 interface FontFields {
   CharMetrics: { N: string; WX: number }[];
@@ -38,14 +40,14 @@ function fontOf(json: string): Font {
   // The package writes the pairs last; text laid out otherwise is parsed whole.
   const lazy = split >= 0 && json.endsWith(']]}');
   const font = Object.assign(
-    new (Font as unknown as new () => object)(),
+    blankFont(),
     JSON.parse(lazy ? `${json.slice(0, split)}}` : json),
   ) as FontFields & { getXAxisKerningForPair: (left: string, right: string) => number | undefined };
   font.CharWidths = {};
   for (const metric of font.CharMetrics) font.CharWidths[metric.N] = metric.WX;
   if (!lazy) {
     font.KernPairXAmounts = kernAmounts(font.KernPairs);
-    return font as unknown as Font;
+    return asFont(font);
   }
   const pairsText = json.slice(split + KERN_PAIRS.length, -1);
   let pairs: FontFields['KernPairs'] | undefined;
@@ -60,7 +62,7 @@ function fontOf(json: string): Font {
     if (rights === undefined) byLeft.set(left, (rights = pairsOf(pairsText, left)));
     return rights.get(right);
   };
-  return font as unknown as Font;
+  return asFont(font);
 }
 
 function kernAmounts(pairs: FontFields['KernPairs']): FontFields['KernPairXAmounts'] {
@@ -86,7 +88,9 @@ function pairsOf(pairsText: string, left: string): Map<string, number> {
   return rights;
 }
 
-const loadFont = Font.load;
-let helvetica: Font | undefined;
-Font.load = (name: Parameters<typeof loadFont>[0]): Font =>
-  name === FontNames.Helvetica ? (helvetica ??= fontOf(metricsText(helveticaMetrics))) : loadFont(name);
+export function loadHelveticaInOneCall(): void {
+  const loadFont = Font.load;
+  let helvetica: Font | undefined;
+  Font.load = (name: Parameters<typeof loadFont>[0]): Font =>
+    name === FontNames.Helvetica ? (helvetica ??= fontOf(metricsText(helveticaMetrics))) : loadFont(name);
+}

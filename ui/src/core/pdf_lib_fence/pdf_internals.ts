@@ -1,7 +1,7 @@
-// The one place that casts onto pdf-lib's non-public pieces: its byte cursor and parsers,
-// its stream decoder, its loader and document constructors, and its writer's stream copy,
-// which is replaced here. pdf-lib is pinned to 1.17.1; a version change that moves any of
-// these breaks here and in the tests of the modules that use them, nowhere else.
+// The casts onto pdf-lib's non-public pieces: its byte cursor and parsers, its stream
+// decoder, its loader and document constructors, the fields of its objects and fonts. Its
+// replaced methods are in replacements.ts and standard_font_metrics.ts beside this. pdf-lib is pinned to 1.17.1; a
+// version change that moves any of these breaks here and in pdf_lib_fence.test.ts.
 
 import {
   PDFArray,
@@ -10,15 +10,15 @@ import {
   PDFDict,
   PDFDocument,
   PDFName,
-  PDFNumber,
   PDFObject,
+  PDFObjectParser,
   PDFParser,
   PDFRawStream,
   PDFRef,
-  PDFStream,
   PDFWriter,
   decodePDFRawStream,
 } from 'pdf-lib';
+import { Font } from '@pdf-lib/standard-fonts';
 
 export interface ByteStreamInternals {
   readonly length: number;
@@ -154,82 +154,40 @@ export function trailerDictOf(context: PDFContext): PDFDict {
   return writer.createTrailerDict();
 }
 
-export type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
+type DocumentConstructor = new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
 
-// ---- the writer's stream copy -------------------------------------------------
-
-const STREAM_OPEN = keywordCodes('\nstream\n');
-const STREAM_CLOSE = keywordCodes('\nendstream');
-
-// pdf-lib's writer copies each stream's data into the file one byte at a time, which is
-// most of the time a full save of an image-heavy file takes. The same bytes, copied whole.
-(PDFStream.prototype as unknown as { copyBytesInto(buffer: Uint8Array, offset: number): number }).copyBytesInto =
-  function copyBytesInto(this: PDFStream, buffer: Uint8Array, offset: number): number {
-    this.updateDict();
-    const initial = offset;
-    offset += this.dict.copyBytesInto(buffer, offset);
-    buffer.set(STREAM_OPEN, offset);
-    offset += STREAM_OPEN.length;
-    const contents = this.getContents();
-    buffer.set(contents, offset);
-    offset += contents.length;
-    buffer.set(STREAM_CLOSE, offset);
-    return offset + STREAM_CLOSE.length - initial;
-  };
-
-// ---- small whole numbers, made once -------------------------------------------
-
-// pdf-lib makes a new number object, with its text, for every number it parses: millions
-// in a large file, most of them small whole numbers. Its numbers are never changed, so
-// each of those is made once and shared.
-const SHARED_NUMBERS = 1 << 16;
-const sharedNumbers: (PDFNumber | undefined)[] = Array.from({ length: SHARED_NUMBERS }, () => undefined);
-const newNumber = PDFNumber.of.bind(PDFNumber);
-PDFNumber.of = (value: number): PDFNumber => {
-  if (!(value >= 0 && value < SHARED_NUMBERS && Number.isInteger(value))) return newNumber(value);
-  return (sharedNumbers[value] ??= newNumber(value));
-};
-
-// ---- references of generation 0, found by number ------------------------------
-
-// pdf-lib keeps one reference object per number pair in a pool keyed by its text, so every
-// lookup builds and hashes that text: a few microseconds for each new pair, paid for each
-// object a large file holds. Those of generation 0 below a bound are kept by object number
-// instead, in chunks of 4,096 numbers each made whole when first needed (so lookups stay
-// fast, and the first reference a reading asks for, often its largest number, fills no
-// array up to it), and made here as pdf-lib's constructor makes them (its fields, its
-// prototype below them; the constructor itself is private to pdf-lib). Every pair goes to
-// the same one of the two stores, so there stays one object per pair. One array grown by
-// doubling copied every reference made so far into fresh memory, which a signing paid
-// when it numbered its first object past the file's last.
-const REFS_KEPT = 1 << 20;
-const CHUNK_BITS = 12;
-const CHUNK = 1 << CHUNK_BITS;
-const generationZero: ((PDFRef | undefined)[] | undefined)[] = new Array<undefined>(REFS_KEPT >> CHUNK_BITS).fill(undefined);
-const pooledRef = PDFRef.of.bind(PDFRef);
-// Their text ("12 0 R"), which pdf-lib's constructor makes at once, is made when asked for:
-// most references of a long document are never written or shown, and tens of thousands
-// of texts made up front cost milliseconds, and more in the collections that copy them.
-const GENERATION_ZERO = Object.create(PDFRef.prototype, {
-  tag: {
-    get(this: { objectNumber: number }): string {
-      return `${this.objectNumber} 0 R`;
-    },
-  },
-}) as object;
-function newGenerationZero(objectNumber: number): PDFRef {
-  const ref = Object.create(GENERATION_ZERO) as { objectNumber: number; generationNumber: number };
-  ref.objectNumber = objectNumber;
-  ref.generationNumber = 0;
-  return ref as unknown as PDFRef;
+/** A document over `context` as pdf-lib's loader makes one (its constructor is private), its metadata left as it is. */
+export function documentOver(context: PDFContext): PDFDocument {
+  return new (PDFDocument as unknown as DocumentConstructor)(context, false, false);
 }
-PDFRef.of = (objectNumber: number, generationNumber = 0): PDFRef => {
-  if (generationNumber !== 0 || !(objectNumber >= 0 && objectNumber < REFS_KEPT) || !Number.isInteger(objectNumber)) {
-    return pooledRef(objectNumber, generationNumber);
-  }
-  const chunk = (generationZero[objectNumber >> CHUNK_BITS] ??= new Array<PDFRef | undefined>(CHUNK).fill(undefined));
-  return (chunk[objectNumber & (CHUNK - 1)] ??= newGenerationZero(objectNumber));
-};
+
+/** pdf-lib's document parser, as a class to extend (its constructor is private). */
+export const DocumentParserBase = PDFParser as unknown as LoaderConstructor;
+
+/** Sets a raw stream's data in place, without the copy pdf-lib's own constructor would take. */
+export function setStreamContents(stream: PDFRawStream, contents: Uint8Array): void {
+  (stream as unknown as { contents: Uint8Array }).contents = contents;
+}
+
+/** pdf-lib's object parser over `bytes`, with its byte cursor and methods. */
+export function objectParserOver(bytes: Uint8Array, context: PDFContext): ParserInternals {
+  return PDFObjectParser.forBytes(bytes, context) as unknown as ParserInternals;
+}
+
+/** The rows of a classic table as pdf-lib's reader gives them, by subsection. */
+export function subsectionsOf(section: PDFCrossRefSection): TableEntryInternals[][] {
+  return (section as unknown as { subsections: TableEntryInternals[][] }).subsections;
+}
+
+/** An empty font object of the standard-fonts package (its constructor is private), to be filled with metrics. */
+export function blankFont(): object {
+  return new (Font as unknown as new () => object)();
+}
+
+/** A font object filled by `blankFont`'s caller, as the package's type. */
+export function asFont(font: object): Font {
+  return font as unknown as Font;
+}
 
 // ---- stream decoding ---------------------------------------------------------
 
