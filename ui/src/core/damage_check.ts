@@ -8,7 +8,7 @@
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFPageLeaf, PDFRawStream, PDFRef, PDFStream } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { describeValue, type PageTree } from './page_tree.ts';
-import { indirectObjectsOf } from './pdf_internals.ts';
+import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
 import { decodeFaultOf, decodeStreamData } from './stream_decoder.ts';
 
 const CONTENTS = PDFName.of('Contents');
