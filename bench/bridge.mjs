@@ -43,14 +43,24 @@ for (let i = 0; i < 5; i++) {
     await page.close();
     if (figures.error) throw new Error(figures.error);
     const mbps = (ms) => (50 / (ms / 1000)).toFixed(0);
-    console.log(`page -> native, 50 MB raw body: median ${median(figures.up).toFixed(0)} ms = ${mbps(median(figures.up))} MB/s`);
-    console.log(`native -> page, 50 MB raw reply: median ${median(figures.down).toFixed(0)} ms = ${mbps(median(figures.down))} MB/s`);
+    console.log(
+      `page -> native, 50 MB raw body: median ${median(figures.up).toFixed(0)} ms = ${mbps(median(figures.up))} MB/s`,
+    );
+    console.log(
+      `native -> page, 50 MB raw reply: median ${median(figures.down).toFixed(0)} ms = ${mbps(median(figures.down))} MB/s`,
+    );
     console.log(`small call round trip: ${figures.small[0].toFixed(3)} ms on average over 1000 calls`);
   }
 }
-console.log(`program start to first page script: median ${median(startups).toFixed(0)} ms (${startups.map((s) => s.toFixed(0)).join(', ')})`);
+console.log(
+  `program start to first page script: median ${median(startups).toFixed(0)} ms (${startups.map((s) => s.toFixed(0)).join(', ')})`,
+);
 
 const ceiling = `${build}/scheme_fetch_ceiling`;
-const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' })
+  .trim()
+  .split(/\s+/);
 execFileSync('cc', ['-O2', resolve(import.meta.dirname, 'scheme_fetch_ceiling.c'), '-o', ceiling, ...flags]);
-console.log(`plain WebKitGTK custom-scheme fetch (ms per 50 MB; ms per small call): ${execFileSync(ceiling, { encoding: 'utf8' }).trim()}`);
+console.log(
+  `plain WebKitGTK custom-scheme fetch (ms per 50 MB; ms per small call): ${execFileSync(ceiling, { encoding: 'utf8' }).trim()}`,
+);

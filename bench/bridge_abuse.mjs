@@ -20,11 +20,14 @@ async function start() {
   await page.waitForPage();
   const pid = await waitFor(() => programPid(page.driverPid, app), { what: 'the program' });
   const post = (parts) =>
-    page.execAsync(`const [parts, done] = arguments;
+    page.execAsync(
+      `const [parts, done] = arguments;
       Promise.all(parts.map(([id, part, size, length]) => fetch('ipc://localhost/digest', { method: 'POST',
         body: new Uint8Array(length), headers: { 'Content-Type': 'application/octet-stream', 'x-shell-call': id,
           'x-shell-part': part, 'x-shell-size': String(size) } })
-        .then(async (r) => r.ok ? r.headers.get('Content-Type') : await r.json()))).then(done, (e) => done(String(e)));`, parts);
+        .then(async (r) => r.ok ? r.headers.get('Content-Type') : await r.json()))).then(done, (e) => done(String(e)));`,
+      parts,
+    );
   const largeCall = () =>
     page.execAsync(`const done = arguments[0];
       window.__ZARTO_SHELL__.invoke('digest', new Uint8Array(20 * 1024 * 1024)).then(() => done('ok'), (e) => done(e));`);
@@ -41,7 +44,9 @@ const abandon = (prefix, calls, announced, share) => {
 const first = await start();
 console.log(`start: ${first.rss()} MiB`);
 await first.post(abandon('small', 16, 8 * MiB, MiB));
-console.log(`16 abandoned calls, 7 of 8 parts of 1 MiB each: ${first.rss()} MiB; a 20 MiB call: ${await first.largeCall()}`);
+console.log(
+  `16 abandoned calls, 7 of 8 parts of 1 MiB each: ${first.rss()} MiB; a 20 MiB call: ${await first.largeCall()}`,
+);
 await first.page.close();
 
 const second = await start();
@@ -52,7 +57,11 @@ console.log(`16 abandoned calls at the budget (896 MiB of parts held): ${second.
 console.log(`one more call in parts: ${JSON.stringify((await second.post([['over', '0/8', 64 * MiB, 8 * MiB]]))[0])}`);
 const t0 = Date.now();
 await waitFor(async () => (await second.largeCall()) === 'ok', {
-  what: 'a large call after the silence', timeoutMs: 120000, intervalMs: 2000,
+  what: 'a large call after the silence',
+  timeoutMs: 120000,
+  intervalMs: 2000,
 });
-console.log(`a 20 MiB call in parts went through ${((Date.now() - t0) / 1000).toFixed(0)} s later: ${second.rss()} MiB`);
+console.log(
+  `a 20 MiB call in parts went through ${((Date.now() - t0) / 1000).toFixed(0)} s later: ${second.rss()} MiB`,
+);
 await second.page.close();

@@ -20,7 +20,8 @@ const tsa = await startTsaServer(pki);
 try {
   const file = new Uint8Array(50 * 1024 * 1024).fill(0x25);
   await timed('digestByteRanges, 50 MB in two ranges', 5, () =>
-    digestByteRanges(file.subarray(0, 1000), file.subarray(33770)));
+    digestByteRanges(file.subarray(0, 1000), file.subarray(33770)),
+  );
   const key = readFileSync(pki.signer.key);
   const signer = {
     certificates: [pki.signer.der, pki.intermediate.der, pki.root.der],
@@ -28,7 +29,8 @@ try {
   };
   await timed('buildSignedData, 3 certificates, no time stamp', 50, () => buildSignedData(signer, new Uint8Array(32)));
   await timed('requestTimestamp, local openssl server', 20, () =>
-    requestTimestamp(new Uint8Array(256), httpTransport(`${tsa.url}/tsa_rsa`)));
+    requestTimestamp(new Uint8Array(256), httpTransport(`${tsa.url}/tsa_rsa`)),
+  );
   console.log(`heap used after: ${(process.memoryUsage().heapUsed / 1048576).toFixed(1)} MB`);
 } finally {
   await tsa.close();

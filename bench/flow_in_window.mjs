@@ -14,9 +14,22 @@ const uiDir = fileURLToPath(new URL('../ui/', import.meta.url));
 export function bundleCore(outDir) {
   const out = join(outDir, 'core_browser.js');
   // The entry points and the call that fences pdf-lib, which the runner makes first.
-  const entry = "export * from './src/core/sign_pdf.ts';\nexport { fencePdfLib } from './src/core/pdf_lib_fence/fence.ts';\n";
-  execFileSync('npx', ['esbuild', '--bundle', '--format=iife', '--global-name=ZartoCore',
-    '--platform=browser', '--minify', `--outfile=${out}`, '--log-level=warning'], { cwd: uiDir, input: entry });
+  const entry =
+    "export * from './src/core/sign_pdf.ts';\nexport { fencePdfLib } from './src/core/pdf_lib_fence/fence.ts';\n";
+  execFileSync(
+    'npx',
+    [
+      'esbuild',
+      '--bundle',
+      '--format=iife',
+      '--global-name=ZartoCore',
+      '--platform=browser',
+      '--minify',
+      `--outfile=${out}`,
+      '--log-level=warning',
+    ],
+    { cwd: uiDir, input: entry },
+  );
   return readFileSync(out, 'utf8');
 }
 
@@ -51,8 +64,12 @@ export async function flowInWindow(app, core, pdfPath, certificatePath, keyPath)
         const t3 = performance.now();
         done({ ms: t3 - t0, viewMs: t1 - t0, countMs: t2 - t1, signMs: t3 - t2, count, signedBytes: signed.pdf.length });
       })().catch((error) => done({ error: String(error && error.stack || error) }));`;
-    const result = await page.execAsync(`${core}\n${runner}`, readFileSync(pdfPath).toString('base64'),
-      readFileSync(certificatePath).toString('base64'), pem);
+    const result = await page.execAsync(
+      `${core}\n${runner}`,
+      readFileSync(pdfPath).toString('base64'),
+      readFileSync(certificatePath).toString('base64'),
+      pem,
+    );
     if (result.error) throw new Error(`the flow failed in the window: ${result.error}`);
     return result;
   } finally {

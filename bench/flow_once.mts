@@ -23,8 +23,13 @@ function rss(): { now: number; peak: number } {
 async function main(): Promise<void> {
   fencePdfLib();
   const pem = readFileSync(keyPath, 'utf8').replace(/-----[^-]+-----|\s/g, '');
-  const key = await crypto.subtle.importKey('pkcs8', Buffer.from(pem, 'base64'),
-    { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' }, false, ['sign']);
+  const key = await crypto.subtle.importKey(
+    'pkcs8',
+    Buffer.from(pem, 'base64'),
+    { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
+    false,
+    ['sign'],
+  );
   const signer = {
     certificates: [new Uint8Array(readFileSync(certPath))],
     sign: async (attributes: Uint8Array) =>
@@ -45,10 +50,18 @@ async function main(): Promise<void> {
   const peak = rss().peak;
   if (outPath) writeFileSync(outPath, signed.pdf);
   const handedBack = (view.buffer === bytes.buffer ? 0 : view.buffer.byteLength) + signed.pdf.buffer.byteLength;
-  console.log(JSON.stringify({
-    ms: t3 - t0, viewMs: t1 - t0, countMs: t2 - t1, signMs: t3 - t2,
-    count, fileBytes: bytes.length, memoryBytes: Math.max(0, peak - before), handedBackBytes: handedBack,
-  }));
+  console.log(
+    JSON.stringify({
+      ms: t3 - t0,
+      viewMs: t1 - t0,
+      countMs: t2 - t1,
+      signMs: t3 - t2,
+      count,
+      fileBytes: bytes.length,
+      memoryBytes: Math.max(0, peak - before),
+      handedBackBytes: handedBack,
+    }),
+  );
 }
 
 void main();

@@ -12,7 +12,17 @@
 //
 //   cd ui && npx tsx ../bench/hostile_structures.mts [files per kind] [seed]
 
-import { appendUpdate, cutOut, deepFields, lastStartxref, onePage, pagesThenContents, pdfOf, twoReadings, withForm } from '../ui/src/core/testdata/integrity_fixtures.ts';
+import {
+  appendUpdate,
+  cutOut,
+  deepFields,
+  lastStartxref,
+  onePage,
+  pagesThenContents,
+  pdfOf,
+  twoReadings,
+  withForm,
+} from '../ui/src/core/testdata/integrity_fixtures.ts';
 import { seededRandom, tryMutant, type Outcome } from '../ui/src/core/testdata/mutation.ts';
 import { pdfinfoPages, qpdfCheck } from '../ui/src/core/testdata/pdf_tools.ts';
 import { makeTestPki } from '../ui/src/core/testdata/pki.ts';
@@ -33,7 +43,11 @@ const signingTime = new Date(Date.now() + 60_000);
 const signedOnce = (await signPdf(await loadForViewing(pdfOf(onePage())), signer, { signingTime })).pdf;
 const signedTwice = (await signPdf(signedOnce, signer, { signingTime })).pdf;
 const sizeOf = (pdf: Uint8Array) => {
-  const sizes = [...Buffer.from(pdf).toString('latin1').matchAll(/\/Size (\d+)/g)];
+  const sizes = [
+    ...Buffer.from(pdf)
+      .toString('latin1')
+      .matchAll(/\/Size (\d+)/g),
+  ];
   return Number(sizes[sizes.length - 1]![1]);
 };
 const pick = <T,>(items: readonly T[]) => items[between(0, items.length - 1)]!;
@@ -76,7 +90,10 @@ const kinds: [string, () => Uint8Array][] = [
     'form /Parent cycle',
     () => {
       const length = between(1, 6);
-      const fields: [number, string][] = Array.from({ length }, (_, i) => [5 + i, `<< /FT /Tx /T (f${i}) /Parent ${5 + ((i + 1) % length)} 0 R >>`]);
+      const fields: [number, string][] = Array.from({ length }, (_, i) => [
+        5 + i,
+        `<< /FT /Tx /T (f${i}) /Parent ${5 + ((i + 1) % length)} 0 R >>`,
+      ]);
       return withForm(fields);
     },
   ],
@@ -86,14 +103,18 @@ const kinds: [string, () => Uint8Array][] = [
     () => {
       const depth = pick([between(1, 498), between(499, 502), between(503, 5000)]);
       const value = `${'['.repeat(depth)}${']'.repeat(depth)}`;
-      return random() < 0.5 ? pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${value} >>`) : pdfOf([...onePage(), [5, `<< /Deep ${value} >>`]], '/Size 6 /Root 1 0 R /Info 5 0 R');
+      return random() < 0.5
+        ? pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${value} >>`)
+        : pdfOf([...onePage(), [5, `<< /Deep ${value} >>`]], '/Size 6 /Root 1 0 R /Info 5 0 R');
     },
   ],
   ['long field name', () => withForm([[5, `<< /FT /Tx /T (${'n'.repeat(between(1, 200_000))}) >>`]])],
   [
     'hexadecimal strings',
     () => {
-      const digits = Array.from({ length: between(2, 40) }, () => pick([...'0123456789abcdefABCDEF \n', ...(random() < 0.5 ? 'tGz' : '')])).join('');
+      const digits = Array.from({ length: between(2, 40) }, () =>
+        pick([...'0123456789abcdefABCDEF \n', ...(random() < 0.5 ? 'tGz' : '')]),
+      ).join('');
       return pdfOf(onePage(), `/Size 5 /Root 1 0 R /ID [<${digits}> <${digits}>]`);
     },
   ],
@@ -101,9 +122,15 @@ const kinds: [string, () => Uint8Array][] = [
     'page count and pages',
     () => {
       const kids = between(1, 4);
-      const pages: [number, string][] = Array.from({ length: kids - 1 }, (_, i) => [5 + i, '<< /Type /Page /Parent 2 0 R >>']);
+      const pages: [number, string][] = Array.from({ length: kids - 1 }, (_, i) => [
+        5 + i,
+        '<< /Type /Page /Parent 2 0 R >>',
+      ]);
       const list = [3, ...pages.map(([n]) => n)].map((n) => `${n} 0 R`).join(' ');
-      return pdfOf([...onePage(undefined, `/Kids [${list}] /Count ${random() < 0.5 ? kids : between(0, 5)}`), ...pages]);
+      return pdfOf([
+        ...onePage(undefined, `/Kids [${list}] /Count ${random() < 0.5 ? kids : between(0, 5)}`),
+        ...pages,
+      ]);
     },
   ],
   [
@@ -151,9 +178,11 @@ for (const [kind, make] of kinds) {
       const before = safePages(pdf);
       const signed = await loadForViewing(pdf).then((view) => signPdf(view, signer, { signingTime }));
       const after = safePages(signed.pdf);
-      if (before !== undefined && before !== after) outcome = { kind: 'bad', reason: `pdfinfo reads ${after} pages after ${before}` };
+      if (before !== undefined && before !== after)
+        outcome = { kind: 'bad', reason: `pdfinfo reads ${after} pages after ${before}` };
       // A damaged file is signed only as a whole one: qpdf finds nothing missing or unreadable.
-      if (kind === CUT && !qpdfClean(signed.pdf)) outcome = { kind: 'bad', reason: 'qpdf --check warns about the signed copy of a damaged file' };
+      if (kind === CUT && !qpdfClean(signed.pdf))
+        outcome = { kind: 'bad', reason: 'qpdf --check warns about the signed copy of a damaged file' };
     }
     note(kind, outcome);
   }
@@ -176,9 +205,12 @@ function safePages(pdf: Uint8Array): number | undefined {
   }
 }
 
-console.log(`${kinds.length * PER_KIND} files, ${PER_KIND} of each of ${kinds.length} kinds, seed ${SEED}, ${((Date.now() - started) / 1000).toFixed(0)} s`);
+console.log(
+  `${kinds.length * PER_KIND} files, ${PER_KIND} of each of ${kinds.length} kinds, seed ${SEED}, ${((Date.now() - started) / 1000).toFixed(0)} s`,
+);
 console.log([...counts].map(([kind, count]) => `${kind} ${count}`).join(', '));
-for (const [kind, outcomes] of byKind) console.log(`  ${kind}: ${[...outcomes].map(([k, n]) => `${k} ${n}`).join(', ')}`);
+for (const [kind, outcomes] of byKind)
+  console.log(`  ${kind}: ${[...outcomes].map(([k, n]) => `${k} ${n}`).join(', ')}`);
 for (const fault of faults) console.log(fault);
 pki.remove();
 process.exit(faults.length === 0 ? 0 : 1);

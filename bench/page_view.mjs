@@ -47,8 +47,20 @@ function textPdf(pages) {
 function scannedPdf() {
   const scan = (i) => {
     const jpeg = join(dir, `scan${i}.jpg`);
-    execFileSync('convert', ['-seed', String(i + 1), '-size', '2480x3508', 'plasma:', '-attenuate', '0.6', '+noise', 'Gaussian',
-      '-quality', '92', jpeg]);
+    execFileSync('convert', [
+      '-seed',
+      String(i + 1),
+      '-size',
+      '2480x3508',
+      'plasma:',
+      '-attenuate',
+      '0.6',
+      '+noise',
+      'Gaussian',
+      '-quality',
+      '92',
+      jpeg,
+    ]);
     return jpeg;
   };
   const first = scan(0);
@@ -56,9 +68,22 @@ function scannedPdf() {
   const jpegs = [first, ...Array.from({ length: count - 1 }, (_, i) => scan(i + 1))];
   const out = join(dir, 'scan.pdf');
   const show = jpegs.map((jpeg) => `(${jpeg}) viewJPEG showpage`).join(' ');
-  execFileSync('gs', ['-q', '-dBATCH', '-dNOPAUSE', '-dNOSAFER', '-sDEVICE=pdfwrite', '-dPassThroughJPEGImages=true',
-    '-dFIXEDMEDIA', '-dDEVICEWIDTHPOINTS=595', '-dDEVICEHEIGHTPOINTS=842', '-dPDFFitPage', `-sOutputFile=${out}`,
-    'viewjpeg.ps', '-c', show]);
+  execFileSync('gs', [
+    '-q',
+    '-dBATCH',
+    '-dNOPAUSE',
+    '-dNOSAFER',
+    '-sDEVICE=pdfwrite',
+    '-dPassThroughJPEGImages=true',
+    '-dFIXEDMEDIA',
+    '-dDEVICEWIDTHPOINTS=595',
+    '-dDEVICEHEIGHTPOINTS=842',
+    '-dPDFFitPage',
+    `-sOutputFile=${out}`,
+    'viewjpeg.ps',
+    '-c',
+    show,
+  ]);
   return out;
 }
 
@@ -70,18 +95,22 @@ function webProcesses(ancestor) {
     .split('\n')
     .map((line) => line.trim().split(/\s+/));
   const family = new Set([String(ancestor)]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
-    for (const [pid, ppid] of table) if (family.has(ppid) && !family.has(pid)) family.add(pid), (grew = true);
+    for (const [pid, ppid] of table) if (family.has(ppid) && !family.has(pid)) (family.add(pid), (grew = true));
   }
-  const found = table.filter(([pid, , comm]) => family.has(pid) && comm.startsWith('WebKitWebProces')).map(([pid]) => pid);
+  const found = table
+    .filter(([pid, , comm]) => family.has(pid) && comm.startsWith('WebKitWebProces'))
+    .map(([pid]) => pid);
   if (found.length === 0) throw new Error('no web process found');
   return found;
 }
 
 /** Peak resident memory (VmHWM) of the processes, in MB. */
 function peakMb(pids) {
-  return Math.max(...pids.map((pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024));
+  return Math.max(
+    ...pids.map((pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024),
+  );
 }
 
 /** Starts the processes' peak afresh from their present size. */

@@ -26,7 +26,16 @@
 // (a part of it).
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -85,7 +94,18 @@ function imagePdf(name: string, megabytes: number): string {
   const side = Math.floor(Math.sqrt((megabytes * 1e6) / pages / 3 / 0.35));
   const images = Array.from({ length: pages }, (_, p) => {
     const image = `${name}-${p}.jpg`;
-    run('convert', ['-size', `${side}x${side}`, 'xc:gray', '-seed', String(p + 1), '+noise', 'Random', '-quality', '100', image]);
+    run('convert', [
+      '-size',
+      `${side}x${side}`,
+      'xc:gray',
+      '-seed',
+      String(p + 1),
+      '+noise',
+      'Random',
+      '-quality',
+      '100',
+      image,
+    ]);
     return image;
   });
   return jpegPagesPdf(name, images);
@@ -94,7 +114,10 @@ function imagePdf(name: string, megabytes: number): string {
 /** Ghostscript puts each JPEG (then removed) into a page of its own, as it is. */
 function jpegPagesPdf(name: string, images: string[]): string {
   const program = images
-    .map((image) => `(${at(image)}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `)
+    .map(
+      (image) =>
+        `(${at(image)}) << /PageSize 2 index viewJPEGgetsize 2 array astore >> setpagedevice viewJPEG showpage `,
+    )
     .join('');
   const viewer = execFileSync('sh', ['-c', 'ls /usr/share/ghostscript/*/lib/viewjpeg.ps'], { encoding: 'utf8' }).trim();
   writeFileSync(at(`${name}.ps`), program);
@@ -135,18 +158,27 @@ function licencesPdf(name: string): string {
   const escaped = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   const texts = [...new Set(readdirSync(folder).map((file) => realpathSync(join(folder, file))))].sort();
   const flows = texts.map((path) => {
-    const paragraphs = readFileSync(path, 'utf8').split(/\n\s*\n/).map((paragraph) => paragraph.replace(/\s+/g, ' ').trim());
-    return `<fo:block font-size="16pt" font-weight="bold" break-before="page" space-after="12pt">${escaped(basename(path))}</fo:block>` +
-      paragraphs.filter((paragraph) => paragraph !== '')
-        .map((paragraph) => `<fo:block text-align="justify" space-after="6pt">${escaped(paragraph)}</fo:block>`).join('\n');
+    const paragraphs = readFileSync(path, 'utf8')
+      .split(/\n\s*\n/)
+      .map((paragraph) => paragraph.replace(/\s+/g, ' ').trim());
+    return (
+      `<fo:block font-size="16pt" font-weight="bold" break-before="page" space-after="12pt">${escaped(basename(path))}</fo:block>` +
+      paragraphs
+        .filter((paragraph) => paragraph !== '')
+        .map((paragraph) => `<fo:block text-align="justify" space-after="6pt">${escaped(paragraph)}</fo:block>`)
+        .join('\n')
+    );
   });
-  writeFileSync(at(`${name}.fo`), `<?xml version="1.0" encoding="UTF-8"?>
+  writeFileSync(
+    at(`${name}.fo`),
+    `<?xml version="1.0" encoding="UTF-8"?>
 <fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format" font-family="Times" font-size="11pt">
 <fo:layout-master-set><fo:simple-page-master master-name="A4" page-width="210mm" page-height="297mm" margin="20mm">
 <fo:region-body margin-top="12mm"/><fo:region-before extent="10mm"/></fo:simple-page-master></fo:layout-master-set>
 <fo:page-sequence master-reference="A4"><fo:static-content flow-name="xsl-region-before">
 <fo:block font-family="Helvetica" font-size="9pt" text-align="end">Licences, page <fo:page-number/></fo:block></fo:static-content>
-<fo:flow flow-name="xsl-region-body">${flows.join('\n')}</fo:flow></fo:page-sequence></fo:root>`);
+<fo:flow flow-name="xsl-region-body">${flows.join('\n')}</fo:flow></fo:page-sequence></fo:root>`,
+  );
   run('fop', ['-fo', `${name}.fo`, '-pdf', `${name}.pdf`]);
   rmSync(at(`${name}.fo`));
   return `${name}.pdf`;
@@ -157,9 +189,21 @@ function licencesPdf(name: string): string {
  * 300 dpi in colour, one JPEG of about a megabyte a page, each page that one image.
  */
 function scanPdf(name: string, manual: string, pages: number): string {
-  run('gs', ['-q', '-sDEVICE=jpeg', '-r300', '-dJPEGQ=90', '-dFirstPage=1', `-dLastPage=${pages}`,
-    '-o', `${name}-%d.jpg`, manual]);
-  return jpegPagesPdf(name, Array.from({ length: pages }, (_, p) => `${name}-${p + 1}.jpg`));
+  run('gs', [
+    '-q',
+    '-sDEVICE=jpeg',
+    '-r300',
+    '-dJPEGQ=90',
+    '-dFirstPage=1',
+    `-dLastPage=${pages}`,
+    '-o',
+    `${name}-%d.jpg`,
+    manual,
+  ]);
+  return jpegPagesPdf(
+    name,
+    Array.from({ length: pages }, (_, p) => `${name}-${p + 1}.jpg`),
+  );
 }
 
 /** One page and one array of `count` one-digit numbers that the catalog names. */
@@ -211,16 +255,44 @@ function pdfsig(input: string): number {
 
 try {
   const bundle = (entry: string, out: string) =>
-    execFileSync('npx', ['esbuild', entry, '--bundle', '--platform=node', '--format=cjs', `--outfile=${at(out)}`,
-      '--log-level=warning'], { cwd: uiDir });
+    execFileSync(
+      'npx',
+      ['esbuild', entry, '--bundle', '--platform=node', '--format=cjs', `--outfile=${at(out)}`, '--log-level=warning'],
+      { cwd: uiDir },
+    );
   bundle(fileURLToPath(new URL('./flow_once.mts', import.meta.url)), 'flow_once.cjs');
   if (against !== undefined) bundle(join(against, 'bench/flow_once.mts'), 'flow_against.cjs');
   mkdirSync(home);
-  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Bench Signer', '-days', '30',
-    '-keyout', 'signer.key', '-out', 'signer.pem']);
+  run('openssl', [
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-subj',
+    '/CN=Bench Signer',
+    '-days',
+    '30',
+    '-keyout',
+    'signer.key',
+    '-out',
+    'signer.pem',
+  ]);
   run('openssl', ['x509', '-in', 'signer.pem', '-outform', 'DER', '-out', 'signer.der']);
-  run('openssl', ['pkcs12', '-export', '-inkey', 'signer.key', '-in', 'signer.pem', '-name', 'signer',
-    '-out', 'signer.p12', '-passout', 'pass:']);
+  run('openssl', [
+    'pkcs12',
+    '-export',
+    '-inkey',
+    'signer.key',
+    '-in',
+    'signer.pem',
+    '-name',
+    'signer',
+    '-out',
+    'signer.p12',
+    '-passout',
+    'pass:',
+  ]);
   mkdirSync(at('nss'));
   run('certutil', ['-N', '-d', `sql:${at('nss')}`, '--empty-password']);
   run('pk12util', ['-i', 'signer.p12', '-d', `sql:${at('nss')}`, '-W', '']);

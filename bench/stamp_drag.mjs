@@ -92,7 +92,9 @@ async function drag(page, screen, from, to) {
   const [x0, y0] = screen(...from);
   xdo('mousemove', x0, y0);
   // The press only once the page has seen the pointer arrive.
-  await waitFor(() => page.exec(`return window.pointerAt === arguments[0]`, `${from.map(Math.round)}`), { what: 'the pointer' });
+  await waitFor(() => page.exec(`return window.pointerAt === arguments[0]`, `${from.map(Math.round)}`), {
+    what: 'the pointer',
+  });
   xdo('mousedown', 1);
   const path = [];
   for (let i = 1; i <= steps; i++) {
@@ -102,8 +104,12 @@ async function drag(page, screen, from, to) {
   xdo(...path);
   const stoppedAt = Date.now();
   // The box has caught up once a frame shows the last move's place and no move is pending.
-  await waitFor(() => page.exec(`const log = window.dragLog; const last = log.moves.at(-1);
-    return !!last && log.frames.some((f) => f.t > last.t0 + last.script + 100);`), { what: 'the drag to settle', timeoutMs: 60000 });
+  await waitFor(
+    () =>
+      page.exec(`const log = window.dragLog; const last = log.moves.at(-1);
+    return !!last && log.frames.some((f) => f.t > last.t0 + last.script + 100);`),
+    { what: 'the drag to settle', timeoutMs: 60000 },
+  );
   const log = await page.exec(collect);
   xdo('mouseup', 1);
   return summary(log, stoppedAt);
@@ -115,8 +121,11 @@ async function measure(binary) {
     await page.waitForPage();
     await page.execAsync('const done = arguments[0]; window.zartoTest.started.then(() => done(true));');
     await page.exec(`window.zartoTest.setStampText({ name: 'ANA GARCÍA LÓPEZ', date: new Date() })`);
-    const shown = await page.execAsync(`const [b64, done] = arguments;
-      window.zartoTest.showDocument(b64).then(() => done('shown'), (e) => done(String(e)));`, longPdf(pages).toString('base64'));
+    const shown = await page.execAsync(
+      `const [b64, done] = arguments;
+      window.zartoTest.showDocument(b64).then(() => done('shown'), (e) => done(String(e)));`,
+      longPdf(pages).toString('base64'),
+    );
     if (shown !== 'shown') throw new Error(shown);
     const screen = await screenMapper(page);
     const sheet = await page.exec(`const r = document.querySelector('#pages .page').getBoundingClientRect();
@@ -140,12 +149,16 @@ async function measure(binary) {
       window.zartoTest.setStampText({ name: 'ANA GARCÍA LÓPEZ', date: new Date(Date.now() + 5000) });
       return performance.now() - t0;`);
 
-    const box = await page.exec(`const r = document.querySelector('#pages .page .signature-box').getBoundingClientRect();
+    const box =
+      await page.exec(`const r = document.querySelector('#pages .page .signature-box').getBoundingClientRect();
       return [r.left, r.top, r.width, r.height];`);
     const centre = [box[0] + box[2] / 2, box[1] + box[3] / 2];
     const moved = await drag(page, screen, centre, [centre[0] + 150, centre[1] + 200]);
-    await page.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    const after = await page.exec(`const r = document.querySelector('#pages .page .signature-box').getBoundingClientRect();
+    await page.execAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
+    const after =
+      await page.exec(`const r = document.querySelector('#pages .page .signature-box').getBoundingClientRect();
       return [r.right, r.bottom];`);
     const resized = await drag(page, screen, [after[0] - 1, after[1] - 1], [after[0] + 120, after[1] + 60]);
     return { copied, copyMs, textMs, moved, resized };
@@ -161,8 +174,10 @@ for (let run = 0; run < runs; run++) {
     const line = (what, d) =>
       `  ${what}: ${d.moves} moves; page script per move ${d.script}; waited ${d.waited}; ` +
       `shown at the next frame ${d.inTime}; longest frame gap ${d.gap}; caught up ${d.caughtUp} after the pointer stopped`;
-    console.log(`${binaries.length > 1 ? `${basename(binary)}: ` : ''}${pages} pages, stamps on ${r.copied}: ` +
-      `copy to every page ${r.copyMs.toFixed(0)} ms, a new stamp text ${r.textMs.toFixed(0)} ms (load ${load})`);
+    console.log(
+      `${binaries.length > 1 ? `${basename(binary)}: ` : ''}${pages} pages, stamps on ${r.copied}: ` +
+        `copy to every page ${r.copyMs.toFixed(0)} ms, a new stamp text ${r.textMs.toFixed(0)} ms (load ${load})`,
+    );
     console.log(line('moving', r.moved));
     console.log(line('resizing', r.resized));
   }

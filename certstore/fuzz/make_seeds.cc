@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   int n = 0;
   auto write = [&](const Bytes& b) {
-    std::ofstream(dir + "/seed" + std::to_string(n++), std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                                            static_cast<std::streamsize>(b.size()));
+    std::ofstream(dir + "/seed" + std::to_string(n++), std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   };
   for (long serial : {1L, 300L, 123456789L}) {
     const Bytes cert = make_test_certificate("Signer " + std::to_string(serial), serial);

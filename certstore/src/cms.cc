@@ -13,11 +13,17 @@ constexpr std::size_t kSha256Length = 32;
 template <class T>
 Result<T> decode_as(der::Input in);
 template <>
-Result<der::Oid> decode_as(der::Input in) { return der::decode_oid(in); }
+Result<der::Oid> decode_as(der::Input in) {
+  return der::decode_oid(in);
+}
 template <>
-Result<Bytes> decode_as(der::Input in) { return der::decode_octet_string(in); }
+Result<Bytes> decode_as(der::Input in) {
+  return der::decode_octet_string(in);
+}
 template <>
-Result<der::SigningCertificateV2> decode_as(der::Input in) { return der::decode_signing_certificate_v2(in); }
+Result<der::SigningCertificateV2> decode_as(der::Input in) {
+  return der::decode_signing_certificate_v2(in);
+}
 
 }  // namespace
 

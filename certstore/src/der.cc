@@ -65,12 +65,11 @@ class Reader {
       if (in_.size() - pos_ < count) return fail("truncated length" + at(length_offset));
       if (in_[pos_] == 0) return fail("length" + at(length_offset) + " is not in its shortest form");
       for (std::size_t i = 0; i < count; ++i) length = (length << 8) | in_[pos_++];
-      if (length < kLongLengthFlag)
-        return fail("length" + at(length_offset) + " is not in its shortest form");
+      if (length < kLongLengthFlag) return fail("length" + at(length_offset) + " is not in its shortest form");
     }
     if (in_.size() - pos_ < length)
-      return fail("element" + at(tlv.offset) + " needs " + std::to_string(length) +
-                  " content bytes, " + std::to_string(in_.size() - pos_) + " remain");
+      return fail("element" + at(tlv.offset) + " needs " + std::to_string(length) + " content bytes, " +
+                  std::to_string(in_.size() - pos_) + " remain");
     tlv.content_offset = offset();
     tlv.content = in_.subspan(pos_, length);
     pos_ += length;
@@ -213,8 +212,7 @@ zarto::Status sort_set(std::vector<T>& elements, std::size_t set_offset, Encode 
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 1; i < keyed.size(); ++i)
-    if (keyed[i - 1].first == keyed[i].first)
-      return fail("SET OF" + at(set_offset) + " holds two equal elements");
+    if (keyed[i - 1].first == keyed[i].first) return fail("SET OF" + at(set_offset) + " holds two equal elements");
   elements.clear();
   for (auto& [enc, e] : keyed) elements.push_back(std::move(e));
   return zarto::ok_status();
@@ -275,8 +273,7 @@ auto whole(Input in, F read) -> decltype(read(std::declval<Reader&>())) {
   Reader r(in, 0);
   auto v = read(r);
   if (!v) return v;
-  if (!r.at_end())
-    return fail("trailing data" + at(r.offset()));
+  if (!r.at_end()) return fail("trailing data" + at(r.offset()));
   return v;
 }
 

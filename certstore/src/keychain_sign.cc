@@ -36,8 +36,9 @@ zarto::Result<Bytes> sign_sha256_digest(const Bytes& certificate, const Bytes& d
   if (!match) return zarto::fail("the certificate is no longer in the certificate database");
 
   nss::PrivateKeyPtr key(PK11_FindKeyByAnyCert(match, (*session)->password_arg()));
-  if (!key) return zarto::fail("reading the certificate's private key from the certificate database failed: " +
-                               nss::last_error_text());
+  if (!key)
+    return zarto::fail("reading the certificate's private key from the certificate database failed: " +
+                       nss::last_error_text());
   // NSS would sign with any key type (an EC key gives an ECDSA signature): only RSA here.
   if (KeyType type = SECKEY_GetPrivateKeyType(key.get()); type != rsaKey)
     return zarto::fail(std::string("the certificate database did not sign: the certificate's key is ") +

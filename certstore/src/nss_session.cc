@@ -57,8 +57,7 @@ zarto::Result<std::unique_ptr<Session>> Session::open(const std::vector<std::fil
   std::unique_ptr<Session> session(new Session(prompt));
   for (const auto& dir : databases) {
     const std::string config = "sql:" + dir.string();
-    NSSInitContext* context =
-        NSS_InitContext(config.c_str(), "", "", "", nullptr, NSS_INIT_READONLY);
+    NSSInitContext* context = NSS_InitContext(config.c_str(), "", "", "", nullptr, NSS_INIT_READONLY);
     if (!context)
       return zarto::fail("opening the certificate database " + dir.string() + " failed: " + last_error_text());
     session->contexts_.emplace_back(context);

@@ -1,8 +1,9 @@
 // The signed-attribute checks, as one table of cases: each changes the block that the page
 // writes in one way and expects the first failing check's exact sentence.
+#include "cms.h"
+
 #include <gtest/gtest.h>
 
-#include "cms.h"
 #include "signed_attributes_fixture.h"
 
 namespace certstore {
@@ -28,7 +29,8 @@ struct Case {
 };
 
 const std::string kNotDer = "the signed attributes are not a DER SET OF Attribute: ";
-const std::string kExpected = "expected the signed attributes contentType, messageDigest and signingCertificateV2, got ";
+const std::string kExpected =
+    "expected the signed attributes contentType, messageDigest and signingCertificateV2, got ";
 
 std::vector<Case> cases(const Bytes& signer, const Bytes& other) {
   const CertificateParts mine = parts_of(signer);
@@ -49,8 +51,8 @@ std::vector<Case> cases(const Bytes& signer, const Bytes& other) {
   signer_info_form[0] = 0xa0;
   // contentType's two values in the wrong order: id-data sorts before id-signedData.
   const Bytes unsorted_values = seq({oid(kContentType), set_as_given({oid(kIdSignedData), oid(kIdData)})});
-  const Bytes signing_time = attribute(kSigningTime, {tlv(0x17, Bytes{'2', '6', '0', '1', '0', '1', '0', '0', '0',
-                                                                      '0', '0', '0', 'Z'})});
+  const Bytes signing_time =
+      attribute(kSigningTime, {tlv(0x17, Bytes{'2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})});
 
   return {
       {"the page's block passes", valid, ""},
@@ -66,13 +68,16 @@ std::vector<Case> cases(const Bytes& signer, const Bytes& other) {
       {"attributes in the wrong order", set_as_given({md, ct, sc}), "the signed attributes are not in DER order"},
       {"values of one attribute in the wrong order", set_as_given({unsorted_values, md, sc}),
        "the signed attributes are not in DER order"},
-      {"an attribute repeated", set_as_given({ct, ct, md, sc}), kNotDer + "SET OF at offset 0 holds two equal elements"},
+      {"an attribute repeated", set_as_given({ct, ct, md, sc}),
+       kNotDer + "SET OF at offset 0 holds two equal elements"},
       {"a value repeated", set_as_given({seq({oid(kContentType), set_as_given({oid(kIdData), oid(kIdData)})}), md, sc}),
        // 3 bytes of set header, 2 of the attribute's, 11 of its type: the value set is at 16.
        kNotDer + "SET OF at offset 16 holds two equal elements"},
       {"a byte after the block", trailing, kNotDer + "trailing data at offset " + std::to_string(valid.size())},
       {"the SignerInfo form", signer_info_form, kNotDer + "expected SET OF Attribute at offset 0, found tag 0xa0"},
-      {"a length not in its shortest form", {0x31, 0x81, 0x00}, kNotDer + "length at offset 1 is not in its shortest form"},
+      {"a length not in its shortest form",
+       {0x31, 0x81, 0x00},
+       kNotDer + "length at offset 1 is not in its shortest form"},
       {"an indefinite length", {0x31, 0x80, 0x00, 0x00}, kNotDer + "indefinite length at offset 1 is not DER"},
       {"a truncated block", Bytes(valid.begin(), valid.end() - 1),
        kNotDer + "element at offset 0 needs " + std::to_string(valid.size() - 3) + " content bytes, " +
@@ -103,10 +108,9 @@ std::vector<Case> cases(const Bytes& signer, const Bytes& other) {
        "the signingCertificateV2 attribute names certificate " + hex_text(theirs.cert_hash) +
            ", not the signing certificate " + hex_text(mine.cert_hash)},
       {"a 20-byte certHash", with_sc({ess_cert_id_v2(Bytes(20, 0xcd), mine.issuer_serial)}),
-       "the signingCertificateV2 attribute names certificate " +
-           hex_text(Bytes(20, 0xcd)) + ", not the signing certificate " + hex_text(mine.cert_hash)},
-      {"an element after issuerSerial",
-       with_sc({seq({octets(mine.cert_hash), mine.issuer_serial, null_value()})}),
+       "the signingCertificateV2 attribute names certificate " + hex_text(Bytes(20, 0xcd)) +
+           ", not the signing certificate " + hex_text(mine.cert_hash)},
+      {"an element after issuerSerial", with_sc({seq({octets(mine.cert_hash), mine.issuer_serial, null_value()})}),
        "attribute 1.2.840.113549.1.9.16.2.47 has a malformed value: trailing data at offset " +
            std::to_string(4 + 2 + 34 + mine.issuer_serial.size()) + " inside the ESSCertIDv2 at offset 4"},
   };

@@ -1,7 +1,7 @@
 // Finding the default Firefox profile from profiles.ini.
-#include <gtest/gtest.h>
-
 #include "databases.h"
+
+#include <gtest/gtest.h>
 
 namespace certstore {
 namespace {

@@ -1,7 +1,8 @@
 // The strict DER reader and writer, below the signed-attribute checks.
+#include "der.h"
+
 #include <gtest/gtest.h>
 
-#include "der.h"
 #include "signed_attributes_fixture.h"
 
 namespace certstore::der {
@@ -34,10 +35,14 @@ TEST(Decode, RefusesWhatDerForbids) {
       {"a truncated length", {0x06, 0x82, 0x01}, "truncated length at offset 1"},
       {"content past the end", {0x06, 0x03, 0x2a}, "element at offset 0 needs 3 content bytes, 1 remain"},
       {"an empty identifier", {0x06, 0x00}, "object identifier at offset 0 is empty"},
-      {"a padded subidentifier", {0x06, 0x02, 0x80, 0x01},
+      {"a padded subidentifier",
+       {0x06, 0x02, 0x80, 0x01},
        "object identifier at offset 0 has a subidentifier not in its shortest form"},
-      {"an unfinished subidentifier", {0x06, 0x02, 0x2a, 0x86}, "object identifier at offset 0 ends inside a subidentifier"},
-      {"an arc past 64 bits", {0x06, 0x0b, 0x2a, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+      {"an unfinished subidentifier",
+       {0x06, 0x02, 0x2a, 0x86},
+       "object identifier at offset 0 ends inside a subidentifier"},
+      {"an arc past 64 bits",
+       {0x06, 0x0b, 0x2a, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
        "object identifier at offset 0 has an arc too large"},
       {"another type", {0x04, 0x01, 0x2a}, "expected OBJECT IDENTIFIER at offset 0, found tag 0x04"},
       {"a byte after the value", {0x06, 0x01, 0x2a, 0x00}, "trailing data at offset 3"},

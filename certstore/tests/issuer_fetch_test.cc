@@ -1,9 +1,10 @@
 // The fetch of a missing intermediate: http and https only, bounded in size and time, through
 // the program's proxy (the HTTP core's own rules are tested with the network services).
+#include "issuer_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
-#include "issuer_fetch.h"
 #include "test_server.h"
 
 namespace certstore::fetch {
@@ -63,7 +64,9 @@ TEST(IssuerFetch, TakesTheProgramsProxy) {
       {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxy_url}}, 'P'},
       {"unusable ALL_PROXY passed over", {{"ALL_PROXY", "ftp://127.0.0.1:1"}, {"http_proxy", proxy_url}}, 'P'},
       {"host of NO_PROXY bypasses it", {{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}}, 'O'},
-      {"empty NO_PROXY: no_proxy not read", {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, 'P'},
+      {"empty NO_PROXY: no_proxy not read",
+       {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}},
+       'P'},
   };
   for (const auto& c : cases) {
     testing_support::EnvGuard env;

@@ -85,9 +85,9 @@ TempHome::~TempHome() {
 
 fs::path TempHome::firefox_profile(const std::string& name) {
   const fs::path firefox = dir_ / ".mozilla" / "firefox";
-  write_file(firefox / "profiles.ini",
-             "[Profile0]\nName=default-release\nIsRelative=1\nPath=" + name + "\n\n[Install4F96D1932A9F858E]\nDefault=" +
-                 name + "\nLocked=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n");
+  write_file(firefox / "profiles.ini", "[Profile0]\nName=default-release\nIsRelative=1\nPath=" + name +
+                                           "\n\n[Install4F96D1932A9F858E]\nDefault=" + name +
+                                           "\nLocked=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n");
   return firefox / name;
 }
 

@@ -93,9 +93,8 @@ TEST(NssStore, RefusesBadSignedAttributesWithoutOpeningAnyDatabase) {
   block.push_back(0);
   auto signature = sign_signed_attributes(der("rsa.pem"), block, kNoPrompt);
   ASSERT_FALSE(signature);
-  EXPECT_EQ(signature.error(),
-            "the signed attributes are not a DER SET OF Attribute: trailing data at offset " +
-                std::to_string(block.size() - 1));
+  EXPECT_EQ(signature.error(), "the signed attributes are not a DER SET OF Attribute: trailing data at offset " +
+                                   std::to_string(block.size() - 1));
 }
 
 struct PromptLog {
@@ -208,8 +207,10 @@ fs::path signer_with_issuer_address(const fs::path& dir, const std::vector<std::
   const fs::path ext = dir / "aia.ext";
   std::string addresses;
   for (const auto& url : urls) addresses += (addresses.empty() ? "" : ",") + ("caIssuers;URI:" + url);
-  write_file(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
-                  "authorityInfoAccess=" + addresses + "\n");
+  write_file(ext,
+             "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+             "authorityInfoAccess=" +
+                 addresses + "\n");
   const fs::path pem = dir / (key + "_aia.pem"), p12 = dir / (key + "_aia.p12"), csr = dir / (key + ".csr");
   const fs::path& p = pki();
   const std::string key_file = (p / (key + ".key")).string();
@@ -241,7 +242,8 @@ TEST(NssStore, FollowsNoOtherSchemeThanHttp) {
   TempHome home;
   for (const std::string scheme : {"file", "ftp"}) {
     SCOPED_TRACE(scheme);
-    const std::string url = scheme == "file" ? "file://" + (pki() / "inter.der").string() : "ftp://127.0.0.1:9/inter.der";
+    const std::string url =
+        scheme == "file" ? "file://" + (pki() / "inter.der").string() : "ftp://127.0.0.1:9/inter.der";
     fs::remove_all(home.shared_db());
     const fs::path dir = signer_with_issuer_address(home.path(), {url});
     home.make_db(home.shared_db());

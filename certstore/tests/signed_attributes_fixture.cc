@@ -99,12 +99,10 @@ Bytes i2d(const T* value, F encode) {
 
 CertificateParts parts_of(const Bytes& certificate) {
   X509Ptr x = parse(certificate);
-  Bytes issuer = i2d(X509_get_issuer_name(x.get()), [](const X509_NAME* n, unsigned char** o) {
-    return i2d_X509_NAME(n, o);
-  });
-  Bytes serial = i2d(X509_get0_serialNumber(x.get()), [](const ASN1_INTEGER* i, unsigned char** o) {
-    return i2d_ASN1_INTEGER(i, o);
-  });
+  Bytes issuer =
+      i2d(X509_get_issuer_name(x.get()), [](const X509_NAME* n, unsigned char** o) { return i2d_X509_NAME(n, o); });
+  Bytes serial = i2d(X509_get0_serialNumber(x.get()),
+                     [](const ASN1_INTEGER* i, unsigned char** o) { return i2d_ASN1_INTEGER(i, o); });
   // directoryName is [4] EXPLICIT around the Name, since Name is a CHOICE.
   return {sha256(certificate), seq({seq({tlv(0xa4, issuer)}), serial})};
 }
@@ -131,8 +129,8 @@ Bytes make_test_certificate(const std::string& common_name, long serial) {
   X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400L * 365);
   X509_NAME* name = X509_get_subject_name(x.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x.get(), name);
   X509_set_pubkey(x.get(), key.get());
   if (!X509_sign(x.get(), key.get(), EVP_sha256())) throw std::runtime_error("signing the test certificate failed");

@@ -26,7 +26,7 @@ Bytes tlv(std::uint8_t tag, const Bytes& content);
 Bytes cat(std::initializer_list<Bytes> parts);
 Bytes seq(std::initializer_list<Bytes> parts);
 Bytes set_as_given(std::initializer_list<Bytes> parts);  // no sorting
-Bytes set_sorted(std::vector<Bytes> parts);               // DER order
+Bytes set_sorted(std::vector<Bytes> parts);              // DER order
 Bytes oid(const std::string& dotted);
 Bytes octets(const Bytes& content);
 Bytes null_value();

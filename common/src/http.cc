@@ -168,7 +168,8 @@ Outcome exchange(const Request& request) {
   const X509StorePtr store = trust_store();
   const ProxySettings proxy = request.proxy ? *request.proxy : proxy_settings_from_environment();
   // The roots as text only for a TLS proxy, which libcurl reads them for.
-  const std::string proxy_roots = equals_ignoring_case(std::string_view(proxy.proxy).substr(0, 8), "https://") ? trust_roots_pem() : std::string();
+  const std::string proxy_roots =
+      equals_ignoring_case(std::string_view(proxy.proxy).substr(0, 8), "https://") ? trust_roots_pem() : std::string();
   curl_blob proxy_roots_blob{const_cast<char*>(proxy_roots.data()), proxy_roots.size(), CURL_BLOB_COPY};
 
   HeaderList headers;
@@ -188,7 +189,8 @@ Outcome exchange(const Request& request) {
             // refused by on_header, and from an https start libcurl refuses it too.
             set(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") &&
             set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-            set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) && set(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+            set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
+            set(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
             // Only the built-in roots: no CA file or folder of the system.
             set(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
             set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
@@ -202,7 +204,8 @@ Outcome exchange(const Request& request) {
             set(curl, CURLOPT_WRITEFUNCTION, on_body) && set(curl, CURLOPT_WRITEDATA, &transfer) &&
             (!headers || set(curl, CURLOPT_HTTPHEADER, headers.get()));
   if (ok && request.method == "POST") {
-    ok = set(curl, CURLOPT_POST, 1L) && set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
+    ok = set(curl, CURLOPT_POST, 1L) &&
+         set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
          set(curl, CURLOPT_POSTFIELDS, request.body.data());
   } else if (ok && request.method != "GET") {
     ok = set(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());

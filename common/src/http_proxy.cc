@@ -28,8 +28,8 @@ bool usable_proxy(const std::string& value) {
   if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
   CurlText host(raw);
   if (!host || host.get()[0] == '\0') return false;
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5",
-                                                               "socks5h"};
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
   for (auto s : kSchemes)
     if (s == scheme.get()) return true;
   return false;
@@ -39,7 +39,7 @@ bool usable_proxy(const std::string& value) {
 
 ProxySettings proxy_settings(const EnvLookup& lookup) {
   static constexpr std::array<std::string_view, 6> kProxyNames = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
-                                                                   "https_proxy", "HTTP_PROXY", "http_proxy"};
+                                                                  "https_proxy", "HTTP_PROXY", "http_proxy"};
   ProxySettings settings;
   for (auto name : kProxyNames) {
     auto value = lookup(name);
@@ -48,8 +48,10 @@ ProxySettings proxy_settings(const EnvLookup& lookup) {
       break;
     }
   }
-  if (auto value = lookup("NO_PROXY")) settings.no_proxy = *value;
-  else if (auto lower = lookup("no_proxy")) settings.no_proxy = *lower;
+  if (auto value = lookup("NO_PROXY"))
+    settings.no_proxy = *value;
+  else if (auto lower = lookup("no_proxy"))
+    settings.no_proxy = *lower;
   return settings;
 }
 

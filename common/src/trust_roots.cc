@@ -13,7 +13,8 @@ __asm__(
     ".section .rodata\n"
     ".global zarto_trust_roots_begin\n"
     "zarto_trust_roots_begin:\n"
-    ".incbin \"" ZARTO_TRUST_ROOTS_PEM "\"\n"
+    ".incbin \"" ZARTO_TRUST_ROOTS_PEM
+    "\"\n"
     ".global zarto_trust_roots_end\n"
     "zarto_trust_roots_end:\n"
     ".byte 0\n"

@@ -88,9 +88,14 @@ TEST(HttpExchange, OnlyHttpAndHttpsAreFollowed) {
 
 TEST(HttpExchange, NoHopOfARedirectChainLeavesHttpsForHttp) {
   TestServer plain([](const RecordedRequest&) { return reply(200, {}, "downgraded"); });
-  TestServer secure([&plain](const RecordedRequest&) { return reply(302, {{"Location", plain.origin() + "/end"}}, ""); },
-                    trusted_tls());
-  TestServer entry([&secure](const RecordedRequest&) { return reply(302, {{"Location", secure.origin() + "/bounce"}}, ""); });
+  TestServer secure(
+      [&plain](const RecordedRequest&) {
+        return reply(302, {{"Location", plain.origin() + "/end"}}, "");
+      },
+      trusted_tls());
+  TestServer entry([&secure](const RecordedRequest&) {
+    return reply(302, {{"Location", secure.origin() + "/bounce"}}, "");
+  });
   http::Request request;
   request.url = entry.origin() + "/start";
   request.body_limit = 100;

@@ -1,10 +1,10 @@
 #include "test_server.h"
 
 #include <arpa/inet.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -276,7 +276,8 @@ void RecordingProxy::serve(int fd) {
     }
   }
   auto colon = authority.rfind(':');
-  int upstream = connect_to(authority.substr(0, colon), static_cast<std::uint16_t>(std::stoi(authority.substr(colon + 1))));
+  int upstream =
+      connect_to(authority.substr(0, colon), static_cast<std::uint16_t>(std::stoi(authority.substr(colon + 1))));
   if (upstream < 0) {
     client.write_all("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
@@ -334,19 +335,22 @@ TestPki::TestPki() {
   server_key = d + "/server.key";
   tsa_cert = d + "/tsa.crt";
   tsa_key = d + "/tsa.key";
-  write_file(d + "/server.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  write_file(d + "/server.ext",
+             "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
   write_file(d + "/tsa.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=critical,timeStamping\n");
   const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
   std::string log;
   std::string script =
-      "set -e; cd '" + d + "';" +
-      "openssl req -x509 " + key + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Zarto Test CA'"
+      "set -e; cd '" + d + "';" + "openssl req -x509 " + key +
+      " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Zarto Test CA'"
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign;" +
       "openssl req " + key + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1';" +
-      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -set_serial 2 -days 2 -extfile server.ext -out server.crt;" +
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -set_serial 2 -days 2 -extfile server.ext -out "
+      "server.crt;" +
       "openssl req " + key + " -keyout tsa.key -out tsa.csr -subj '/CN=Zarto Test TSA';" +
       "openssl x509 -req -in tsa.csr -CA ca.crt -CAkey ca.key -set_serial 3 -days 2 -extfile tsa.ext -out tsa.crt";
-  if (run("sh -c \"" + script + "\"", &log) != 0) throw std::runtime_error("making the test certificates failed: " + log);
+  if (run("sh -c \"" + script + "\"", &log) != 0)
+    throw std::runtime_error("making the test certificates failed: " + log);
 }
 
 TestServer::Handler rfc3161_handler(const TestPki& pki) {
@@ -354,16 +358,24 @@ TestServer::Handler rfc3161_handler(const TestPki& pki) {
   write_file(d + "/tsaserial", "01\n");
   write_file(d + "/tsa.cnf",
              "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\n"
-             "serial = " + d + "/tsaserial\n"
-             "crypto_device = builtin\n"
-             "signer_cert = " + d + "/tsa.crt\n"
-             "certs = " + d + "/ca.crt\n"
-             "signer_key = " + d + "/tsa.key\n"
-             "signer_digest = sha256\n"
-             "default_policy = 1.2.3.4.1\n"
-             "digests = sha256, sha384, sha512\n"
-             "accuracy = secs:1\n"
-             "ess_cert_id_alg = sha256\n");
+             "serial = " +
+                 d +
+                 "/tsaserial\n"
+                 "crypto_device = builtin\n"
+                 "signer_cert = " +
+                 d +
+                 "/tsa.crt\n"
+                 "certs = " +
+                 d +
+                 "/ca.crt\n"
+                 "signer_key = " +
+                 d +
+                 "/tsa.key\n"
+                 "signer_digest = sha256\n"
+                 "default_policy = 1.2.3.4.1\n"
+                 "digests = sha256, sha384, sha512\n"
+                 "accuracy = secs:1\n"
+                 "ess_cert_id_alg = sha256\n");
   auto counter = std::make_shared<std::atomic<int>>(0);
   return [d, counter](const RecordedRequest& request) {
     const std::string name = d + "/request-" + std::to_string((*counter)++);

@@ -34,7 +34,8 @@ std::string content_security_policy() {
 
 zarto::Result<ApplicationContext> build_application_context(webshell::FileTable files) {
   auto version = semver::parse(kVersionText);
-  if (!version) return zarto::fail("the package version " + std::string(kVersionText) + " is invalid: " + version.error());
+  if (!version)
+    return zarto::fail("the package version " + std::string(kVersionText) + " is invalid: " + version.error());
 
   ApplicationContext context;
   webshell::Context& shell = context.shell;
@@ -76,6 +77,8 @@ zarto::Result<ApplicationContext> build_application_context(webshell::FileTable 
   return context;
 }
 
-std::string package_version_text(const ApplicationContext& context) { return semver::to_string(context.package.version); }
+std::string package_version_text(const ApplicationContext& context) {
+  return semver::to_string(context.package.version);
+}
 
 }  // namespace app

@@ -20,9 +20,8 @@ struct Command {
 
 // The file commands, each on the pool with the state and components it needs.
 void pick_pdf_command(const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
-  spawn_task(*app.shell, responder, [&files = *app.files, dialogs = app.dialogs, responder] {
-    responder.result(pick_pdf(files, dialogs));
-  });
+  spawn_task(*app.shell, responder,
+             [&files = *app.files, dialogs = app.dialogs, responder] { responder.result(pick_pdf(files, dialogs)); });
 }
 
 void read_or_accept_pdf_command(const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
@@ -32,8 +31,10 @@ void read_or_accept_pdf_command(const AppHandle& app, webshell::Call& call, cons
   spawn_task(*app.shell, responder, [&files = *app.files, read, path = std::move(*path), responder] {
     if (!read) return answer(responder, accept_pdf(files, path));
     auto bytes = read_pdf(files, path);
-    if (bytes) responder.file(std::move(bytes).value());
-    else responder.error(bytes.error());
+    if (bytes)
+      responder.file(std::move(bytes).value());
+    else
+      responder.error(bytes.error());
   });
 }
 
@@ -54,34 +55,34 @@ void open_or_reveal_file_command(const AppHandle& app, webshell::Call& call, con
 // Every command by its exact name: "Version" or "version " are not commands. "version",
 // "platform" and "track" answer at once, the others as tasks on the shell's pool.
 const Command kCommands[] = {
-    {"version", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
-       responder.json(package_version_text(*app.context));
-     }},
-    {"platform", [](const AppHandle&, webshell::Call&, const webshell::Responder& responder) {
-       responder.json(kPlatform);
-     }},
-    {"track", [](const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
-       track_command(app, call, responder);
-     }},
-    {"timestamp", [](const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
-       timestamp_command(app, call, responder);
-     }},
-    {"newer_version", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
-       newer_version_command(app, responder);
-     }},
-    {"open_website", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
+    {"version", [](const AppHandle& app, webshell::Call&,
+                   const webshell::Responder& responder) { responder.json(package_version_text(*app.context)); }},
+    {"platform",
+     [](const AppHandle&, webshell::Call&, const webshell::Responder& responder) { responder.json(kPlatform); }},
+    {"track", [](const AppHandle& app, webshell::Call& call,
+                 const webshell::Responder& responder) { track_command(app, call, responder); }},
+    {"timestamp", [](const AppHandle& app, webshell::Call& call,
+                     const webshell::Responder& responder) { timestamp_command(app, call, responder); }},
+    {"newer_version", [](const AppHandle& app, webshell::Call&,
+                         const webshell::Responder& responder) { newer_version_command(app, responder); }},
+    {"open_website",
+     [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
        open_page_command(app, web_pages::Page::home, responder);
      }},
-    {"open_downloads", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
+    {"open_downloads",
+     [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
        open_page_command(app, web_pages::Page::downloads, responder);
      }},
-    {"open_install_guide", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
+    {"open_install_guide",
+     [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
        open_page_command(app, web_pages::Page::install_guide, responder);
      }},
-    {"identities", [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
+    {"identities",
+     [](const AppHandle& app, webshell::Call&, const webshell::Responder& responder) {
        identities_command(keychain_tasks(app), responder, app.identities);
      }},
-    {"sign_signed_attributes", [](const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
+    {"sign_signed_attributes",
+     [](const AppHandle& app, webshell::Call& call, const webshell::Responder& responder) {
        sign_signed_attributes_command(keychain_tasks(app), call, responder);
      }},
     {"pick_pdf", pick_pdf_command, true},
@@ -95,8 +96,10 @@ const Command kCommands[] = {
 }  // namespace
 
 void answer(const webshell::Responder& responder, const zarto::Status& status) {
-  if (status) responder.json(nullptr);
-  else responder.error(status.error());
+  if (status)
+    responder.json(nullptr);
+  else
+    responder.error(status.error());
 }
 
 void answer_failures(const webshell::Responder& responder, const std::function<void()>& work) noexcept {

@@ -15,10 +15,10 @@ class IdentityPrefetch;
 
 struct AppHandle {
   const ApplicationContext* context = nullptr;
-  webshell::Shell* shell = nullptr;  // runs task commands on its pool: shell->spawn(...)
-  FileState* files = nullptr;        // the document file state
-  FileDialogs dialogs;               // the file commands' native dialogs
-  Desktop desktop;                   // the file commands' default application and file manager
+  webshell::Shell* shell = nullptr;        // runs task commands on its pool: shell->spawn(...)
+  FileState* files = nullptr;              // the document file state
+  FileDialogs dialogs;                     // the file commands' native dialogs
+  Desktop desktop;                         // the file commands' default application and file manager
   IdentityPrefetch* identities = nullptr;  // the identities listed at start-up, if any
 };
 

@@ -91,7 +91,8 @@ zarto::Result<nlohmann::json> save_pdf(FileState& state, const FileDialogs& dial
   if (!suffix) return zarto::fail("save_pdf needs an x-signed-suffix header");
   if (!is_header_text(*suffix))
     return zarto::fail("the x-signed-suffix header is not text: it holds a byte outside visible ASCII");
-  if (*suffix != "-signed" && *suffix != "-firmado") return zarto::fail("unexpected x-signed-suffix " + app::quoted(*suffix));
+  if (*suffix != "-signed" && *suffix != "-firmado")
+    return zarto::fail("unexpected x-signed-suffix " + app::quoted(*suffix));
   auto name = proposed_save_name(*opened, *suffix);
   if (!name) return std::move(name).take_error();
 

@@ -21,9 +21,8 @@
 // file_commands.cc beside the step that gives it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

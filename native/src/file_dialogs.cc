@@ -55,8 +55,8 @@ Choice choose(webshell::Shell& shell, ChooserRequest request) {
   auto answer = std::make_shared<MainThreadAnswer<Choice>>();
   webshell::Shell::run_on_main([&shell, request = std::move(request), answer] {
     webshell::Window* main = shell.window(kMainWindowLabel);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title, main ? main->gtk_window() : nullptr, request.action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title, main ? main->gtk_window() : nullptr,
+                                                               request.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     add_pdf_filter(chooser);
@@ -66,15 +66,15 @@ Choice choose(webshell::Shell& shell, ChooserRequest request) {
       if (request.folder) gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
       gtk_file_chooser_set_current_name(chooser, request.name.c_str());
     }
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                          new std::shared_ptr<MainThreadAnswer<Choice>>(answer),
-                          [](gpointer p, GClosure*) {
-                            auto* held = static_cast<std::shared_ptr<MainThreadAnswer<Choice>>*>(p);
-                            // A dialog gone without an answer counts as cancelled.
-                            (*held)->give(Choice(std::optional<std::string>()));
-                            delete held;
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), new std::shared_ptr<MainThreadAnswer<Choice>>(answer),
+        [](gpointer p, GClosure*) {
+          auto* held = static_cast<std::shared_ptr<MainThreadAnswer<Choice>>*>(p);
+          // A dialog gone without an answer counts as cancelled.
+          (*held)->give(Choice(std::optional<std::string>()));
+          delete held;
+        },
+        GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
   return answer->wait();
@@ -92,7 +92,9 @@ FileDialogs native_file_dialogs(const AppHandle& app, menu::Language language) {
   const char* open_title = spanish ? "Abrir PDF" : "Open PDF";
   const char* save_title = spanish ? "Guardar el PDF firmado" : "Save the signed PDF";
   return FileDialogs{
-      [&app, open_title] { return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_OPEN, open_title, {}, std::nullopt}); },
+      [&app, open_title] {
+        return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_OPEN, open_title, {}, std::nullopt});
+      },
       [&app, save_title](const std::string& name, const std::optional<std::string>& folder) {
         return choose(*app.shell, {GTK_FILE_CHOOSER_ACTION_SAVE, save_title, name, folder});
       },

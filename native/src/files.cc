@@ -103,8 +103,10 @@ std::string display_form(std::string_view path) {
       lower = 0x80;
       upper = 0xBF;
     }
-    if (complete) out.append(path.substr(i, j - i));
-    else out += kReplacement;
+    if (complete)
+      out.append(path.substr(i, j - i));
+    else
+      out += kReplacement;
     i = j;
   }
   return out;

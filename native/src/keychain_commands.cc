@@ -1,9 +1,9 @@
 #include "keychain_commands.h"
 
-#include "password_dialog.h"
-
 #include <memory>
 #include <utility>
+
+#include "password_dialog.h"
 
 namespace app {
 
@@ -30,8 +30,7 @@ std::optional<std::shared_future<IdentityListing>> IdentityPrefetch::take() {
   return std::exchange(listing_, std::nullopt);
 }
 
-void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder,
-                        IdentityPrefetch* prefetch) {
+void identities_command(const KeychainTasks& tasks, const webshell::Responder& responder, IdentityPrefetch* prefetch) {
   auto ahead = prefetch ? prefetch->take() : std::nullopt;
   tasks.spawn([responder, ahead = std::move(ahead)] {
     answer_failures(responder, [&] {

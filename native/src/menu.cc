@@ -12,14 +12,50 @@ using webshell::MenuItem;
 using webshell::MenuRole;
 
 constexpr Labels kEnglish = {
-    "File",       "New",      "Open\u2026", "About Zarto PDF", "Services", "Hide Zarto PDF", "Hide Others",
-    "Show All",   "Quit Zarto PDF", "Close Window", "Edit", "Undo", "Redo", "Cut",
-    "Copy",       "Paste",    "Select All", "Window",          "Minimize", "Zoom",           "Enter Full Screen",
+    "File",
+    "New",
+    "Open\u2026",
+    "About Zarto PDF",
+    "Services",
+    "Hide Zarto PDF",
+    "Hide Others",
+    "Show All",
+    "Quit Zarto PDF",
+    "Close Window",
+    "Edit",
+    "Undo",
+    "Redo",
+    "Cut",
+    "Copy",
+    "Paste",
+    "Select All",
+    "Window",
+    "Minimize",
+    "Zoom",
+    "Enter Full Screen",
 };
 constexpr Labels kSpanish = {
-    "Archivo", "Nuevo", "Abrir\u2026", "Acerca de Zarto PDF", "Servicios", "Ocultar Zarto PDF", "Ocultar otros",
-    "Mostrar todo", "Salir de Zarto PDF", "Cerrar ventana", "Edici\u00f3n", "Deshacer", "Rehacer", "Cortar",
-    "Copiar", "Pegar", "Seleccionar todo", "Ventana", "Minimizar", "Zoom", "Pantalla completa",
+    "Archivo",
+    "Nuevo",
+    "Abrir\u2026",
+    "Acerca de Zarto PDF",
+    "Servicios",
+    "Ocultar Zarto PDF",
+    "Ocultar otros",
+    "Mostrar todo",
+    "Salir de Zarto PDF",
+    "Cerrar ventana",
+    "Edici\u00f3n",
+    "Deshacer",
+    "Rehacer",
+    "Cortar",
+    "Copiar",
+    "Pegar",
+    "Seleccionar todo",
+    "Ventana",
+    "Minimizar",
+    "Zoom",
+    "Pantalla completa",
 };
 
 MenuItem item(MenuRole role, std::string_view label, std::string accelerator = {}) {
@@ -49,7 +85,7 @@ Language language_for(const std::vector<std::string>& preferred_languages) {
   std::string_view tag = preferred_languages.front();
   std::string_view primary = tag.substr(0, tag.find_first_of("_-.@"));
   return primary.size() == 2 && g_ascii_strncasecmp(primary.data(), "es", 2) == 0 ? Language::spanish
-                                                                                   : Language::english;
+                                                                                  : Language::english;
 }
 
 const Labels& labels(Language language) { return language == Language::spanish ? kSpanish : kEnglish; }

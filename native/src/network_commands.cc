@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "stats.h"
 #include "server_addresses.h"
+#include "stats.h"
 #include "tsa.h"
 #include "tsa_token.h"
 #include "update.h"
@@ -38,9 +38,8 @@ void timestamp_command(const AppHandle& app, webshell::Call& call, const webshel
 }
 
 void newer_version_command(const AppHandle& app, const webshell::Responder& responder) {
-  spawn_task(*app.shell, responder, [running = package_version_text(*app.context), responder] {
-    responder.result(newer_version(running));
-  });
+  spawn_task(*app.shell, responder,
+             [running = package_version_text(*app.context), responder] { responder.result(newer_version(running)); });
 }
 
 void track_command(const AppHandle& app, const webshell::Call& call, const webshell::Responder& responder) {
@@ -53,7 +52,8 @@ void track_command(const AppHandle& app, const webshell::Call& call, const websh
 }
 
 void open_page_command(const AppHandle& app, web_pages::Page page, const webshell::Responder& responder) {
-  spawn_task(*app.shell, responder, [page, responder] { answer(responder, web_pages::open(web_pages::address(page))); });
+  spawn_task(*app.shell, responder,
+             [page, responder] { answer(responder, web_pages::open(web_pages::address(page))); });
 }
 
 }  // namespace app

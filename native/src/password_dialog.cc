@@ -78,14 +78,15 @@ void show_dialog(const certstore::PasswordRequest& request, GtkWindow* parent, s
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   auto* data = new DialogData{std::move(exchange), GTK_ENTRY(entry)};
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), data,
-                        [](gpointer p, GClosure*) {
-                          auto* d = static_cast<DialogData*>(p);
-                          // A dialog destroyed without an answer counts as cancelled.
-                          d->exchange->finish(std::nullopt);
-                          delete d;
-                        },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), data,
+      [](gpointer p, GClosure*) {
+        auto* d = static_cast<DialogData*>(p);
+        // A dialog destroyed without an answer counts as cancelled.
+        d->exchange->finish(std::nullopt);
+        delete d;
+      },
+      GConnectFlags(0));
   gtk_widget_show_all(dialog);
 }
 

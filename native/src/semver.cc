@@ -17,8 +17,7 @@ bool all_digits(std::string_view s) {
 
 zarto::Result<std::uint64_t> number(std::string_view part, std::string_view what) {
   if (part.empty() || !all_digits(part)) return zarto::fail("the " + std::string(what) + " version is not a number");
-  if (part.size() > 1 && part[0] == '0')
-    return zarto::fail("the " + std::string(what) + " version has a leading zero");
+  if (part.size() > 1 && part[0] == '0') return zarto::fail("the " + std::string(what) + " version has a leading zero");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || end != part.data() + part.size())

@@ -69,7 +69,8 @@ zarto::Status set_up(webshell::Shell& shell, const ApplicationContext& context) 
 
 zarto::Status window_event(FileState& files, webshell::Shell& shell, const webshell::WindowEvent& event) {
   if (event.kind != webshell::WindowEvent::Kind::dropped) return zarto::ok_status();
-  return dropped(files, event.paths, [&shell](const nlohmann::json& payload) { return shell.emit("pdf-dropped", payload); });
+  return dropped(files, event.paths,
+                 [&shell](const nlohmann::json& payload) { return shell.emit("pdf-dropped", payload); });
 }
 
 }  // namespace app

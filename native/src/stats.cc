@@ -4,16 +4,16 @@
 
 #include <array>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "commands.h"
-#include "zarto/http.h"
 #include "network_settings.h"
-#include "server_addresses.h"
 #include "quoted.h"
+#include "server_addresses.h"
+#include "zarto/http.h"
 
 namespace stats {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "zarto/http.h"
-#include "server_addresses.h"
 #include "quoted.h"
+#include "server_addresses.h"
+#include "zarto/http.h"
 
 namespace tsa {
 
@@ -79,8 +79,7 @@ zarto::Result<Bytes> timestamp(const Bytes& request, const Options& options) {
     switch (failure->stage) {
       case http::Stage::asking:
         return zarto::fail("asking the time-stamp server " + url + " failed: " + failure->description);
-      case http::Stage::refused:
-        return zarto::fail(failure->description);
+      case http::Stage::refused: return zarto::fail(failure->description);
       case http::Stage::reading:
         return zarto::fail("reading the time-stamp server's reply from " + url + " failed: " + failure->description);
     }

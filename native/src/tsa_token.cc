@@ -17,7 +17,9 @@ namespace {
 template <auto release>
 struct Release {
   template <class T>
-  void operator()(T* p) const { release(p); }
+  void operator()(T* p) const {
+    release(p);
+  }
 };
 using Response = std::unique_ptr<TS_RESP, Release<TS_RESP_free>>;
 using VerifyContext = std::unique_ptr<TS_VERIFY_CTX, Release<TS_VERIFY_CTX_free>>;
@@ -73,7 +75,8 @@ zarto::Status check_token(const Bytes& reply, const std::string& roots_pem, std:
 
   const ASN1_GENERALIZEDTIME* stamped = TS_TST_INFO_get_time(info);
   std::tm stamped_tm{};
-  if (!stamped || ASN1_TIME_to_tm(stamped, &stamped_tm) != 1) return zarto::fail("the time-stamp token's time cannot be read");
+  if (!stamped || ASN1_TIME_to_tm(stamped, &stamped_tm) != 1)
+    return zarto::fail("the time-stamp token's time cannot be read");
   Store store = parse_roots(roots_pem);
   VerifyContext context(TS_VERIFY_CTX_new());
   if (!store || !context) return zarto::fail("the time-stamp token could not be checked: out of memory");

@@ -1,13 +1,12 @@
 #include "update.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
-#include <limits>
-
-#include "zarto/http.h"
 #include "network_settings.h"
-#include "server_addresses.h"
 #include "quoted.h"
+#include "server_addresses.h"
+#include "zarto/http.h"
 
 namespace update {
 
@@ -143,7 +142,8 @@ zarto::Result<std::string> latest(const Options& options) {
   get.body_limit = kMaxDocument;
   http::Outcome outcome = http::exchange(get);
   if (auto* failure = std::get_if<http::Failure>(&outcome)) {
-    if (failure->stage == http::Stage::reading) return zarto::fail("reading " + url + " failed: " + failure->description);
+    if (failure->stage == http::Stage::reading)
+      return zarto::fail("reading " + url + " failed: " + failure->description);
     return zarto::fail("asking " + url + " for the latest version failed: " + failure->description);
   }
   auto version = version_of_document(std::get<http::Reply>(outcome).body);

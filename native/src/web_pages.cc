@@ -21,12 +21,9 @@ struct ErrorDeleter {
 std::string address(Page page) {
   const std::string origin = app::settings::website_origin();
   switch (page) {
-    case Page::home:
-      return origin + "/";
-    case Page::downloads:
-      return origin + "/#" + app::settings::kDownloadsFragment;
-    case Page::install_guide:
-      return origin + app::settings::kInstallGuidePath + "#" + app::kPlatform;
+    case Page::home: return origin + "/";
+    case Page::downloads: return origin + "/#" + app::settings::kDownloadsFragment;
+    case Page::install_guide: return origin + app::settings::kInstallGuidePath + "#" + app::kPlatform;
   }
   return origin + "/";
 }

@@ -1,10 +1,11 @@
+#include "app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "app_context.h"
 #include "commands.h"
 
 webshell::FileTable page_files();
@@ -102,8 +103,12 @@ TEST(Commands, VersionAndPlatformAnswerAtOnceOtherNamesAreNotOurs) {
     const char* name;
     bool handled;
     const char* reply;
-  } cases[] = {{"version", true, "\"" ZARTO_BUILD_VERSION "\""}, {"platform", true, "\"linux\""},
-               {"Version", false, ""}, {"version ", false, ""}, {"plat-form", false, ""}, {"pick-pdf", false, ""}};
+  } cases[] = {{"version", true, "\"" ZARTO_BUILD_VERSION "\""},
+               {"platform", true, "\"linux\""},
+               {"Version", false, ""},
+               {"version ", false, ""},
+               {"plat-form", false, ""},
+               {"pick-pdf", false, ""}};
   for (const auto& k : cases) {
     std::string reply;
     webshell::Call call{k.name, nlohmann::json::object(), {}, "main"};

@@ -1,13 +1,13 @@
 // The document file state and the file commands with scripted dialogs and desktop, over
 // real files in a temporary folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -224,7 +224,8 @@ TEST_F(FileCommands, EveryErrorText) {
          return error_of(app::pick_pdf(state, script.dialogs()));
        },
        "the chosen file is not a local path: sftp://host/doc.pdf"},
-      {"read without pick", [&] { return error_of(app::read_pdf(state, pdf)); }, "no PDF was picked or dropped to read"},
+      {"read without pick", [&] { return error_of(app::read_pdf(state, pdf)); },
+       "no PDF was picked or dropped to read"},
       {"read of a deleted file", [&] { return error_of(pick_and_read(gone)); },
        "reading " + gone + " failed: No such file or directory"},
       {"read again after the failure", [&] { return error_of(app::read_pdf(state, gone)); },
@@ -238,7 +239,8 @@ TEST_F(FileCommands, EveryErrorText) {
       {"accept without read", [&] { return error_of(app::accept_pdf(state, pdf)); }, pdf + " is not the PDF last read"},
       {"save with a JSON body",
        [&] {
-         return error_of(app::save_pdf(state, script.dialogs(), webshell::Call{"save_pdf", nlohmann::json::object(), {}, "main"}));
+         return error_of(
+             app::save_pdf(state, script.dialogs(), webshell::Call{"save_pdf", nlohmann::json::object(), {}, "main"}));
        },
        "save_pdf expects the PDF as a raw body"},
       {"save with nothing open", [&] { return error_of(app::save_pdf(state, script.dialogs(), save_call({}, {}))); },
@@ -255,7 +257,8 @@ TEST_F(FileCommands, EveryErrorText) {
        "ok"},
       {"save without suffix", [&] { return error_of(app::save_pdf(state, script.dialogs(), save_call({}, {}))); },
        "save_pdf needs an x-signed-suffix header"},
-      {"suffix not text", [&] { return error_of(app::save_pdf(state, script.dialogs(), save_call({}, "-sign\xC3\xA9"))); },
+      {"suffix not text",
+       [&] { return error_of(app::save_pdf(state, script.dialogs(), save_call({}, "-sign\xC3\xA9"))); },
        "the x-signed-suffix header is not text: it holds a byte outside visible ASCII"},
       {"suffix in other case",
        [&] { return error_of(app::save_pdf(state, script.dialogs(), save_call({}, "-Signed"))); },
@@ -348,9 +351,8 @@ TEST(Drops, PickedOnlyWhenThereIsAPdfAndTheEventAlwaysGoes) {
   EXPECT_EQ(snapshot(state).picked, "/d/b.PDF");
   EXPECT_EQ(nlohmann::json(sent).dump(), R"(["/d/b.PDF",null])");
   // A page that does not listen yet is no failure.
-  EXPECT_TRUE(app::dropped(state, {"/d/c.pdf"}, [](const nlohmann::json&) -> zarto::Result<std::size_t> {
-    return std::size_t{0};
-  }));
+  EXPECT_TRUE(app::dropped(state, {"/d/c.pdf"},
+                           [](const nlohmann::json&) -> zarto::Result<std::size_t> { return std::size_t{0}; }));
 }
 
 TEST(Paths, DisplayFormReplacesEachInvalidSequenceOnce) {
@@ -358,13 +360,15 @@ TEST(Paths, DisplayFormReplacesEachInvalidSequenceOnce) {
     std::string path, shown;
   } cases[] = {
       {"/home/ana/contrato.pdf", "/home/ana/contrato.pdf"},
-      {"/d/a\xC3\xB1o.pdf", "/d/a\xC3\xB1o.pdf"},                        // valid ñ
-      {"/d/\xFF.pdf", "/d/\xEF\xBF\xBD.pdf"},                              // a lone invalid byte
-      {"/d/\xE2\x82.pdf", "/d/\xEF\xBF\xBD.pdf"},                          // a truncated sequence: one
-      {"/d/\xF0\x9F\x98", "/d/\xEF\xBF\xBD"},                              // truncated at the end
-      {"/d/\xC0\xAF", "/d/\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong: two
-      {"/d/\xED\xA0\x80", "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // a surrogate: three
-      {"/d/\xE2\x82\x41", "/d/\xEF\xBF\xBD" "A"},                          // the breaking byte stays
+      {"/d/a\xC3\xB1o.pdf", "/d/a\xC3\xB1o.pdf"},                      // valid ñ
+      {"/d/\xFF.pdf", "/d/\xEF\xBF\xBD.pdf"},                          // a lone invalid byte
+      {"/d/\xE2\x82.pdf", "/d/\xEF\xBF\xBD.pdf"},                      // a truncated sequence: one
+      {"/d/\xF0\x9F\x98", "/d/\xEF\xBF\xBD"},                          // truncated at the end
+      {"/d/\xC0\xAF", "/d/\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
+      {"/d/\xED\xA0\x80", "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+      {"/d/\xE2\x82\x41",
+       "/d/\xEF\xBF\xBD"
+       "A"},                                                                           // the breaking byte stays
       {"/d/\xF4\x90\x80\x80", "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(app::display_form(c.path), c.shown) << c.path;
@@ -414,12 +418,11 @@ TEST(Paths, ProposedNamesFitAFileNameAndCutNoCharacter) {
     }
   }
   // A character that display_form writes in three bytes counts as three.
-  EXPECT_EQ(app::proposed_save_name("/F/" + std::string(84, '\xFF') + ".pdf", "-signed").value(),
-            [] {
-              std::string s;
-              for (int i = 0; i < 81; ++i) s += "\xEF\xBF\xBD";
-              return s + "-signed.pdf";
-            }());
+  EXPECT_EQ(app::proposed_save_name("/F/" + std::string(84, '\xFF') + ".pdf", "-signed").value(), [] {
+    std::string s;
+    for (int i = 0; i < 81; ++i) s += "\xEF\xBF\xBD";
+    return s + "-signed.pdf";
+  }());
 }
 
 TEST(AtomicWrite, KeepsPermissionsAndWritesThroughALink) {
@@ -507,7 +510,7 @@ TEST(AtomicWrite, RefusesAnotherUsersLinkAndWhatIsNotARegularFile) {
   }
   EXPECT_EQ(read_file(kept), "the user's own words");
   EXPECT_EQ(listing_of(dir), std::string("important.txt\n") + (has_device ? "null.pdf\n" : "") +
-                         "own-link.pdf\npipe.pdf\nreport-signed.pdf\nsocket.pdf\n");
+                                 "own-link.pdf\npipe.pdf\nreport-signed.pdf\nsocket.pdf\n");
 }
 
 // A save killed half way (here by the file-size limit's signal, in a child) leaves the old

@@ -1,18 +1,19 @@
 // The keychain commands as the page calls them: arguments through the bridge's reader,
 // replies in their JSON forms, tasks run inline, the password answered by the test.
+#include "keychain_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "keychain_commands.h"
 #include "nss_fixture.h"
 
 namespace app {
 namespace {
 
-using certstore::testing::TempHome;
 using certstore::testing::certificate;
 using certstore::testing::pki;
+using certstore::testing::TempHome;
 
 struct Outcome {
   int status = 0;
@@ -48,8 +49,8 @@ TEST(KeychainCommands, IdentitiesAnswersChainsOfByteArrays) {
   home.import_p12(home.shared_db(), pki() / "rsa_chain.p12");
   auto out = call_command([](auto& r) { identities_command(inline_tasks(), r); });
   ASSERT_EQ(out.status, 200) << out.body;
-  const nlohmann::json expected = {{certificate(pki() / "rsa.pem"), certificate(pki() / "inter.pem"),
-                                    certificate(pki() / "root.pem")}};
+  const nlohmann::json expected = {
+      {certificate(pki() / "rsa.pem"), certificate(pki() / "inter.pem"), certificate(pki() / "root.pem")}};
   EXPECT_EQ(out.body, expected);
   EXPECT_TRUE(out.body[0][0][0].is_number_integer());
 }

@@ -1,10 +1,11 @@
 // The native menu: the language choice, and the real GTK menu bar of the main window with
 // its labels, shortcuts and clicks (needs a display; the tests run under Xvfb).
-#include <gtk/gtk.h>
+#include "menu.h"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "app_context.h"
-#include "menu.h"
 #include "webshell/shell.h"
 
 webshell::FileTable page_files();
@@ -16,11 +17,16 @@ TEST(MenuLanguage, SpanishOnlyForAnEsPrimaryPart) {
     std::vector<std::string> languages;
     menu::Language expected;
   } cases[] = {
-      {{"es-ES"}, menu::Language::spanish},   {{"es_ES"}, menu::Language::spanish},
-      {{"ES-mx"}, menu::Language::spanish},   {{"es"}, menu::Language::spanish},
-      {{"es_ES.UTF-8"}, menu::Language::spanish}, {{"es@euro"}, menu::Language::spanish},
-      {{"en-US", "es-ES"}, menu::Language::english}, {{"fr-FR"}, menu::Language::english},
-      {{"esp"}, menu::Language::english},     {{"eu-ES"}, menu::Language::english},
+      {{"es-ES"}, menu::Language::spanish},
+      {{"es_ES"}, menu::Language::spanish},
+      {{"ES-mx"}, menu::Language::spanish},
+      {{"es"}, menu::Language::spanish},
+      {{"es_ES.UTF-8"}, menu::Language::spanish},
+      {{"es@euro"}, menu::Language::spanish},
+      {{"en-US", "es-ES"}, menu::Language::english},
+      {{"fr-FR"}, menu::Language::english},
+      {{"esp"}, menu::Language::english},
+      {{"eu-ES"}, menu::Language::english},
       {{}, menu::Language::english},
   };
   for (const auto& c : cases)
@@ -114,11 +120,15 @@ MenuRun run_menu(menu::Language language) {
 TEST(MenuBar, EnglishAndSpanishWithTheSameShortcuts) {
   const ShownMenus english = {
       {"Zarto PDF", {{"About Zarto PDF", ""}, {"-", ""}, {"Quit Zarto PDF", "<Primary>q"}}},
-      {"File",
-       {{"New", "<Primary>n"}, {"Open\u2026", "<Primary>o"}, {"-", ""}, {"Close Window", "<Primary>w"}}},
+      {"File", {{"New", "<Primary>n"}, {"Open\u2026", "<Primary>o"}, {"-", ""}, {"Close Window", "<Primary>w"}}},
       {"Edit",
-       {{"Undo", "<Primary>z"}, {"Redo", "<Primary><Shift>z"}, {"-", ""}, {"Cut", "<Primary>x"},
-        {"Copy", "<Primary>c"}, {"Paste", "<Primary>v"}, {"Select All", "<Primary>a"}}},
+       {{"Undo", "<Primary>z"},
+        {"Redo", "<Primary><Shift>z"},
+        {"-", ""},
+        {"Cut", "<Primary>x"},
+        {"Copy", "<Primary>c"},
+        {"Paste", "<Primary>v"},
+        {"Select All", "<Primary>a"}}},
       {"Window", {{"Minimize", ""}, {"Zoom", ""}, {"-", ""}, {"Enter Full Screen", "F11"}}},
   };
   const ShownMenus spanish = {
@@ -126,8 +136,13 @@ TEST(MenuBar, EnglishAndSpanishWithTheSameShortcuts) {
       {"Archivo",
        {{"Nuevo", "<Primary>n"}, {"Abrir\u2026", "<Primary>o"}, {"-", ""}, {"Cerrar ventana", "<Primary>w"}}},
       {"Edici\u00f3n",
-       {{"Deshacer", "<Primary>z"}, {"Rehacer", "<Primary><Shift>z"}, {"-", ""}, {"Cortar", "<Primary>x"},
-        {"Copiar", "<Primary>c"}, {"Pegar", "<Primary>v"}, {"Seleccionar todo", "<Primary>a"}}},
+       {{"Deshacer", "<Primary>z"},
+        {"Rehacer", "<Primary><Shift>z"},
+        {"-", ""},
+        {"Cortar", "<Primary>x"},
+        {"Copiar", "<Primary>c"},
+        {"Pegar", "<Primary>v"},
+        {"Seleccionar todo", "<Primary>a"}}},
       {"Ventana", {{"Minimizar", ""}, {"Zoom", ""}, {"-", ""}, {"Pantalla completa", "F11"}}},
   };
   for (auto [language, expected] : {std::pair{menu::Language::english, english}, {menu::Language::spanish, spanish}}) {

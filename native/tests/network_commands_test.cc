@@ -1,7 +1,7 @@
 // The network commands through the dispatcher, as the page calls them, against loopback
 // servers on ports of the system's choosing, named to the program as the test build allows.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <future>
@@ -40,7 +40,9 @@ class NetworkCommandsTest : public ::testing::Test {
   struct Answer {
     bool handled = false;
     std::future<webshell::EncodedReply> reply;
-    webshell::EncodedReply get() { return reply.wait_for(20s) == std::future_status::ready ? reply.get() : webshell::EncodedReply{0, "", {}}; }
+    webshell::EncodedReply get() {
+      return reply.wait_for(20s) == std::future_status::ready ? reply.get() : webshell::EncodedReply{0, "", {}};
+    }
   };
 
   Answer call(const std::string& name, webshell::Body body = nlohmann::json::object()) {
@@ -163,7 +165,8 @@ TEST_F(NetworkCommandsTest, TimestampRefusesATokenOfAnAuthorityTheProgramDoesNot
   for (bool with_test_root : {false, true}) {
     if (with_test_root) trust_timestamps_of(trusted);
     const std::string error = error_of(call("timestamp", request).get());
-    EXPECT_TRUE(error.starts_with("the time-stamp token is not signed by a time-stamp authority that this program trusts: "))
+    EXPECT_TRUE(
+        error.starts_with("the time-stamp token is not signed by a time-stamp authority that this program trusts: "))
         << error;
   }
   trust_timestamps_of(rogue);
@@ -183,16 +186,20 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
     return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
   };
   const std::string newer = version(major, minor, patch + 10);
-  const std::string older = patch > 0 ? version(major, minor, patch - 1) : minor > 0 ? version(major, minor - 1, 99)
-                                                                                  : version(major - 1, 99, 99);
+  const std::string older = patch > 0   ? version(major, minor, patch - 1)
+                            : minor > 0 ? version(major, minor - 1, 99)
+                                        : version(major - 1, 99, 99);
   const Case cases[] = {
       {R"({"version":")" + newer + R"("})", newer},
       {R"({"version":")" ZARTO_BUILD_VERSION R"("})", nullptr},
       {R"({"version":")" + older + R"("})", nullptr},
   };
   for (const auto& c : cases) {
-    TestServer website([&](const RecordedRequest&) { return reply(200, {{"Content-Type", "application/json"}}, c.document); },
-                       trusted_tls());
+    TestServer website(
+        [&](const RecordedRequest&) {
+          return reply(200, {{"Content-Type", "application/json"}}, c.document);
+        },
+        trusted_tls());
     serve_website(website);
     auto answer = call("newer_version");
     ASSERT_TRUE(answer.handled);
@@ -202,9 +209,9 @@ TEST_F(NetworkCommandsTest, NewerVersionAnswersTheNewerTextOrNull) {
   }
   TestServer broken([](const RecordedRequest&) { return reply(404, {}, ""); }, trusted_tls());
   serve_website(broken);
-  EXPECT_EQ(error_of(call("newer_version").get()),
-            "asking " + broken.origin() + "/version.json for the latest version failed: "
-            "the server answered with HTTP status 404");
+  EXPECT_EQ(error_of(call("newer_version").get()), "asking " + broken.origin() +
+                                                       "/version.json for the latest version failed: "
+                                                       "the server answered with HTTP status 404");
 }
 
 // GIO takes the XDG folders of the process when the shell starts, so the test desktop

@@ -1,13 +1,13 @@
 // The password dialog in a real window: asked from a worker thread, shown on the main
 // thread, answered by the test as a user would (type and press OK, or cancel).
+#include "password_dialog.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <future>
 #include <thread>
-
-#include "password_dialog.h"
 
 namespace app {
 namespace {
@@ -40,14 +40,17 @@ void run_main_loop(std::function<bool()> step) {
     std::function<bool()> step;
     gint64 deadline;
   } state{loop, std::move(step), g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND};
-  g_timeout_add(20, [](gpointer p) -> gboolean {
-    auto* st = static_cast<State*>(p);
-    if (st->step() || g_get_monotonic_time() > st->deadline) {
-      g_main_loop_quit(st->loop);
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }, &state);
+  g_timeout_add(
+      20,
+      [](gpointer p) -> gboolean {
+        auto* st = static_cast<State*>(p);
+        if (st->step() || g_get_monotonic_time() > st->deadline) {
+          g_main_loop_quit(st->loop);
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &state);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 }
@@ -55,7 +58,9 @@ void run_main_loop(std::function<bool()> step) {
 // Asks from a worker thread and answers on the main loop: `typed` and OK, or cancel when
 // there is nothing to type.
 std::optional<std::string> ask_and_answer(std::optional<std::string> typed) {
-  auto answer = std::async(std::launch::async, [] { return ask_password_in_dialog({"NSS Certificate DB", "/home/u/.pki/nssdb"}); });
+  auto answer = std::async(std::launch::async, [] {
+    return ask_password_in_dialog({"NSS Certificate DB", "/home/u/.pki/nssdb"});
+  });
   bool answered = false;
   run_main_loop([&] {
     if (!answered) {

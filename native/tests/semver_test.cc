@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "semver.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,9 +19,9 @@ TEST(SemVer, ParsesAndWritesBack) {
 }
 
 TEST(SemVer, RefusesWhatIsNotAVersion) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01",
-                           "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "v1.2.3", "-1.2.3", "1.2.x",
-                           "18446744073709551616.0.0"})
+  for (const char* text :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3-a_b", " 1.2.3", "1.2.3 ", "v1.2.3", "-1.2.3", "1.2.x", "18446744073709551616.0.0"})
     EXPECT_FALSE(semver::parse(text)) << text;
 }
 

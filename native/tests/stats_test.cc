@@ -54,8 +54,7 @@ class StatsTest : public ::testing::Test {
   void SetUp() override {
     clear_proxy_environment(env_);
     env_.unset(stats::kOptOutVariable);
-    receiver_ = std::make_unique<TestServer>([](const RecordedRequest&) { return reply(204, {}, ""); },
-                                             trusted_tls());
+    receiver_ = std::make_unique<TestServer>([](const RecordedRequest&) { return reply(204, {}, ""); }, trusted_tls());
   }
   stats::Options options() const { return {receiver_->origin() + "/app/event", 10s, ""}; }
 

@@ -58,7 +58,8 @@ TEST_F(TimestampTest, ChecksTheRequestBeforeSendingAnything) {
       {"empty", {}, "a time-stamp request is a DER SEQUENCE, but it starts with None"},
       {"octet string", {0x04, 0x00}, "a time-stamp request is a DER SEQUENCE, but it starts with Some(04)"},
       {"context tag", {0xA0, 0x00}, "a time-stamp request is a DER SEQUENCE, but it starts with Some(a0)"},
-      {"long and not a sequence", long_octet_string, "a time-stamp request is a DER SEQUENCE, but it starts with Some(04)"},
+      {"long and not a sequence", long_octet_string,
+       "a time-stamp request is a DER SEQUENCE, but it starts with Some(04)"},
       {"257 bytes", sequence_of(257), "a time-stamp request takes at most 256 bytes, got 257"},
   };
   TestServer server([](const RecordedRequest&) { return reply(200, {{"Content-Type", tsa::kReplyMediaType}}, "x"); });
@@ -109,8 +110,8 @@ TEST_F(TimestampTest, ChecksTheReplysMediaType) {
       EXPECT_EQ(text_of(*result), "body");
     } else {
       ASSERT_FALSE(result) << c.header_line;
-      EXPECT_EQ(result.error(),
-                "the time-stamp server " + url + " replied with content type " + c.shown + ", not application/timestamp-reply");
+      EXPECT_EQ(result.error(), "the time-stamp server " + url + " replied with content type " + c.shown +
+                                    ", not application/timestamp-reply");
     }
   }
 }
@@ -125,7 +126,8 @@ TEST_F(TimestampTest, FollowsNoRedirect) {
     const std::string url = server.origin() + "/tsa";
     auto result = tsa::timestamp(bytes_of(make_timestamp_query(pki.dir, "data")), {url});
     ASSERT_FALSE(result) << status;
-    EXPECT_EQ(result.error(), "asking the time-stamp server " + url + " failed: the server answered with a redirect (HTTP status " +
+    EXPECT_EQ(result.error(), "asking the time-stamp server " + url +
+                                  " failed: the server answered with a redirect (HTTP status " +
                                   std::to_string(status) + "), which this request does not follow");
   }
   EXPECT_TRUE(elsewhere.requests().empty());
@@ -140,8 +142,8 @@ TEST_F(TimestampTest, FailsOnErrorStatusesWithoutReadingTheBody) {
     const std::string url = server.origin() + "/tsa";
     auto result = tsa::timestamp(sequence_of(10), {url});
     ASSERT_FALSE(result) << status;
-    EXPECT_EQ(result.error(), "asking the time-stamp server " + url +
-                                  " failed: the server answered with HTTP status " + std::to_string(status));
+    EXPECT_EQ(result.error(), "asking the time-stamp server " + url + " failed: the server answered with HTTP status " +
+                                  std::to_string(status));
   }
 }
 
@@ -149,7 +151,9 @@ TEST_F(TimestampTest, ReadsRepliesUpTo65536Bytes) {
   for (std::size_t size : {std::size_t{0}, tsa::kMaxReply, tsa::kMaxReply + 1}) {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7);
-    TestServer server([&](const RecordedRequest&) { return reply(200, {{"Content-Type", tsa::kReplyMediaType}}, body); });
+    TestServer server([&](const RecordedRequest&) {
+      return reply(200, {{"Content-Type", tsa::kReplyMediaType}}, body);
+    });
     const std::string url = server.origin() + "/tsa";
     auto result = tsa::timestamp(sequence_of(10), {url});
     if (size <= tsa::kMaxReply) {
@@ -171,8 +175,7 @@ TEST_F(TimestampTest, TheTimeLimitHoldsBeforeAndDuringTheReply) {
   };
   const Case cases[] = {
       {"no reply", "", "asking the time-stamp server "},
-      {"half a body",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 100\r\n\r\nhalf",
+      {"half a body", "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 100\r\n\r\nhalf",
        "reading the time-stamp server's reply from "},
   };
   for (const auto& c : cases) {

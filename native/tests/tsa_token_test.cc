@@ -32,7 +32,8 @@ std::unique_ptr<TestPki> self_signed_authority() {
   auto pki = std::make_unique<TestPki>();
   std::string log;
   if (run("openssl req -x509 -key '" + pki->tsa_key + "' -out '" + pki->tsa_cert +
-              "' -days 2 -subj '/CN=Rogue TSA' -addext extendedKeyUsage=critical,timeStamping", &log) != 0)
+              "' -days 2 -subj '/CN=Rogue TSA' -addext extendedKeyUsage=critical,timeStamping",
+          &log) != 0)
     throw std::runtime_error(log);
   return pki;
 }
@@ -43,7 +44,8 @@ TEST(TimestampToken, CountsOnlyWhenSignedByATrustedAuthorityNearTheClock) {
   auto rogue = self_signed_authority();
   const std::string query = make_timestamp_query(trusted.dir, "a signature value");
   const std::string roots = read_file(trusted.ca_cert);
-  const std::string untrusted = "the time-stamp token is not signed by a time-stamp authority that this program trusts: ";
+  const std::string untrusted =
+      "the time-stamp token is not signed by a time-stamp authority that this program trusts: ";
   struct Case {
     const char* name;
     tsa::Bytes reply;
@@ -85,8 +87,10 @@ TEST(TimestampToken, LeavesARefusalToThePage) {
   // The server takes SHA-256 and up; a SHA-1 request is rejected with status 2.
   write_file(dir.file("data.bin"), "data");
   std::string log;
-  ASSERT_EQ(run("openssl ts -query -data '" + dir.file("data.bin") + "' -sha1 -cert -out '" + dir.file("q.tsq") + "'",
-                &log), 0) << log;
+  ASSERT_EQ(
+      run("openssl ts -query -data '" + dir.file("data.bin") + "' -sha1 -cert -out '" + dir.file("q.tsq") + "'", &log),
+      0)
+      << log;
   const tsa::Bytes reply = stamped_reply(pki, read_file(dir.file("q.tsq")));
   EXPECT_TRUE(tsa::check_token(reply, "", std::chrono::system_clock::now()));
 }

@@ -62,9 +62,9 @@ TEST(UpdateNewer, ComparesNumbersNotTexts) {
     std::optional<std::string> answer;
   };
   const Case cases[] = {
-      {"0.3.4", "0.3.4", std::nullopt},   {"0.3.3", "0.3.4", std::nullopt},  {"0.3.10", "0.3.4", "0.3.10"},
-      {"1.0.0", "0.9.9", "1.0.0"},        {"0.03.5", "0.3.4", "0.03.5"},     {"0.4.0", "0.3.99", "0.4.0"},
-      {"0.2.99", "0.3.0", std::nullopt},  {"0.3.004", "0.3.4", std::nullopt},
+      {"0.3.4", "0.3.4", std::nullopt},  {"0.3.3", "0.3.4", std::nullopt},   {"0.3.10", "0.3.4", "0.3.10"},
+      {"1.0.0", "0.9.9", "1.0.0"},       {"0.03.5", "0.3.4", "0.03.5"},      {"0.4.0", "0.3.99", "0.4.0"},
+      {"0.2.99", "0.3.0", std::nullopt}, {"0.3.004", "0.3.4", std::nullopt},
   };
   for (const auto& c : cases) {
     auto result = update::newer(c.published, c.running);
@@ -85,7 +85,8 @@ TEST(UpdateDocument, ReadsVersionOnceAsAString) {
   const Case cases[] = {
       {R"({"version":"0.3.4"})", "0.3.4", ""},
       {" \t\r\n{\"version\" : \"0.3.4\"} \n", "0.3.4", ""},
-      {R"({"name":"x","version":"1.2.3","size":12,"notes":{"version":5,"a":[1,{"version":[]}]},"b":null})", "1.2.3", ""},
+      {R"({"name":"x","version":"1.2.3","size":12,"notes":{"version":5,"a":[1,{"version":[]}]},"b":null})", "1.2.3",
+       ""},
       {R"({"version":"0.3.4","version":"9.9.9"})", "", "duplicate field `version`"},
       {R"({"version":"9.9.9","other":1,"version":"0.3.4"})", "", "duplicate field `version`"},
       {R"({"version":3})", "", "`version` is a number, not a string"},
@@ -110,8 +111,8 @@ TEST(UpdateDocument, ReadsVersionOnceAsAString) {
 }
 
 TEST(UpdateDocument, RefusesMalformedJsonWithTheReadersDescription) {
-  for (const char* document : {"", "{", R"({"version":"0.3.4"} x)", R"({"version":"0.3.4"}{})", R"({"version":'0.3.4'})",
-                               "{\"version\":\"0.3.\xFF\"}"}) {
+  for (const char* document : {"", "{", R"({"version":"0.3.4"} x)", R"({"version":"0.3.4"}{})",
+                               R"({"version":'0.3.4'})", "{\"version\":\"0.3.\xFF\"}"}) {
     auto result = update::version_of_document(document);
     ASSERT_FALSE(result) << document;
     EXPECT_TRUE(result.error().starts_with("parse error at line 1, column ")) << document << ": " << result.error();
@@ -225,8 +226,7 @@ TEST_F(LatestTest, FollowsRedirectsButNeverDownToPlainHttp) {
   std::unique_ptr<TestServer> secure;
   secure = serve([&plain](const RecordedRequest& request) {
     // /hop/N redirects to /hop/N-1; /hop/0 is the document; /down goes to plain HTTP.
-    if (request.target == "/down")
-      return reply(302, {{"Location", plain.origin() + "/version.json"}}, "");
+    if (request.target == "/down") return reply(302, {{"Location", plain.origin() + "/version.json"}}, "");
     int n = std::stoi(request.target.substr(5));
     if (n == 0) return reply(200, {}, R"({"version":"0.3.9"})");
     return reply(n % 2 ? 301 : 307, {{"Location", "/hop/" + std::to_string(n - 1)}}, "moved");

@@ -10,13 +10,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
-
-#include <webkit2/webkit-web-extension.h>
 
 #include "../src/parallel_chunks.h"
 #include "../src/reply_names.h"
@@ -63,10 +62,12 @@ JSCValue* take_reply(const char* token, gpointer) {
   const auto first = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   const auto last = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kHugePage - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  const bool read_whole = length == size && webshell::detail::in_parallel_slices(size, [&](std::size_t offset, std::size_t n) {
-    return webshell::detail::whole_range(
-        [&](std::size_t at, std::size_t count) { return pread(fd, data + at, count, static_cast<off_t>(at)); }, offset, n);
-  });
+  const bool read_whole =
+      length == size && webshell::detail::in_parallel_slices(size, [&](std::size_t offset, std::size_t n) {
+        return webshell::detail::whole_range(
+            [&](std::size_t at, std::size_t count) { return pread(fd, data + at, count, static_cast<off_t>(at)); },
+            offset, n);
+      });
   close(fd);
   if (!read_whole) {
     g_object_unref(array);

@@ -31,12 +31,13 @@
     v instanceof ArrayBuffer ? new Uint8Array(v) : ArrayBuffer.isView(v) ? viewBytes(v) : Uint8Array.from(v);
   const replacer = (_key, v) =>
     v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)) : ArrayBuffer.isView(v) ? Array.from(viewBytes(v)) : v;
-  const callId = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const callId = () =>
+    Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
   async function post(url, headers, body) {
     try {
       return await fetch(url, { method: 'POST', headers, body });
     } catch (error) {
-      throw 'the command bridge failed: ' + String(error && error.message || error);
+      throw 'the command bridge failed: ' + String((error && error.message) || error);
     }
   }
   async function postParts(url, headers, bytes) {
@@ -56,8 +57,7 @@
       pending.push(part);
     }
     const responses = await Promise.all(pending);
-    const reply = responses.find((r) => !r.ok) ||
-      responses.find((r) => r.headers.get('Content-Type') !== partReceived);
+    const reply = responses.find((r) => !r.ok) || responses.find((r) => r.headers.get('Content-Type') !== partReceived);
     if (!reply) throw 'the command bridge failed: no part of the call carried its reply';
     return reply;
   }
@@ -68,7 +68,8 @@
     headers.set('Content-Type', raw ? rawType : jsonType);
     const url = endpoint + encodeURIComponent(name);
     const body = raw ? rawBytes(args) : JSON.stringify(args, replacer);
-    const response = raw && body.length > partThreshold ? await postParts(url, headers, body) : await post(url, headers, body);
+    const response =
+      raw && body.length > partThreshold ? await postParts(url, headers, body) : await post(url, headers, body);
     if (response.ok && (response.headers.get('Content-Type') || '').startsWith(rawType)) {
       return response.arrayBuffer();
     }

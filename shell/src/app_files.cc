@@ -27,11 +27,13 @@ void Shell::Impl::serve_app(WebKitURISchemeRequest* request) {
   std::string nonce;
   if (type.starts_with("text/html")) {
     nonce = make_style_nonce();
-    std::string page = prepare_page(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), nonce);
+    std::string page =
+        prepare_page(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), nonce);
     bytes = Bytes(page.begin(), page.end());
   }
   detail::HeaderList headers{
-      {"Content-Security-Policy", policy_with_additions(context.content_security_policy, injected_script_hashes(), nonce)},
+      {"Content-Security-Policy",
+       policy_with_additions(context.content_security_policy, injected_script_hashes(), nonce)},
       {"X-Content-Type-Options", "nosniff"},
       {"Cache-Control", "no-store"},
   };

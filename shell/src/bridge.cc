@@ -113,14 +113,15 @@ void Shell::Impl::serve_bridge(WebKitURISchemeRequest* request) {
     }
     const std::size_t limit = parts.limits().budget;
     dispatch(view, request, name.get(), std::move(headers),
-             detail::request_body(request, limit, "the body of a call may hold at most " + std::to_string(limit) + " bytes"));
+             detail::request_body(request, limit,
+                                  "the body of a call may hold at most " + std::to_string(limit) + " bytes"));
     return;
   }
   // The part's headers are checked and the call's size is held against the page's budget
   // before anything is read; the read then takes no more than the part's share.
-  auto slot = parts.begin(view, headers.get(detail::kCallIdHeader).value_or(""),
-                          headers.get(detail::kPartHeader).value_or(""),
-                          headers.get(detail::kCallSizeHeader).value_or(""), detail::PartAssembly::Clock::now());
+  auto slot =
+      parts.begin(view, headers.get(detail::kCallIdHeader).value_or(""), headers.get(detail::kPartHeader).value_or(""),
+                  headers.get(detail::kCallSizeHeader).value_or(""), detail::PartAssembly::Clock::now());
   if (!slot) {
     finish_reply(request, encode_reply(std::move(slot).take_error()));
     return;
@@ -240,8 +241,7 @@ void Shell::Impl::run_call(WebKitWebView* view, WebKitURISchemeRequest* request,
     builtin(*window, call, responder);
     return;
   }
-  if (!command_handler || !command_handler(call, responder))
-    responder.error("command " + call.name + " not found");
+  if (!command_handler || !command_handler(call, responder)) responder.error("command " + call.name + " not found");
   // Taking a large JSON value apart costs as much as building it: that too happens on the pool.
   if (!call.is_raw()) self->spawn([body = std::move(call.body)] {});
 }

@@ -34,8 +34,7 @@ void Shell::Impl::builtin(WindowImpl& window, Call& call, const Responder& respo
     auto event = call.string_arg("event");
     if (!event) return responder.error(event.error());
     if (!is_valid_event_name(*event))
-      return responder.error("the event name " + *event +
-                             " may hold only letters, digits and the characters - / : _");
+      return responder.error("the event name " + *event + " may hold only letters, digits and the characters - / : _");
     std::uint64_t id = next_listener_id++;
     window.listeners.emplace(id, *event);
     return responder.json(id);
@@ -43,7 +42,8 @@ void Shell::Impl::builtin(WindowImpl& window, Call& call, const Responder& respo
   if (call.name == kUnlistenCommand) {
     auto id = call.json_arg("id");
     if (!id) return responder.error(id.error());
-    if (!id->is_number_unsigned()) return responder.error("command " + call.name + ": argument id must be a listener id");
+    if (!id->is_number_unsigned())
+      return responder.error("command " + call.name + ": argument id must be a listener id");
     window.listeners.erase(id->get<std::uint64_t>());
     return responder.json(nullptr);
   }

@@ -1,8 +1,9 @@
 #include "webshell/call.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
-#include <strings.h>
 
 namespace webshell {
 
@@ -28,9 +29,7 @@ bool media_type_is(std::string_view content_type, std::string_view want) {
 
 }  // namespace
 
-void Headers::add(std::string name, std::string value) {
-  entries_.emplace_back(std::move(name), std::move(value));
-}
+void Headers::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
 
 namespace {
 
@@ -60,9 +59,12 @@ bool nested_deeper_than(const Bytes& text, int limit) {
   bool escaped = false;
   for (std::uint8_t c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -109,11 +111,9 @@ zarto::Result<const nlohmann::json&> Call::json_arg(std::string_view key) const 
                        " but was called with a raw body");
   const auto& json = std::get<nlohmann::json>(body);
   if (!json.is_object())
-    return zarto::fail("command " + name + " expects its arguments as a JSON object, not " +
-                       json_type_name(json));
+    return zarto::fail("command " + name + " expects its arguments as a JSON object, not " + json_type_name(json));
   auto it = json.find(key);
-  if (it == json.end())
-    return zarto::fail("command " + name + " is missing the argument " + std::string(key));
+  if (it == json.end()) return zarto::fail("command " + name + " is missing the argument " + std::string(key));
   return *it;
 }
 
@@ -121,8 +121,8 @@ zarto::Result<std::string> Call::string_arg(std::string_view key) const {
   auto value = json_arg(key);
   if (!value) return std::move(value).take_error();
   if (!value->is_string())
-    return zarto::fail("command " + name + ": argument " + std::string(key) +
-                       " must be a string, not " + json_type_name(*value));
+    return zarto::fail("command " + name + ": argument " + std::string(key) + " must be a string, not " +
+                       json_type_name(*value));
   return value->get<std::string>();
 }
 
@@ -130,8 +130,8 @@ zarto::Result<Bytes> Call::bytes_arg(std::string_view key) const {
   auto value = json_arg(key);
   if (!value) return std::move(value).take_error();
   if (!value->is_array())
-    return zarto::fail("command " + name + ": argument " + std::string(key) +
-                       " must be an array of byte values, not " + json_type_name(*value));
+    return zarto::fail("command " + name + ": argument " + std::string(key) + " must be an array of byte values, not " +
+                       json_type_name(*value));
   Bytes out;
   out.reserve(value->size());
   std::size_t index = 0;
@@ -142,8 +142,7 @@ zarto::Result<Bytes> Call::bytes_arg(std::string_view key) const {
                          json_type_name(element));
     double d = element.get<double>();
     if (element.is_number_float() && std::floor(d) != d)
-      return zarto::fail("command " + name + ": argument " + at() + " is " + number_text(element) +
-                         ", not an integer");
+      return zarto::fail("command " + name + ": argument " + at() + " is " + number_text(element) + ", not an integer");
     if (d < 0 || d > 255)
       return zarto::fail("command " + name + ": argument " + at() + " is " + number_text(element) +
                          ", not a byte value from 0 to 255");

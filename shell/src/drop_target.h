@@ -3,9 +3,9 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -41,9 +41,9 @@ bool Shell::Impl::send_event(WindowImpl& window, std::string_view event, const n
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
   // The payload is an argument of the call, never part of the script's text.
-  webkit_web_view_call_async_javascript_function(
-      window.view_, "window.__ZARTO_SHELL__.dispatch(event, payload);", -1, g_variant_builder_end(&args), nullptr,
-      app_prefix().c_str(), nullptr, on_event_delivered, g_strdup(std::string(event).c_str()));
+  webkit_web_view_call_async_javascript_function(window.view_, "window.__ZARTO_SHELL__.dispatch(event, payload);", -1,
+                                                 g_variant_builder_end(&args), nullptr, app_prefix().c_str(), nullptr,
+                                                 on_event_delivered, g_strdup(std::string(event).c_str()));
   return true;
 }
 

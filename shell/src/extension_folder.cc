@@ -64,7 +64,9 @@ bool read_whole(int fd, std::vector<std::uint8_t>& bytes, off_t size) {
 
 // Whether `bytes` are a shared object that carries the mark of the program's own module.
 bool is_the_programs_module(const std::vector<std::uint8_t>& bytes) {
-  static constexpr std::string_view kElf = "\x7f" "ELF";
+  static constexpr std::string_view kElf =
+      "\x7f"
+      "ELF";
   // The mark with its terminating zero, as the module stores it.
   static constexpr std::string_view kMark{WEBSHELL_EXTENSION_MARK, sizeof WEBSHELL_EXTENSION_MARK};
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -108,8 +110,8 @@ zarto::Result<ExtensionModule> read_extension_module(const std::string& folder, 
 
   UniqueFd file(openat(dir.get(), module_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat module {};
-  if (file.get() < 0 || fstat(file.get(), &module) != 0 || !S_ISREG(module.st_mode) ||
-      !owned_by_user_or_root(module) || writable_by_others(module))
+  if (file.get() < 0 || fstat(file.get(), &module) != 0 || !S_ISREG(module.st_mode) || !owned_by_user_or_root(module) ||
+      writable_by_others(module))
     return zarto::fail("its module is not a file of the user or root that only they may write");
   ExtensionModule out{folder, {}};
   if (module.st_size > kLargestModule || !read_whole(file.get(), out.bytes, module.st_size) ||

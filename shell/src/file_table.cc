@@ -20,8 +20,7 @@ std::optional<std::vector<std::uint8_t>> FileTable::get(std::string_view key) co
   std::size_t out_size = out.size();
   // The table was written by our own build; a stream that does not decode to its
   // recorded size means a broken build, so it is served as no file rather than half.
-  if (BrotliDecoderDecompress(file->stored_size, file->data, &out_size, out.data()) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(file->stored_size, file->data, &out_size, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
       out_size != file->served_size)
     return std::nullopt;
   return out;

@@ -31,39 +31,25 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // The shortcuts the editing items show; the web view handles the keys itself.
 Accelerator shown_shortcut(MenuRole role) {
   switch (role) {
-    case MenuRole::undo:
-      return {GDK_KEY_z, GDK_CONTROL_MASK};
-    case MenuRole::redo:
-      return {GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK};
-    case MenuRole::cut:
-      return {GDK_KEY_x, GDK_CONTROL_MASK};
-    case MenuRole::copy:
-      return {GDK_KEY_c, GDK_CONTROL_MASK};
-    case MenuRole::paste:
-      return {GDK_KEY_v, GDK_CONTROL_MASK};
-    case MenuRole::select_all:
-      return {GDK_KEY_a, GDK_CONTROL_MASK};
-    default:
-      return {};
+    case MenuRole::undo: return {GDK_KEY_z, GDK_CONTROL_MASK};
+    case MenuRole::redo: return {GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK};
+    case MenuRole::cut: return {GDK_KEY_x, GDK_CONTROL_MASK};
+    case MenuRole::copy: return {GDK_KEY_c, GDK_CONTROL_MASK};
+    case MenuRole::paste: return {GDK_KEY_v, GDK_CONTROL_MASK};
+    case MenuRole::select_all: return {GDK_KEY_a, GDK_CONTROL_MASK};
+    default: return {};
   }
 }
 
 const char* editing_command(MenuRole role) {
   switch (role) {
-    case MenuRole::undo:
-      return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuRole::redo:
-      return WEBKIT_EDITING_COMMAND_REDO;
-    case MenuRole::cut:
-      return WEBKIT_EDITING_COMMAND_CUT;
-    case MenuRole::copy:
-      return WEBKIT_EDITING_COMMAND_COPY;
-    case MenuRole::paste:
-      return WEBKIT_EDITING_COMMAND_PASTE;
-    case MenuRole::select_all:
-      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default:
-      return nullptr;
+    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
   }
 }
 
@@ -154,9 +140,9 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, WindowImpl& window, GtkAccelGroup*
       if (shown.key)
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), shown.key,
                                   static_cast<GdkModifierType>(shown.modifiers));
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{&shell, &window, item},
-                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_activate), new Activation{&shell, &window, item},
+          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
       gtk_menu_shell_append(GTK_MENU_SHELL(submenu), widget);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
@@ -174,35 +160,33 @@ void Shell::Impl::menu_item_chosen(WindowImpl& window, const MenuItem& item) {
     case MenuRole::about: {
       // Without a logo of its own the About window shows a missing-image sign.
       const Icon& logo = context.logo.rgba ? context.logo : context.icon;
-      GObjectPtr<GdkPixbuf> pixbuf(logo.rgba ? gdk_pixbuf_new_from_data(logo.rgba, GDK_COLORSPACE_RGB, TRUE, 8, logo.width,
-                                                                       logo.height, logo.width * 4, nullptr, nullptr)
-                                             : nullptr);
+      GObjectPtr<GdkPixbuf> pixbuf(logo.rgba
+                                       ? gdk_pixbuf_new_from_data(logo.rgba, GDK_COLORSPACE_RGB, TRUE, 8, logo.width,
+                                                                  logo.height, logo.width * 4, nullptr, nullptr)
+                                       : nullptr);
       gtk_show_about_dialog(gtk_window, "program-name", context.product_name.c_str(), "version",
                             context.version.c_str(), "title", item.label.c_str(), "logo", pixbuf.get(), nullptr);
       return;
     }
-    case MenuRole::quit:
-      self->quit();
-      return;
-    case MenuRole::close_window:
-      gtk_window_close(gtk_window);
-      return;
-    case MenuRole::minimize:
-      gtk_window_iconify(gtk_window);
-      return;
+    case MenuRole::quit: self->quit(); return;
+    case MenuRole::close_window: gtk_window_close(gtk_window); return;
+    case MenuRole::minimize: gtk_window_iconify(gtk_window); return;
     case MenuRole::maximize:
-      if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-      else gtk_window_maximize(gtk_window);
+      if (gtk_window_is_maximized(gtk_window))
+        gtk_window_unmaximize(gtk_window);
+      else
+        gtk_window_maximize(gtk_window);
       return;
     case MenuRole::full_screen: {
       GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
       bool full = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
-      if (full) gtk_window_unfullscreen(gtk_window);
-      else gtk_window_fullscreen(gtk_window);
+      if (full)
+        gtk_window_unfullscreen(gtk_window);
+      else
+        gtk_window_fullscreen(gtk_window);
       return;
     }
-    case MenuRole::separator:
-      return;
+    case MenuRole::separator: return;
     default:
       if (const char* command = editing_command(item.role))
         webkit_web_view_execute_editing_command(window.web_view(), command);

@@ -20,14 +20,14 @@ void keep_no_desktop_records() {
   if (!settings) return;
   // Set by the application, so neither XSETTINGS nor settings.ini turn it back on.
   g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
-  GSettingsSchema* schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(), kChooserSchema, TRUE);
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(g_settings_schema_source_get_default(), kChooserSchema, TRUE);
   if (!schema) return;  // no GTK file chooser settings installed: nothing to keep from them
   GSettingsBackend* memory = g_memory_settings_backend_new();
   GSettings* chooser = g_settings_new_full(schema, memory, nullptr);
   g_object_unref(memory);
   g_settings_schema_unref(schema);
-  g_object_set_qdata_full(G_OBJECT(settings), g_quark_from_static_string(kChooserSettingsKey), chooser,
-                          g_object_unref);
+  g_object_set_qdata_full(G_OBJECT(settings), g_quark_from_static_string(kChooserSettingsKey), chooser, g_object_unref);
 }
 
 }  // namespace webshell::detail

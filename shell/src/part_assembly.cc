@@ -59,9 +59,8 @@ zarto::Error PartAssembly::refuse(const void* view, const std::string& call_id, 
   return zarto::Error{std::move(message)};
 }
 
-zarto::Result<PartAssembly::Slot> PartAssembly::begin(const void* view, std::string_view call_id,
-                                                      std::string_view part, std::string_view size_text,
-                                                      Clock::time_point now) {
+zarto::Result<PartAssembly::Slot> PartAssembly::begin(const void* view, std::string_view call_id, std::string_view part,
+                                                      std::string_view size_text, Clock::time_point now) {
   if (!is_valid_call_id(call_id))
     return zarto::fail("a part of a call needs a call id of 1 to 64 letters, digits, - or _");
   const std::string id(call_id);
@@ -72,8 +71,9 @@ zarto::Result<PartAssembly::Slot> PartAssembly::begin(const void* view, std::str
   auto count = slash == std::string_view::npos ? std::nullopt : parse_number(part.substr(slash + 1), 9);
   if (!index || !count) return refuse(view, id, "the part of a call must be given as index/count");
   if (*count < 2 || *count > limits_.max_parts)
-    return refuse(view, id, "a call may come in 2 to " + std::to_string(limits_.max_parts) + " parts, not " +
-                                std::to_string(*count));
+    return refuse(
+        view, id,
+        "a call may come in 2 to " + std::to_string(limits_.max_parts) + " parts, not " + std::to_string(*count));
   if (*index >= *count) return refuse(view, id, "the part index must be below the number of parts");
   auto size = parse_number(size_text, 15);
   if (!size) return refuse(view, id, "the size of a call in parts must be given in bytes");
@@ -85,8 +85,9 @@ zarto::Result<PartAssembly::Slot> PartAssembly::begin(const void* view, std::str
     if (pending(view) >= limits_.max_pending)
       return refuse(view, id, "too many calls in parts are waiting for their other parts");
     if (*size > limits_.budget - held(view))
-      return refuse(view, id, "the calls in parts of this page would hold more than " +
-                                  std::to_string(limits_.budget) + " bytes together");
+      return refuse(
+          view, id,
+          "the calls in parts of this page would hold more than " + std::to_string(limits_.budget) + " bytes together");
     Collecting fresh;
     fresh.count = *count;
     fresh.size = *size;

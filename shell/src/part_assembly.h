@@ -36,10 +36,10 @@ class PartAssembly {
  public:
   using Clock = std::chrono::steady_clock;
   struct Limits {
-    std::size_t max_parts = 64;                    // parts of one call
-    std::size_t max_pending = 16;                  // incomplete calls per web view
-    std::size_t budget = std::size_t{1} << 30;     // announced bytes of one view's incomplete calls
-    std::chrono::milliseconds silence{60'000};     // an incomplete call silent this long is dropped
+    std::size_t max_parts = 64;                 // parts of one call
+    std::size_t max_pending = 16;               // incomplete calls per web view
+    std::size_t budget = std::size_t{1} << 30;  // announced bytes of one view's incomplete calls
+    std::chrono::milliseconds silence{60'000};  // an incomplete call silent this long is dropped
   };
 
   // One part about to be read: `size` is its share of the call, the most its read may take.
@@ -55,8 +55,8 @@ class PartAssembly {
   // Checks the headers of one part of a call of `view` before its body is read; the call's
   // size is held against the view's budget from its first part on. An error drops the call
   // and its later parts get the same error.
-  zarto::Result<Slot> begin(const void* view, std::string_view call_id, std::string_view part,
-                            std::string_view size, Clock::time_point now);
+  zarto::Result<Slot> begin(const void* view, std::string_view call_id, std::string_view part, std::string_view size,
+                            Clock::time_point now);
   // Takes the body read for `slot` (or why it could not be read). The joined body once the
   // last part is in, nothing while parts are missing, or an error, which drops the call.
   zarto::Result<std::optional<Bytes>> add(const void* view, const Slot& slot, zarto::Result<Bytes> bytes,

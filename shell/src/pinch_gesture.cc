@@ -14,12 +14,9 @@ target.dispatchEvent(event);)";
 
 const char* event_type(GdkTouchpadGesturePhase phase) {
   switch (phase) {
-    case GDK_TOUCHPAD_GESTURE_PHASE_BEGIN:
-      return "gesturestart";
-    case GDK_TOUCHPAD_GESTURE_PHASE_UPDATE:
-      return "gesturechange";
-    default:
-      return "gestureend";
+    case GDK_TOUCHPAD_GESTURE_PHASE_BEGIN: return "gesturestart";
+    case GDK_TOUCHPAD_GESTURE_PHASE_UPDATE: return "gesturechange";
+    default: return "gestureend";
   }
 }
 
@@ -54,7 +51,8 @@ gboolean PinchForwarder::on_event(GtkWidget* widget, GdkEvent* event, gpointer s
   double scale = pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN ? 1.0 : pinch.scale;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "type", g_variant_new_string(event_type(static_cast<GdkTouchpadGesturePhase>(pinch.phase))));
+  g_variant_builder_add(&args, "{sv}", "type",
+                        g_variant_new_string(event_type(static_cast<GdkTouchpadGesturePhase>(pinch.phase))));
   g_variant_builder_add(&args, "{sv}", "scale", g_variant_new_double(scale));
   g_variant_builder_add(&args, "{sv}", "x", g_variant_new_double(pinch.x_root - ox));
   g_variant_builder_add(&args, "{sv}", "y", g_variant_new_double(pinch.y_root - oy));

@@ -1,7 +1,5 @@
 #include "reply_files.h"
 
-#include "parallel_chunks.h"
-
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel_chunks.h"
 #include "zarto/unique_fd.h"
 
 namespace webshell::detail {
@@ -68,8 +67,10 @@ void remove_directory(const std::string& directory) {
     while (const char* name = g_dir_read_name(dir)) {
       const std::string path = directory + "/" + name;
       struct stat st {};
-      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_directory(path);
-      else unlink(path.c_str());
+      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        remove_directory(path);
+      else
+        unlink(path.c_str());
     }
     g_dir_close(dir);
   }
@@ -98,8 +99,7 @@ UniqueFd lock_reply_folders() {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!dir.valid() || fstat(dir.get(), &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return UniqueFd();
+  if (!dir.valid() || fstat(dir.get(), &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0) return UniqueFd();
   UniqueFd lock(openat(dir.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid() || fstat(lock.get(), &st) != 0 || st.st_uid != getuid() || flock(lock.get(), LOCK_EX) != 0)
     return UniqueFd();
@@ -111,7 +111,8 @@ UniqueFd lock_reply_folders() {
 int lock_folder(const std::string& path) {
   UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!folder.valid() || fstat(folder.get(), &st) != 0 || st.st_uid != getuid() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+  if (!folder.valid() || fstat(folder.get(), &st) != 0 || st.st_uid != getuid() ||
+      flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
     return -1;
   return folder.release();
 }
@@ -218,9 +219,9 @@ zarto::Result<std::string> ReplyFiles::put(const Bytes& bytes) const {
   return put_with([&](int fd) {
     return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
            in_parallel_slices(bytes.size(), [&](std::size_t offset, std::size_t length) {
-             return whole_range(
-                 [&](std::size_t at, std::size_t n) { return pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)); },
-                 offset, length);
+             return whole_range([&](std::size_t at,
+                                    std::size_t n) { return pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)); },
+                                offset, length);
            });
   });
 }

@@ -37,10 +37,8 @@ EncodedReply encode_reply(Reply reply) {
     std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return Bytes(text.begin(), text.end());
   };
-  if (const auto* json = std::get_if<nlohmann::json>(&reply))
-    return {200, std::string(kJsonMediaType), dump(*json)};
-  if (auto* bytes = std::get_if<Bytes>(&reply))
-    return {200, std::string(kRawMediaType), std::move(*bytes)};
+  if (const auto* json = std::get_if<nlohmann::json>(&reply)) return {200, std::string(kJsonMediaType), dump(*json)};
+  if (auto* bytes = std::get_if<Bytes>(&reply)) return {200, std::string(kRawMediaType), std::move(*bytes)};
   if (auto* file = std::get_if<FileBody>(&reply)) return {200, std::string(kRawMediaType), {}, std::move(*file)};
   return {400, std::string(kJsonMediaType), dump(std::get<zarto::Error>(reply).message)};
 }

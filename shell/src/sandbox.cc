@@ -23,15 +23,27 @@ ProbeCommand probe_command() {
 zarto::Status run_probe(const ProbeCommand& command) {
   if (!command.bwrap) return zarto::fail("bubblewrap (bwrap) is not installed");
   if (!command.truth) return zarto::fail("the program true is not installed");
-  const char* argv[] = {command.bwrap.get(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
-                        "--unshare-ipc", "--unshare-uts", "--unshare-user-try", "--die-with-parent",
-                        command.truth.get(), nullptr};
+  const char* argv[] = {command.bwrap.get(),
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--dev",
+                        "/dev",
+                        "--proc",
+                        "/proc",
+                        "--unshare-pid",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--unshare-user-try",
+                        "--die-with-parent",
+                        command.truth.get(),
+                        nullptr};
   gchar* raw_error_output = nullptr;
   gint wait_status = 0;
   GError* raw_error = nullptr;
   const gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), command.environment.get(),
-                                        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                                        nullptr, &raw_error_output, &wait_status, &raw_error);
+                                        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, nullptr,
+                                        &raw_error_output, &wait_status, &raw_error);
   GCharPtr error_output(raw_error_output);
   GErrorPtr error(raw_error);
   if (!spawned) return zarto::fail(std::string("bwrap could not be started: ") + error->message);

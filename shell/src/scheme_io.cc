@@ -26,8 +26,8 @@ const char* reason_phrase(int status) {
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     const HeaderList& headers, Bytes body) {
   auto* owned = new Bytes(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
@@ -48,8 +48,7 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   if (!headers) return out;
   soup_message_headers_foreach(
       headers,
-      [](const char* name, const char* value, gpointer data) { static_cast<Headers*>(data)->add(name, value); },
-      &out);
+      [](const char* name, const char* value, gpointer data) { static_cast<Headers*>(data)->add(name, value); }, &out);
   return out;
 }
 

@@ -29,7 +29,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_name(info, impl->context.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      auto* impl = static_cast<Shell::Impl*>(data);
                      return impl->windows.empty() ? nullptr : impl->windows.front()->view_;
                    }),
@@ -93,8 +94,10 @@ Shell::Shell(Context context, Options options) : impl_(std::make_unique<Impl>())
 #endif
   // The web process renders documents from anyone: it runs in WebKit's sandbox, which
   // shows it none of the user's files, wherever the system lets bwrap make its namespaces.
-  if (sandbox) webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
-  else std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
+  if (sandbox)
+    webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
+  else
+    std::fprintf(stderr, "the web process runs without its sandbox: %s\n", sandbox.error().c_str());
   auto extension = detail::find_extension_module();
   if (!extension) std::fprintf(stderr, "%s\n", extension.error().c_str());
   if (extension) impl.reply_files = detail::ReplyFiles::create(sandbox.ok());
@@ -176,7 +179,8 @@ void Shell::run_on_main(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 int Shell::run(SetupHook setup) {

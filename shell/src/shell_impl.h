@@ -62,9 +62,9 @@ struct Shell::Impl {
   SetupHook startup_hook;
   MenuBuilder menu_builder;
   MenuClickHandler menu_click_handler;
-  MenuBar menu;  // built once by run(), before any window
+  MenuBar menu;                             // built once by run(), before any window
   WebKitWebContext* web_context = nullptr;  // owned; unref'd in the destructor
-  bool cpu_painting = false;                 // the web processes paint on the CPU
+  bool cpu_painting = false;                // the web processes paint on the CPU
   std::vector<std::unique_ptr<WindowImpl>> windows;
   std::uint64_t next_listener_id = 1;
   GThreadPool* pool = nullptr;
@@ -74,7 +74,7 @@ struct Shell::Impl {
   // Large raw replies go to the page through files; null when the extension is missing.
   std::shared_ptr<const detail::ReplyFiles> reply_files;
   std::unique_ptr<detail::TakenReplies> taken_replies;  // removes the files the extension read
-  std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP end the loop, as a closed window does
+  std::vector<guint> signal_sources;                    // SIGTERM, SIGINT, SIGHUP end the loop, as a closed window does
 
   WindowImpl* window_for_view(WebKitWebView* view) {
     for (auto& w : windows)

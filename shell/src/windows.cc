@@ -62,7 +62,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Painting on the CPU, nothing of the page goes through OpenGL (see painting_mode.h).
-  if (impl.cpu_painting) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (impl.cpu_painting)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Until the page paints, the view shows its background: the theme's, not WebKit's white,
   // so that a dark theme does not flash white while the page loads.
   GdkRGBA background{1, 1, 1, 1};
@@ -83,9 +84,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
   auto owned = std::make_unique<WindowImpl>(impl, entry, gtk_window, view);
   WindowImpl* w = owned.get();
   w->drop_target = std::make_unique<detail::DropTarget>(
-      box, GTK_WIDGET(view), [this, w](std::string_view event, const nlohmann::json& payload) {
-        impl_->send_event(*w, event, payload);
-      },
+      box, GTK_WIDGET(view),
+      [this, w](std::string_view event, const nlohmann::json& payload) { impl_->send_event(*w, event, payload); },
       [this, w](const std::vector<std::string>& paths) {
         if (!impl_->window_event_hook) return;
         auto status = impl_->window_event_hook(*this, *w, WindowEvent{WindowEvent::Kind::dropped, paths});
@@ -103,9 +103,8 @@ zarto::Result<Window*> Shell::create_window(const WindowEntry& entry) {
     gtk_box_reorder_child(GTK_BOX(box), bar, 0);
   }
 
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                     gtk_widget_destroy(GTK_WIDGET(window));
-                   }),
+  g_signal_connect(view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                    gtk_window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);

@@ -5,12 +5,11 @@
 // stay out of the page. A filled copy of each script goes beside the source for tests.
 //
 //   script_gen <out.cc> <folder for filled copies> <script>...
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -79,7 +78,8 @@ bool fill(const std::filesystem::path& file, std::string& out) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // Served between <script> and </script>, and written as a raw string literal below.
   if (lower.find("</script") != std::string::npos) return fail(file.string() + ": holds </script");
-  if (out.find(")" + std::string(kDelimiter)) != std::string::npos) return fail(file.string() + ": holds the delimiter");
+  if (out.find(")" + std::string(kDelimiter)) != std::string::npos)
+    return fail(file.string() + ": holds the delimiter");
   return true;
 }
 

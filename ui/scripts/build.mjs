@@ -52,7 +52,10 @@ const page = await build({
 // the entry (index.html names it). Neither library may reach the entry itself.
 const apart = {
   pdf_display: { entry: join(pdfjs, 'build', 'pdf.mjs'), library: 'node_modules/pdfjs-dist/' },
-  identity_reading: { entry: join(root, 'src', 'controller', 'identity_reading.ts'), library: 'node_modules/node-forge/' },
+  identity_reading: {
+    entry: join(root, 'src', 'controller', 'identity_reading.ts'),
+    library: 'node_modules/node-forge/',
+  },
 };
 await build({
   ...pageBundle,
@@ -94,9 +97,12 @@ function boundedStreams(worker) {
   const grow = /ensureBuffer\((\w+)\)\{const (\w+)=this\.buffer;if\(\1<=\2\.byteLength\)return \2;/g;
   const found = worker.match(grow) ?? [];
   if (found.length !== 1) throw new Error(`PDF.js's decoded-stream buffer was found ${found.length} times, not once`);
-  return worker.replace(grow, (whole, requested) =>
-    `${whole}if(${requested}>${maxDecodedStreamBytes})throw new Error("a stream of this document decodes to more than ` +
-    `${maxDecodedStreamBytes} bytes");`);
+  return worker.replace(
+    grow,
+    (whole, requested) =>
+      `${whole}if(${requested}>${maxDecodedStreamBytes})throw new Error("a stream of this document decodes to more than ` +
+      `${maxDecodedStreamBytes} bytes");`,
+  );
 }
 
 // The worker is PDF.js's own, preceded by the polyfills it needs in this web view.
@@ -112,7 +118,8 @@ const workerPolyfill = await build({
 });
 await writeFile(
   join(out, 'pdf.worker.min.js'),
-  workerPolyfill.outputFiles[0].text + boundedStreams(await readFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), 'utf8')),
+  workerPolyfill.outputFiles[0].text +
+    boundedStreams(await readFile(join(pdfjs, 'build', 'pdf.worker.min.mjs'), 'utf8')),
 );
 for (const dir of ['cmaps', 'standard_fonts', 'wasm']) {
   await cp(join(pdfjs, dir), join(out, 'pdfjs', dir), {

@@ -342,15 +342,21 @@ function pagePicture(page: PDFPageProxy, viewport: PageViewport): { canvas: HTML
 }
 
 /** The first page's picture painted before its sheet exists, for the first render to use. */
-let earlyPicture: { page: PDFPageProxy; key: string; task: RenderTask; canvas: Promise<HTMLCanvasElement | null> } | null =
-  null;
+let earlyPicture: {
+  page: PDFPageProxy;
+  key: string;
+  task: RenderTask;
+  canvas: Promise<HTMLCanvasElement | null>;
+} | null = null;
 
 const pictureKey = (viewport: PageViewport) => `${viewport.scale} ${window.devicePixelRatio || 1}`;
 
 function paintEarly(page: PDFPageProxy, target: HTMLElement): void {
   dropEarlyPicture();
   // The scale the first render will give the page, unless the pane's width changes meanwhile.
-  const viewport = page.getViewport({ scale: pageScale(zoomMode, target.clientWidth, page.getViewport({ scale: 1 }).width) });
+  const viewport = page.getViewport({
+    scale: pageScale(zoomMode, target.clientWidth, page.getViewport({ scale: 1 }).width),
+  });
   const { canvas, task } = pagePicture(page, viewport);
   earlyPicture = {
     page,
@@ -486,7 +492,8 @@ function copyStampToAllPages(pageIndex: number): void {
   const rect = seenStampRect(pageIndex, source);
   const from = records[pageIndex]!.seen.box;
   records.forEach(({ seen }, i) => {
-    if (i !== pageIndex) stamps.set(i, { rect: ownRect(seen.rotation, copiedRect(rect, from, seen.box)), vertical: source.vertical });
+    if (i !== pageIndex)
+      stamps.set(i, { rect: ownRect(seen.rotation, copiedRect(rect, from, seen.box)), vertical: source.vertical });
   });
 }
 
@@ -509,7 +516,8 @@ function stampControls(pageIndex: number): [HTMLElement, HTMLElement] {
     row.append(b);
   };
   button('turn', '↻', uiText('turn'), () => turnStamp(pageIndex));
-  if (pages.length !== 1) button('all', uiText('allPages'), uiText('allPagesTitle'), () => copyStampToAllPages(pageIndex));
+  if (pages.length !== 1)
+    button('all', uiText('allPages'), uiText('allPagesTitle'), () => copyStampToAllPages(pageIndex));
   button('remove', '✕', uiText('remove'), () => stamps.set(pageIndex, null));
   const handle = document.createElement('div');
   handle.className = 'stamp-resize';
@@ -606,7 +614,12 @@ function drawStampBox(stamp: Stamp, near: boolean): void {
   const placed = `${left} ${top} ${width} ${height}`;
   if (placed !== box.placed) {
     box.placed = placed;
-    Object.assign(box.element.style, { left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` });
+    Object.assign(box.element.style, {
+      left: `${left}px`,
+      top: `${top}px`,
+      width: `${width}px`,
+      height: `${height}px`,
+    });
     box.controls?.classList.toggle('below', top < controlsBelowWithin);
   }
   const text = stampText;
@@ -657,7 +670,10 @@ function attachPlacement(sheet: HTMLElement, pageIndex: number): void {
     const [px, py] = seenAt(p);
     if (mode === 'move' && startStamp) {
       const [sx, sy] = seenAt(start!);
-      return { rect: clampToBox(movedRect(startRect!, px - sx, py - sy), record().seen.box), vertical: startStamp.vertical };
+      return {
+        rect: clampToBox(movedRect(startRect!, px - sx, py - sy), record().seen.box),
+        vertical: startStamp.vertical,
+      };
     }
     if (mode === 'resize' && startStamp) {
       return { rect: resizedRect(startRect!, px, py, startStamp.vertical), vertical: startStamp.vertical };

@@ -45,9 +45,17 @@ describe('text table', () => {
 
   const cases: [Language, string, unknown][] = [
     ['es', 'noCertificates(0)', 'No hay certificados para firmar documentos en este ordenador.'],
-    ['es', 'noCertificates(2)', 'No hay certificados para firmar documentos en este ordenador (hay 2 que no sirven para firmar documentos).'],
+    [
+      'es',
+      'noCertificates(2)',
+      'No hay certificados para firmar documentos en este ordenador (hay 2 que no sirven para firmar documentos).',
+    ],
     ['en', 'noCertificates(0)', 'There are no certificates for signing documents on this computer.'],
-    ['en', 'noCertificates(3)', 'There are no certificates for signing documents on this computer (3 cannot sign documents).'],
+    [
+      'en',
+      'noCertificates(3)',
+      'There are no certificates for signing documents on this computer (3 cannot sign documents).',
+    ],
     ['es', 'signedBy', ['Firmado por ANA y guardado como «', '».']],
     ['en', 'signedBy', ['Signed by ANA and saved as “', '”.']],
     ['es', 'certificateOf', 'ANA (2 de 3)'],
@@ -95,7 +103,10 @@ describe('text table', () => {
     assert.equal(`${en.signing} ${forPlatform(en.signingPrompt, 'linux')}`.trim(), 'Signing…');
     assert.equal(forPlatform(en.reveal, 'linux'), 'Show in folder');
     assert.equal(forPlatform(es.reveal, 'macos'), 'Mostrar en Finder');
-    assert.equal(forPlatform(es.install, 'linux'), 'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.');
+    assert.equal(
+      forPlatform(es.install, 'linux'),
+      'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.',
+    );
     assert.equal(forPlatform(en.zoomWheel, 'windows'), 'Ctrl and the mouse wheel');
     assert.equal(forPlatform(en.zoomWheel, 'toString'), 'Ctrl and the mouse wheel');
   });

@@ -92,7 +92,8 @@ const es = {
   zoomFit: (percent: number): string => `Ajustar (${percent} %)`,
   zoomOut: (shortcut: string): string => `Reducir (${shortcut})`,
   zoomIn: (shortcut: string): string => `Ampliar (${shortcut})`,
-  zoomTitle: (fitShortcut: string, wheel: string): string => `Zoom (${fitShortcut} ajusta al ancho; ${wheel} amplía o reduce)`,
+  zoomTitle: (fitShortcut: string, wheel: string): string =>
+    `Zoom (${fitShortcut} ajusta al ancho; ${wheel} amplía o reduce)`,
   turn: 'Girar 90°',
   allPages: 'En todas las páginas',
   allPagesTitle: 'Poner esta firma igual en todas las páginas',
@@ -116,8 +117,7 @@ const es = {
   } as PerPlatform,
   install: {
     macos: 'Instala tu certificado en el Llavero y vuelve a abrir la aplicación.',
-    windows:
-      'Instala tu certificado en Windows (doble clic en el archivo .pfx o .p12) y vuelve a abrir la aplicación.',
+    windows: 'Instala tu certificado en Windows (doble clic en el archivo .pfx o .p12) y vuelve a abrir la aplicación.',
     linux: 'Importa tu certificado en Firefox o Chrome y vuelve a abrir la aplicación.',
     other: 'Instala tu certificado y vuelve a abrir la aplicación.',
   } as PerPlatform,
@@ -291,7 +291,10 @@ export function certificateDetails(certificate: CertificateInfo, now: Date = new
   const organization = certificate.issuerOrganization;
   pairs.push([active.issuedBy, organization === null ? certificate.issuer : `${certificate.issuer} (${organization})`]);
   pairs.push([active.validFrom, formatDate(certificate.notBefore)]);
-  pairs.push([hasExpired(certificate, now) ? active.expiredOnTerm : active.validUntilTerm, formatDate(certificate.notAfter)]);
+  pairs.push([
+    hasExpired(certificate, now) ? active.expiredOnTerm : active.validUntilTerm,
+    formatDate(certificate.notAfter),
+  ]);
   return pairs;
 }
 
@@ -313,7 +316,7 @@ export function fillCertificateDetails(list: HTMLElement, certificate: Certifica
 export function formatPageList(pages: readonly number[]): string {
   const sorted = [...new Set(pages)].sort((a, b) => a - b);
   const items: string[] = [];
-  for (let i = 0; i < sorted.length; ) {
+  for (let i = 0; i < sorted.length;) {
     let j = i;
     while (j + 1 < sorted.length && sorted[j + 1] === sorted[j]! + 1) j++;
     items.push(j === i ? `${sorted[i]}` : `${sorted[i]}–${sorted[j]}`);

@@ -33,20 +33,68 @@ const close = (actual: readonly number[], expected: readonly number[]) =>
 
 describe('stamp rectangles', () => {
   const cases: [string, () => Rect, Rect][] = [
-    ['a click at the top-left corner of A4 is moved inside', () => clampToBox(centredRect(0, 841.89, 220, 66), a4), [0, 775.89, 220, 841.89]],
+    [
+      'a click at the top-left corner of A4 is moved inside',
+      () => clampToBox(centredRect(0, 841.89, 220, 66), a4),
+      [0, 775.89, 220, 841.89],
+    ],
     ['a click in the middle stays centred', () => clampToBox(centredRect(300, 400, 220, 66), a4), [190, 367, 410, 433]],
     ['a larger box shrinks to the view box', () => clampToBox([-10, -10, 700, 50], [0, 0, 200, 300]), [0, 0, 200, 60]],
-    ['a small outline grows to 80 × 24 about its centre', () => enlargedTo(rectFromPoints([130, 110], [100, 100]), orientedMinimum(false)), [75, 93, 155, 117]],
-    ['on a vertical stamp the minimum is 24 × 80', () => enlargedTo(rectFromPoints([100, 100], [110, 110]), orientedMinimum(true)), [93, 65, 117, 145]],
-    ['a large outline keeps its size', () => enlargedTo(rectFromPoints([10, 20], [300, 120]), orientedMinimum(false)), [10, 20, 300, 120]],
-    ['resizing past the left and top edges stops at the minimum', () => resizedRect([100, 100, 320, 166], 50, 300, false), [100, 142, 180, 166]],
-    ['resizing a vertical stamp uses 24 × 80', () => resizedRect([100, 100, 166, 320], 0, 400, true), [100, 240, 124, 320]],
-    ['resizing follows the pointer beyond the minimum', () => resizedRect([100, 100, 320, 166], 400, 20, false), [100, 20, 400, 166]],
-    ['turning swaps width and height about the centre', () => clampToBox(turnedRect([100, 100, 320, 166]), a4), [177, 23, 243, 243]],
-    ['turning back restores the box', () => clampToBox(turnedRect(clampToBox(turnedRect([100, 100, 320, 166]), a4)), a4), [100, 100, 320, 166]],
-    ['copying to Letter keeps the offset', () => copiedRect([355.28, 20, 575.28, 86], a4, letter), [355.28, 20, 575.28, 86]],
-    ['copying to a 200 × 300 page keeps the size, right edge on the box', () => copiedRect([355.28, 20, 575.28, 86], a4, [0, 0, 200, 300]), [-20, 20, 200, 86]],
-    ['copying to an offset view box keeps the offset from its corner', () => copiedRect([10, 20, 230, 86], [0, 0, 600, 800], [50, 100, 650, 900]), [60, 120, 280, 186]],
+    [
+      'a small outline grows to 80 × 24 about its centre',
+      () => enlargedTo(rectFromPoints([130, 110], [100, 100]), orientedMinimum(false)),
+      [75, 93, 155, 117],
+    ],
+    [
+      'on a vertical stamp the minimum is 24 × 80',
+      () => enlargedTo(rectFromPoints([100, 100], [110, 110]), orientedMinimum(true)),
+      [93, 65, 117, 145],
+    ],
+    [
+      'a large outline keeps its size',
+      () => enlargedTo(rectFromPoints([10, 20], [300, 120]), orientedMinimum(false)),
+      [10, 20, 300, 120],
+    ],
+    [
+      'resizing past the left and top edges stops at the minimum',
+      () => resizedRect([100, 100, 320, 166], 50, 300, false),
+      [100, 142, 180, 166],
+    ],
+    [
+      'resizing a vertical stamp uses 24 × 80',
+      () => resizedRect([100, 100, 166, 320], 0, 400, true),
+      [100, 240, 124, 320],
+    ],
+    [
+      'resizing follows the pointer beyond the minimum',
+      () => resizedRect([100, 100, 320, 166], 400, 20, false),
+      [100, 20, 400, 166],
+    ],
+    [
+      'turning swaps width and height about the centre',
+      () => clampToBox(turnedRect([100, 100, 320, 166]), a4),
+      [177, 23, 243, 243],
+    ],
+    [
+      'turning back restores the box',
+      () => clampToBox(turnedRect(clampToBox(turnedRect([100, 100, 320, 166]), a4)), a4),
+      [100, 100, 320, 166],
+    ],
+    [
+      'copying to Letter keeps the offset',
+      () => copiedRect([355.28, 20, 575.28, 86], a4, letter),
+      [355.28, 20, 575.28, 86],
+    ],
+    [
+      'copying to a 200 × 300 page keeps the size, right edge on the box',
+      () => copiedRect([355.28, 20, 575.28, 86], a4, [0, 0, 200, 300]),
+      [-20, 20, 200, 86],
+    ],
+    [
+      'copying to an offset view box keeps the offset from its corner',
+      () => copiedRect([10, 20, 230, 86], [0, 0, 600, 800], [50, 100, 650, 900]),
+      [60, 120, 280, 186],
+    ],
   ];
   for (const [name, make, expected] of cases) it(name, () => close(make(), expected));
 });
@@ -82,9 +130,14 @@ describe('pages as seen on screen', () => {
     assert.equal(seenPage(box, 450).rotation, 90);
   });
   it('leaves the numbers of an unturned page exactly as they are', () => {
-    const rects: Rect[] = [[0.1, 0.2, 0.30000000000000004, 775.885], [-0.125, 1e-9, 595.28, 841.89], [355.28, 20, 575.28, 86]];
+    const rects: Rect[] = [
+      [0.1, 0.2, 0.30000000000000004, 775.885],
+      [-0.125, 1e-9, 595.28, 841.89],
+      [355.28, 20, 575.28, 86],
+    ];
     for (const rect of rects) {
-      for (const turned of [seenRect(0, rect), ownRect(0, rect)]) turned.forEach((v, i) => assert.ok(Object.is(v, rect[i]), `${turned} vs ${rect}`));
+      for (const turned of [seenRect(0, rect), ownRect(0, rect)])
+        turned.forEach((v, i) => assert.ok(Object.is(v, rect[i]), `${turned} vs ${rect}`));
     }
   });
 });
@@ -177,15 +230,44 @@ describe('wheel bursts', () => {
   // [deltaY, deltaMode, time] per event, and the zoom steps they give.
   const cases: [string, [number, number, number][], number[]][] = [
     ['one notch zooms out at once', [[71, 0, 1000]], [-1]],
-    ['three line-mode notches within 200 ms zoom three steps', [[3, 1, 0], [3, 1, 50], [3, 1, 100]], [-1, -1, -1]],
+    [
+      'three line-mode notches within 200 ms zoom three steps',
+      [
+        [3, 1, 0],
+        [3, 1, 50],
+        [3, 1, 100],
+      ],
+      [-1, -1, -1],
+    ],
     [
       'pixel deltas of 10 step at the first event and after each further 60',
       Array.from({ length: 13 }, (_, i) => [-10, 0, i * 10] as [number, number, number]),
       [1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1],
     ],
-    ['a pause of 200 ms starts a new burst', [[10, 0, 0], [10, 0, 200]], [-1, -1]],
-    ['a reversal zooms in the new direction at once', [[10, 0, 0], [-10, 0, 50]], [-1, 1]],
-    ['page-mode deltas count as one step each', [[1, 2, 0], [1, 2, 10]], [-1, -1]],
+    [
+      'a pause of 200 ms starts a new burst',
+      [
+        [10, 0, 0],
+        [10, 0, 200],
+      ],
+      [-1, -1],
+    ],
+    [
+      'a reversal zooms in the new direction at once',
+      [
+        [10, 0, 0],
+        [-10, 0, 50],
+      ],
+      [-1, 1],
+    ],
+    [
+      'page-mode deltas count as one step each',
+      [
+        [1, 2, 0],
+        [1, 2, 10],
+      ],
+      [-1, -1],
+    ],
   ];
   for (const [name, events, expected] of cases) {
     it(name, () => {

@@ -82,7 +82,8 @@ export function installZoomInput(options: ZoomInputOptions): void {
       if (!event.ctrlKey && !event.metaKey) return;
       // The web view's own zoom never runs.
       event.preventDefault();
-      if (zoomBar.hidden || !(event.target instanceof Node) || !viewer.contains(event.target) || event.deltaY === 0) return;
+      if (zoomBar.hidden || !(event.target instanceof Node) || !viewer.contains(event.target) || event.deltaY === 0)
+        return;
       const direction = wheelBurstStep(burst, event.deltaY, event.deltaMode, event.timeStamp);
       if (direction !== 0) started(stepZoom(direction, { x: event.clientX, y: event.clientY }));
     },

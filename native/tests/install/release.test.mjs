@@ -5,8 +5,18 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync,
-  writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from '../../../shell/tests/window/driver.mjs';
@@ -35,7 +45,7 @@ function readyPixels(pid) {
   try {
     execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Zarto PDF$']);
   } catch {
-    return 0;  // no window yet
+    return 0; // no window yet
   }
   let ppm;
   try {
@@ -44,7 +54,10 @@ function readyPixels(pid) {
     return 0;
   }
   // P6 <width> <height> <max> then RGB bytes.
-  const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+  const header = ppm
+    .subarray(0, 64)
+    .toString('latin1')
+    .match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
   if (!header) return 0;
   // The banner: the error red #d1242f, 14 % over white, about (249, 224, 226).
   const near = (value, target) => Math.abs(value - target) <= 6;
@@ -65,7 +78,11 @@ async function run(binary, env = {}) {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   try {
-    await waitFor(() => readyPixels(child.pid) > 5000, { what: `${binary} to show its page`, timeoutMs: 30000, intervalMs: 200 });
+    await waitFor(() => readyPixels(child.pid) > 5000, {
+      what: `${binary} to show its page`,
+      timeoutMs: 30000,
+      intervalMs: 200,
+    });
     const web = webProcesses(child.pid);
     assert.ok(web.length > 0, 'a web process');
     return { mapped: web.flatMap(mappedFiles), shut: web.map(confinement), stderr };
@@ -78,19 +95,31 @@ async function run(binary, env = {}) {
 describe('the installed program', () => {
   before(() => {
     const quiet = { stdio: ['ignore', 'ignore', 'inherit'] };
-    execFileSync('cmake', ['-S', source, '-B', build, '-DCMAKE_BUILD_TYPE=Release', '-DZARTO_TEST_BUILD=OFF',
-      '-DZARTO_WERROR=ON'], quiet);
+    execFileSync(
+      'cmake',
+      ['-S', source, '-B', build, '-DCMAKE_BUILD_TYPE=Release', '-DZARTO_TEST_BUILD=OFF', '-DZARTO_WERROR=ON'],
+      quiet,
+    );
     // The run's build jobs (scripts/test.sh), shared with the test that CTest runs beside this one.
     const jobs = Math.max(1, Math.floor(Number(process.env.CMAKE_BUILD_PARALLEL_LEVEL || availableParallelism()) / 2));
-    execFileSync('cmake', ['--build', build, '-j', String(jobs), '--target', 'zarto-pdf', 'webshell_reply_taker'], quiet);
+    execFileSync(
+      'cmake',
+      ['--build', build, '-j', String(jobs), '--target', 'zarto-pdf', 'webshell_reply_taker'],
+      quiet,
+    );
     execFileSync('cmake', ['--install', build, '--prefix', prefix], quiet);
     // A module that leaves a mark when any process loads it.
     const c = join(work, 'planted.c');
-    writeFileSync(c, `#include <stdio.h>
-      __attribute__((constructor)) static void planted(void) { FILE* f = fopen("${plantedMarker}", "w"); if (f) fclose(f); }`);
+    writeFileSync(
+      c,
+      `#include <stdio.h>
+      __attribute__((constructor)) static void planted(void) { FILE* f = fopen("${plantedMarker}", "w"); if (f) fclose(f); }`,
+    );
     execFileSync('cc', ['-shared', '-fPIC', '-o', planted, c]);
     const swap = join(work, 'swap.c');
-    writeFileSync(swap, `#define _GNU_SOURCE
+    writeFileSync(
+      swap,
+      `#define _GNU_SOURCE
       #include <dlfcn.h>
       #include <stdio.h>
       #include <stdlib.h>
@@ -103,7 +132,8 @@ describe('the installed program', () => {
         if (symlink(getenv("SWAP_TO"), fresh) != 0 || rename(fresh, link) != 0) abort();
         void (*real)(void*, const char*) = (void (*)(void*, const char*))dlsym(RTLD_NEXT, __func__);
         real(context, folder);
-      }`);
+      }`,
+    );
     execFileSync('cc', ['-shared', '-fPIC', '-o', swapper, swap, '-ldl']);
   });
   after(() => {
@@ -118,7 +148,10 @@ describe('the installed program', () => {
     assert.match(entry, /^Exec=zarto-pdf$/m);
     assert.match(entry, /^Icon=com\.zarto\.pdf$/m);
     for (const size of [32, 128, 256, 512])
-      assert.ok(existsSync(join(prefix, 'share', 'icons', 'hicolor', `${size}x${size}`, 'apps', 'com.zarto.pdf.png')), `${size}`);
+      assert.ok(
+        existsSync(join(prefix, 'share', 'icons', 'hicolor', `${size}x${size}`, 'apps', 'com.zarto.pdf.png')),
+        `${size}`,
+      );
   });
 
   it('holds none of the settings that test builds read from the environment', () => {
@@ -130,7 +163,8 @@ describe('the installed program', () => {
   it('is built hardened: PIE, NX, full RELRO, stack protector, checked calls, CET and stack-clash code', () => {
     const built = [join(prefix, 'bin', 'zarto-pdf'), join(prefix, 'lib', 'zarto-pdf', 'webshell-extensions', module)];
     for (const file of built) {
-      const readelf = (...args) => execFileSync('readelf', ['-W', ...args, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      const readelf = (...args) =>
+        execFileSync('readelf', ['-W', ...args, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
       assert.match(readelf('-h'), /Type:\s+DYN/, file);
       const segments = readelf('-l');
       assert.match(segments, /GNU_STACK(\s+\S+){5}\s+RW\s/, `${file}: no executable stack`);
@@ -139,8 +173,10 @@ describe('the installed program', () => {
       assert.match(readelf('--dyn-syms'), /__stack_chk_fail/, `${file}: stack protector`);
       // Intel CET: indirect branch targets marked (Debian's start files carry no CET note,
       // so the linker leaves the program's note out; the instructions show it).
-      const endbr = execFileSync('objdump', ['-d', '--no-show-raw-insn', file], { encoding: 'utf8', maxBuffer: 1 << 30 })
-        .match(/\bendbr64\b/g) ?? [];
+      const endbr =
+        execFileSync('objdump', ['-d', '--no-show-raw-insn', file], { encoding: 'utf8', maxBuffer: 1 << 30 }).match(
+          /\bendbr64\b/g,
+        ) ?? [];
       assert.ok(endbr.length > 10, `${file}: ${endbr.length} endbr64`);
     }
     // The program's own code calls the checked forms of the C library's string functions.
@@ -149,7 +185,12 @@ describe('the installed program', () => {
     const commands = JSON.parse(readFileSync(join(build, 'compile_commands.json'), 'utf8'));
     assert.ok(commands.length > 20);
     for (const { command, file } of commands)
-      for (const flag of ['-fstack-protector-strong', '-fstack-clash-protection', '-fcf-protection', '-D_FORTIFY_SOURCE=2'])
+      for (const flag of [
+        '-fstack-protector-strong',
+        '-fstack-clash-protection',
+        '-fcf-protection',
+        '-D_FORTIFY_SOURCE=2',
+      ])
         assert.ok(command.includes(flag), `${file}: ${flag}`);
   });
 
@@ -188,12 +229,20 @@ describe('the installed program', () => {
       const lib = join(c.bin, '..', 'lib');
       mkdirSync(lib, { recursive: true });
       symlinkSync(good, join(lib, 'zarto-pdf'));
-      const { mapped, stderr } = await run(binary, { LD_PRELOAD: swapper, SWAP_LINK: join(lib, 'zarto-pdf'), SWAP_TO: evil });
+      const { mapped, stderr } = await run(binary, {
+        LD_PRELOAD: swapper,
+        SWAP_LINK: join(lib, 'zarto-pdf'),
+        SWAP_TO: evil,
+      });
       // Re-pointed once the program had checked the extension (a program that found none
       // hands WebKit no folder, and the link stays).
       if (c.loads) assert.equal(readlinkSync(join(lib, 'zarto-pdf')), evil, `${c.name}: the link was re-pointed`);
       assert.equal(existsSync(plantedMarker), false, c.name);
-      assert.equal(mapped.some(privateCopy), c.loads, `${c.name}: ${mapped.filter((f) => f.endsWith('.so')).join(' ')}`);
+      assert.equal(
+        mapped.some(privateCopy),
+        c.loads,
+        `${c.name}: ${mapped.filter((f) => f.endsWith('.so')).join(' ')}`,
+      );
       if (c.stderr) assert.match(stderr, c.stderr, c.name);
       else assert.doesNotMatch(stderr, /extension/, c.name);
     }
@@ -207,8 +256,15 @@ describe('the installed program', () => {
     const { mapped, shut, stderr } = await run(join(prefix, 'bin', 'zarto-pdf'), { PATH: bin });
     const said = stderr.match(/the web process runs without its sandbox: bubblewrap \(bwrap\) is not installed/g) || [];
     assert.equal(said.length, 1, stderr);
-    assert.deepEqual(shut.filter((s) => s.seccomp === 2 || s.ownMounts), [], 'unconfined');
-    assert.ok(mapped.some((f) => f.endsWith(module)), 'the extension still serves large replies');
+    assert.deepEqual(
+      shut.filter((s) => s.seccomp === 2 || s.ownMounts),
+      [],
+      'unconfined',
+    );
+    assert.ok(
+      mapped.some((f) => f.endsWith(module)),
+      'the extension still serves large replies',
+    );
   });
 
   it('loads no planted module, from the build tree or a folder others may change', async () => {
@@ -216,10 +272,25 @@ describe('the installed program', () => {
     copyFileSync(planted, join(build, 'native', 'webshell-extensions', 'libzz_planted.so'));
     const cases = [
       { name: 'copied away from the build tree', folder: null, stderr: /extension was not found/ },
-      { name: 'beside the program with a planted module', folder: 0o755, plant: true, stderr: /holds libzz_planted\.so/ },
+      {
+        name: 'beside the program with a planted module',
+        folder: 0o755,
+        plant: true,
+        stderr: /holds libzz_planted\.so/,
+      },
       { name: 'in a folder others may write to', folder: 0o777, stderr: /other users may write to it/ },
-      { name: 'in a folder inside one others may write to', folder: 0o755, open: true, stderr: /other users may change the folder it is in/ },
-      { name: 'another library under the module\'s name', folder: 0o755, impostor: true, stderr: /its module is not the program's/ },
+      {
+        name: 'in a folder inside one others may write to',
+        folder: 0o755,
+        open: true,
+        stderr: /other users may change the folder it is in/,
+      },
+      {
+        name: "another library under the module's name",
+        folder: 0o755,
+        impostor: true,
+        stderr: /its module is not the program's/,
+      },
     ];
     for (const c of cases) {
       const dir = mkdtempSync(join(work, 'copy-'));
@@ -236,7 +307,11 @@ describe('the installed program', () => {
       }
       if (c.open) chmodSync(dir, 0o777);
       const { mapped, stderr } = await run(binary);
-      assert.deepEqual(mapped.filter((f) => f.includes('libzz_planted') || f.endsWith(module)), [], c.name);
+      assert.deepEqual(
+        mapped.filter((f) => f.includes('libzz_planted') || f.endsWith(module)),
+        [],
+        c.name,
+      );
       assert.match(stderr, c.stderr, c.name);
       assert.equal(existsSync(plantedMarker), false, c.name);
     }

@@ -71,7 +71,7 @@ describe('Zarto PDF window', () => {
     assert.equal(wmClass.trim(), `WM_CLASS(STRING) = "${startupClass}", "${startupClass}"`);
   });
 
-  it('shows the program\'s icon in its About window', async () => {
+  it("shows the program's icon in its About window", async () => {
     const pid = programPid(page.driverPid, binary);
     const [main] = windowsNamed(pid, 'Zarto PDF');
     // The menu bar from the keyboard: its first menu, its first item (About).
@@ -79,18 +79,27 @@ describe('Zarto PDF window', () => {
     const about = await waitFor(() => windowsNamed(pid, 'Acerca de Zarto PDF')[0], { what: 'the About window' });
     try {
       // The icon's blue (#1d4ed8) fills most of its 128 × 128 pixels; a missing-image sign has none.
-      const blue = await waitFor(() => {
-        const geometry = xdotool('getwindowgeometry', about);
-        const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry);
-        const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry);
-        const ppm = execFileSync('import', ['-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'ppm:-'],
-          { maxBuffer: 64 << 20 });
-        const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+\d+\s+\d+\s+\d+\s/);
-        let count = 0;
-        for (let i = header[0].length; i + 2 < ppm.length; i += 3)
-          if (Math.abs(ppm[i] - 29) + Math.abs(ppm[i + 1] - 78) + Math.abs(ppm[i + 2] - 216) < 30) count++;
-        return count > 6000 && count;
-      }, { what: 'the icon in the About window' });
+      const blue = await waitFor(
+        () => {
+          const geometry = xdotool('getwindowgeometry', about);
+          const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry);
+          const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry);
+          const ppm = execFileSync(
+            'import',
+            ['-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'ppm:-'],
+            { maxBuffer: 64 << 20 },
+          );
+          const header = ppm
+            .subarray(0, 64)
+            .toString('latin1')
+            .match(/^P6\s+\d+\s+\d+\s+\d+\s/);
+          let count = 0;
+          for (let i = header[0].length; i + 2 < ppm.length; i += 3)
+            if (Math.abs(ppm[i] - 29) + Math.abs(ppm[i + 1] - 78) + Math.abs(ppm[i + 2] - 216) < 30) count++;
+          return count > 6000 && count;
+        },
+        { what: 'the icon in the About window' },
+      );
       assert.ok(blue > 6000);
     } finally {
       xdotool('windowfocus', '--sync', about, 'key', 'Escape');
@@ -98,7 +107,7 @@ describe('Zarto PDF window', () => {
     }
   });
 
-  it('offers the user\'s preferred languages to the page', async () => {
+  it("offers the user's preferred languages to the page", async () => {
     // WebKit shows the page only the first of them.
     assert.deepEqual(await page.exec('return [navigator.language, navigator.languages[0]]'), ['es-ES', 'es-ES']);
   });
@@ -137,9 +146,12 @@ describe('Zarto PDF window', () => {
   ]) {
     it(`renders a ${name} scanned image with the embedded decoders`, async () => {
       const base64 = make().toString('base64');
-      const r = await page.execAsync(`const [b64, done] = arguments;
+      const r = await page.execAsync(
+        `const [b64, done] = arguments;
         const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`, base64);
+        window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
+        base64,
+      );
       assert.equal(r.error, undefined);
       // The black rectangle covers 160 x 60 of the 200 x 100 page.
       assert.ok(r.inkPixels > 8000 && r.inkPixels < 11000, JSON.stringify(r));
@@ -147,10 +159,12 @@ describe('Zarto PDF window', () => {
   }
 
   it('reads text in a predefined CJK encoding through the embedded character maps', async () => {
-    const r = await page.execAsync(`const [b64, done] = arguments;
+    const r = await page.execAsync(
+      `const [b64, done] = arguments;
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
-      cjkTextPdf().toString('base64'));
+      cjkTextPdf().toString('base64'),
+    );
     assert.equal(r.text, 'あい');
   });
 
@@ -162,10 +176,12 @@ describe('Zarto PDF window', () => {
       const shut = confinement(p);
       assert.ok(shut.seccomp === 2 || shut.ownMounts, JSON.stringify(shut));
     }
-    const r = await page.execAsync(`const [b64, done] = arguments;
+    const r = await page.execAsync(
+      `const [b64, done] = arguments;
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       window.zartoTest.renderFirstPage(bytes).then(done, (e) => done({ error: String(e) }));`,
-      ccittPdf().toString('base64'));
+      ccittPdf().toString('base64'),
+    );
     assert.ok(r.inkPixels > 8000 && r.inkPixels < 11000, JSON.stringify(r));
   });
 });

@@ -26,7 +26,8 @@ export function visibleWindows(): XWindow[] {
       const geometry = xdotool('getwindowgeometry', id);
       const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
       const name = xdotool('getwindowname', id).trim();
-      if (Number(width) > 1 && Number(height) > 1) windows.push({ id, name, width: Number(width), height: Number(height) });
+      if (Number(width) > 1 && Number(height) > 1)
+        windows.push({ id, name, width: Number(width), height: Number(height) });
     } catch {
       // gone meanwhile
     }
@@ -72,7 +73,8 @@ async function answer(dialog: XWindow, input: () => void): Promise<void> {
   }
 }
 
-const keys = (dialog: XWindow, ...names: string[]) => xdotool('windowfocus', '--sync', dialog.id, 'key', '--delay', '60', ...names);
+const keys = (dialog: XWindow, ...names: string[]) =>
+  xdotool('windowfocus', '--sync', dialog.id, 'key', '--delay', '60', ...names);
 
 /** Chooses `path` in a GTK open dialog: the location entry, the path typed, Return. */
 export async function choosePath(dialog: XWindow, path: string): Promise<void> {

@@ -37,8 +37,8 @@ int main() {
                                           nullptr);
       },
       [](GDBusConnection*, const gchar*, gpointer) { g_print("ready\n"); },
-      [](GDBusConnection*, const gchar*, gpointer) { g_printerr("the name is taken or the bus is gone\n"); },
-      info, nullptr);
+      [](GDBusConnection*, const gchar*, gpointer) { g_printerr("the name is taken or the bus is gone\n"); }, info,
+      nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -18,7 +18,12 @@ const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', stdio
 function windowGeometry(id) {
   const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+  return {
+    x: field('Absolute upper-left X'),
+    y: field('Absolute upper-left Y'),
+    width: field('Width'),
+    height: field('Height'),
+  };
 }
 
 function programWindows() {
@@ -26,7 +31,7 @@ function programWindows() {
   try {
     ids = xdo('search', '--onlyvisible', '--class', 'zarto-pdf').split('\n').filter(Boolean);
   } catch {
-    return [];  // none yet
+    return []; // none yet
   }
   const windows = [];
   for (const id of ids) {
@@ -39,7 +44,8 @@ function programWindows() {
   return windows;
 }
 
-const mainWindow = () => waitFor(() => programWindows().find((w) => w.name === 'Zarto PDF'), { what: 'the main window' });
+const mainWindow = () =>
+  waitFor(() => programWindows().find((w) => w.name === 'Zarto PDF'), { what: 'the main window' });
 
 // The file chooser: the program's one other large window.
 const fileDialog = () =>
@@ -47,9 +53,10 @@ const fileDialog = () =>
     what: 'the file dialog',
   });
 
-const dialogGone = () => waitFor(() => !programWindows().some((w) => w.name !== 'Zarto PDF' && w.width > 300), {
-  what: 'the dialog to close',
-});
+const dialogGone = () =>
+  waitFor(() => !programWindows().some((w) => w.name !== 'Zarto PDF' && w.width > 300), {
+    what: 'the dialog to close',
+  });
 
 // Types a path into the open dialog's location entry and accepts it.
 async function answerOpenDialog(path) {
@@ -112,10 +119,14 @@ async function isolatedDesktop() {
   const opener = join(root, 'opener.sh');
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
   const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'application/pdf', 'inode/directory'];
-  writeFileSync(join(root, 'data/applications/zarto-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`);
-  writeFileSync(join(root, 'config/mimeapps.list'),
-    `[Default Applications]\n${types.map((t) => `${t}=zarto-test-opener.desktop`).join('\n')}\n`);
+  writeFileSync(
+    join(root, 'data/applications/zarto-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(root, 'config/mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=zarto-test-opener.desktop`).join('\n')}\n`,
+  );
   const bus = await privateBus();
   const env = {
     HOME: join(root, 'home'),
@@ -181,7 +192,10 @@ describe('the main window and the file commands', () => {
       reveal_file: { ok: false, error: 'the signed PDF has not been saved' },
       timestamp: { ok: false, error: 'timestamp expects the request as a raw body' },
       track: { ok: false, error: 'command track is missing the argument event' },
-      sign_signed_attributes: { ok: false, error: 'command sign_signed_attributes is missing the argument certificate' },
+      sign_signed_attributes: {
+        ok: false,
+        error: 'command sign_signed_attributes is missing the argument certificate',
+      },
     };
     const args = { read_pdf: { path: 'x.pdf' }, accept_pdf: { path: 'x.pdf' } };
     for (const [name, expected] of Object.entries(answered)) {
@@ -273,7 +287,7 @@ describe('the main window and the file commands', () => {
     }
   });
 
-  it('opens the saved copy\'s folder when no file manager is on the bus', async () => {
+  it("opens the saved copy's folder when no file manager is on the bus", async () => {
     fileManager.stop();
     await waitFor(() => fileManager.child.exitCode !== null || fileManager.child.signalCode !== null, {
       what: 'the file manager to end',
@@ -296,12 +310,39 @@ describe('the main window and the file commands', () => {
     try {
       await waitFor(() => source.lines.includes('ready'), { what: 'the drag source' });
       // Press on the source (0,0 120x120), move onto the web view, release.
-      xdo('mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70', 'sleep', '0.2',
-        'mousemove', '600', '400', 'sleep', '0.2', 'mousemove', '620', '420', 'sleep', '0.3', 'mouseup', '1');
-      const seen = await waitFor(async () => {
-        const s = await page.exec('return window.seenDrops');
-        return s.length > 0 && s;
-      }, { what: 'pdf-dropped' });
+      xdo(
+        'mousemove',
+        '60',
+        '60',
+        'mousedown',
+        '1',
+        'sleep',
+        '0.2',
+        'mousemove',
+        '80',
+        '70',
+        'sleep',
+        '0.2',
+        'mousemove',
+        '600',
+        '400',
+        'sleep',
+        '0.2',
+        'mousemove',
+        '620',
+        '420',
+        'sleep',
+        '0.3',
+        'mouseup',
+        '1',
+      );
+      const seen = await waitFor(
+        async () => {
+          const s = await page.exec('return window.seenDrops');
+          return s.length > 0 && s;
+        },
+        { what: 'pdf-dropped' },
+      );
       assert.deepEqual(seen, [files[1]]);
       assert.equal(await page.url(), url);
     } finally {
@@ -311,7 +352,7 @@ describe('the main window and the file commands', () => {
 
   // Last of these tests: GTK writes its list of recent files a quarter second after a change,
   // and the tests since the last dialog take longer than that.
-  it('records in the home neither the files it opened and saved nor its dialogs\' state', () => {
+  it("records in the home neither the files it opened and saved nor its dialogs' state", () => {
     const read = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
     assert.doesNotMatch(read(join(desktop.root, 'data', 'recently-used.xbel')), /contrato/);
     // The session's settings store is a key file here (GSETTINGS_BACKEND), dconf on a desktop.
@@ -342,16 +383,22 @@ describe('the menu and the keys', () => {
     xdo('windowfocus', '--sync', w.id);
     // Ctrl+O last: the page answers "open" with the open dialog, which then takes the keys.
     xdo('key', '--delay', '100', 'ctrl+n', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+o');
-    const menu = await waitFor(async () => {
-      const m = await page.exec('return window.seenMenu');
-      return m.length >= 2 && m;
-    }, { what: 'the menu events' });
+    const menu = await waitFor(
+      async () => {
+        const m = await page.exec('return window.seenMenu');
+        return m.length >= 2 && m;
+      },
+      { what: 'the menu events' },
+    );
     assert.deepEqual(menu, ['new', 'open']);
     await cancelDialog();
-    const keys = await waitFor(async () => {
-      const k = await page.exec('return window.seenKeys');
-      return k.length >= 3 && k;
-    }, { what: 'the zoom keys' });
+    const keys = await waitFor(
+      async () => {
+        const k = await page.exec('return window.seenKeys');
+        return k.length >= 3 && k;
+      },
+      { what: 'the zoom keys' },
+    );
     assert.deepEqual(keys, ['+', '-', '0']);
   });
 
@@ -360,10 +407,13 @@ describe('the menu and the keys', () => {
     xdo('windowfocus', '--sync', w.id);
     // F10 opens the first menu; Right goes on to Archivo; Down selects Nuevo, then Abrir….
     xdo('key', '--delay', '200', 'F10', 'Right', 'Down', 'Down', 'Return');
-    const menu = await waitFor(async () => {
-      const m = await page.exec('return window.seenMenu');
-      return m.length >= 3 && m;
-    }, { what: 'the menu event' });
+    const menu = await waitFor(
+      async () => {
+        const m = await page.exec('return window.seenMenu');
+        return m.length >= 3 && m;
+      },
+      { what: 'the menu event' },
+    );
     assert.equal(menu[2], 'open');
     await cancelDialog();
   });

@@ -53,8 +53,8 @@ bool input_closed() {
 
 // The share of the area's pixels that are near white, as the screen shows them now.
 std::optional<double> white_share(Display* display, const Area& area) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
   long white = 0;
   for (int y = 0; y < area.height; ++y) {

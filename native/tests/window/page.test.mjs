@@ -36,31 +36,53 @@ async function openPage(env, fillHome = () => {}) {
   assert.equal(started, 'started');
   page.state = () => page.exec('return window.zartoTest.paneState()');
   page.show = async (pdf, placeable = true) => {
-    const r = await page.execAsync(`const [b64, placeable, done] = arguments;
+    const r = await page.execAsync(
+      `const [b64, placeable, done] = arguments;
       window.zartoTest.showDocument(b64, placeable).then(() => done('shown'), (e) => done(String(e)));`,
-    pdf.toString('base64'), placeable);
+      pdf.toString('base64'),
+      placeable,
+    );
     assert.equal(r, 'shown');
   };
   /** Waits for the `zoomed` event after `count` earlier ones, and returns the pane. */
   page.zoomedAfter = async (count) =>
-    waitFor(async () => {
-      const s = await page.state();
-      return s.zoomedEvents > count && s;
-    }, { what: 'a completed render' });
+    waitFor(
+      async () => {
+        const s = await page.state();
+        return s.zoomedEvents > count && s;
+      },
+      { what: 'a completed render' },
+    );
   return page;
 }
 
 const move = (x, y) => ({ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' });
 const press = { type: 'pointerDown', button: 0 };
 const release = { type: 'pointerUp', button: 0 };
-const pointer = (page, steps) => page.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }]);
+const pointer = (page, steps) =>
+  page.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }]);
 const click = (page, x, y) => pointer(page, [move(x, y), press, release]);
 /** Presses, moves in small steps (past the drag threshold), and releases. */
 const drag = (page, [x0, y0], [x1, y1]) =>
-  pointer(page, [move(x0, y0), press, ...[0.25, 0.5, 0.75, 1].map((f) => move(x0 + (x1 - x0) * f, y0 + (y1 - y0) * f)), release]);
+  pointer(page, [
+    move(x0, y0),
+    press,
+    ...[0.25, 0.5, 0.75, 1].map((f) => move(x0 + (x1 - x0) * f, y0 + (y1 - y0) * f)),
+    release,
+  ]);
 const ctrlKey = (page, key) =>
-  page.actions([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: key },
-    { type: 'keyUp', value: key }, { type: 'keyUp', value: '\uE009' }] }]);
+  page.actions([
+    {
+      type: 'key',
+      id: 'keys',
+      actions: [
+        { type: 'keyDown', value: '\uE009' },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: '\uE009' },
+      ],
+    },
+  ]);
 
 /** The PDF point under a client point, on an unrotated page whose view box starts at 0 0. */
 function pdfPoint(sheet, size, [x, y]) {
@@ -71,7 +93,9 @@ function pdfPoint(sheet, size, [x, y]) {
 function assertRect(actual, expected, what) {
   assert.equal(actual.length, 4, what);
   // The pointer lands on whole pixels; a pixel is under a point at these scales.
-  actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) <= 0.02, `${what}: ${actual} vs ${expected.map((e) => e.toFixed(2))}`));
+  actual.forEach((v, i) =>
+    assert.ok(Math.abs(v - expected[i]) <= 0.02, `${what}: ${actual} vs ${expected.map((e) => e.toFixed(2))}`),
+  );
 }
 
 /** Maps client points of the web view to screen points for xdotool: the view fills the window below its menu bar. */
@@ -82,10 +106,13 @@ async function screenPoint(page) {
 }
 
 async function lastReport(page, count) {
-  return waitFor(async () => {
-    const s = await page.state();
-    return s.reports.length >= count && s;
-  }, { what: `report ${count}` });
+  return waitFor(
+    async () => {
+      const s = await page.state();
+      return s.reports.length >= count && s;
+    },
+    { what: `report ${count}` },
+  );
 }
 
 describe('the page in Spanish, light', () => {
@@ -114,8 +141,17 @@ describe('the page in Spanish, light', () => {
       version: `Versión ${buildVersion}`,
       grid: 'grid',
       zoomLabel: 'Ampliar',
-      zoomOptions: [['fit', 'Ajustar (100 %)'], ['0.5', '50 %'], ['0.75', '75 %'], ['1', '100 %'], ['1.25', '125 %'],
-        ['1.5', '150 %'], ['2', '200 %'], ['3', '300 %'], ['4', '400 %']],
+      zoomOptions: [
+        ['fit', 'Ajustar (100 %)'],
+        ['0.5', '50 %'],
+        ['0.75', '75 %'],
+        ['1', '100 %'],
+        ['1.25', '125 %'],
+        ['1.5', '150 %'],
+        ['2', '200 %'],
+        ['3', '300 %'],
+        ['4', '400 %'],
+      ],
       zoomTitle: 'Zoom (Ctrl+0 ajusta al ancho; Ctrl y la rueda del ratón amplía o reduce)',
       zoomOutTitle: 'Reducir (Ctrl+\u2212)',
     });
@@ -130,7 +166,10 @@ describe('the page in Spanish, light', () => {
     s.sheets.forEach((sheet, i) => {
       const [w, h] = shownSizes[i];
       const scale = Math.min(width / w, 1.25 * pixelsPerPoint);
-      assert.ok(Math.abs(sheet.width - w * scale) < 0.5 && Math.abs(sheet.height - h * scale) < 0.5, `page ${i + 1}: ${JSON.stringify(sheet)}`);
+      assert.ok(
+        Math.abs(sheet.width - w * scale) < 0.5 && Math.abs(sheet.height - h * scale) < 0.5,
+        `page ${i + 1}: ${JSON.stringify(sheet)}`,
+      );
       assert.equal(sheet.className, 'page placeable');
     });
     assert.ok(s.sheets[0].painted, 'the first page is painted');
@@ -156,7 +195,10 @@ describe('the page in Spanish, light', () => {
     const to = [at[0] + 60, at[1] + 120];
     await drag(page, at, to);
     s = await lastReport(page, 2);
-    const [dx, dy] = [(Math.round(to[0]) - Math.round(at[0])) / (sheet.width / a4[0]), -(Math.round(to[1]) - Math.round(at[1])) / (sheet.width / a4[0])];
+    const [dx, dy] = [
+      (Math.round(to[0]) - Math.round(at[0])) / (sheet.width / a4[0]),
+      -(Math.round(to[1]) - Math.round(at[1])) / (sheet.width / a4[0]),
+    ];
     rect = [rect[0] + dx, rect[1] + dy, rect[2] + dx, rect[3] + dy];
     assertRect(s.reports[1][0].rect, rect, 'moved');
 
@@ -187,11 +229,28 @@ describe('the page in Spanish, light', () => {
     await click(page, ...all);
     s = await lastReport(page, 5);
     const copies = s.reports[4];
-    assert.deepEqual(copies.map((c) => [c.pageIndex, c.vertical]), [[0, true], [1, true], [2, true], [3, true]]);
+    assert.deepEqual(
+      copies.map((c) => [c.pageIndex, c.vertical]),
+      [
+        [0, true],
+        [1, true],
+        [2, true],
+        [3, true],
+      ],
+    );
     const [w, h] = [rect[2] - rect[0], rect[3] - rect[1]];
     assertRect(copies[1].rect, [rect[0], rect[1], rect[0] + w, rect[1] + h], 'copied to Letter');
     // The small page is narrower than the offset allows: the right edge lies on its edge.
-    assertRect(copies[3].rect, [Math.min(rect[0], 200 - w), Math.min(rect[1], 300 - h), Math.min(rect[0], 200 - w) + w, Math.min(rect[1], 300 - h) + h], 'copied to the small page');
+    assertRect(
+      copies[3].rect,
+      [
+        Math.min(rect[0], 200 - w),
+        Math.min(rect[1], 300 - h),
+        Math.min(rect[0], 200 - w) + w,
+        Math.min(rect[1], 300 - h) + h,
+      ],
+      'copied to the small page',
+    );
     assert.equal(s.boxes.length, 4);
 
     // Removing the first page's stamp keeps the others in their order.
@@ -199,7 +258,10 @@ describe('the page in Spanish, light', () => {
       return [b.left + b.width / 2, b.top + b.height / 2];`);
     await click(page, ...remove);
     s = await lastReport(page, 6);
-    assert.deepEqual(s.reports[5].map((c) => c.pageIndex), [1, 2, 3]);
+    assert.deepEqual(
+      s.reports[5].map((c) => c.pageIndex),
+      [1, 2, 3],
+    );
 
     // Drawing on the small page replaces its stamp in place; the drawn box grows to the
     // turned stamp's minimum of 24 × 80.
@@ -214,7 +276,14 @@ describe('the page in Spanish, light', () => {
     const [mx, my] = [(p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2];
     const width = Math.max(Math.abs(p1[0] - p0[0]), 24);
     assertRect(s.reports[6][2].rect, [mx - width / 2, my - 40, mx + width / 2, my + 40], 'drawn');
-    assert.deepEqual(s.reports[6].map((c) => [c.pageIndex, c.vertical]), [[1, true], [2, true], [3, true]]);
+    assert.deepEqual(
+      s.reports[6].map((c) => [c.pageIndex, c.vertical]),
+      [
+        [1, true],
+        [2, true],
+        [3, true],
+      ],
+    );
   });
 
   it('steps the zoom with Ctrl and plus, minus, equals and zero', async () => {
@@ -243,13 +312,20 @@ describe('the page in Spanish, light', () => {
   it('renders every page at 200 %, the wide one scrolled to sideways', async () => {
     let s = await page.state();
     const count = s.zoomedEvents;
-    await page.exec(`const zoom = document.getElementById('zoom'); zoom.value = '2'; zoom.dispatchEvent(new Event('change'));`);
+    await page.exec(
+      `const zoom = document.getElementById('zoom'); zoom.value = '2'; zoom.dispatchEvent(new Event('change'));`,
+    );
     s = await page.zoomedAfter(count);
     assert.equal(s.fitText, 'Ajustar (200 %)');
     s.sheets.forEach((sheet, i) => {
-      assert.ok(Math.abs(sheet.width - shownSizes[i][0] * 2 * pixelsPerPoint) < 0.5, `page ${i + 1} width ${sheet.width}`);
+      assert.ok(
+        Math.abs(sheet.width - shownSizes[i][0] * 2 * pixelsPerPoint) < 0.5,
+        `page ${i + 1} width ${sheet.width}`,
+      );
     });
-    const scroll = await page.exec(`const v = document.getElementById('viewer'); return [v.scrollWidth, v.clientWidth];`);
+    const scroll = await page.exec(
+      `const v = document.getElementById('viewer'); return [v.scrollWidth, v.clientWidth];`,
+    );
     assert.ok(scroll[0] > scroll[1], `a page wider than the pane overflows: ${scroll}`);
     // The stamp boxes follow at the new scale.
     assert.equal(s.boxes.length, 3);
@@ -263,7 +339,9 @@ describe('the page in Spanish, light', () => {
     const screen = await screenPoint(page);
     const wheel = (x, y, button) =>
       execFileSync('xdotool', ['mousemove', ...screen(x, y), 'keydown', 'ctrl', 'click', button, 'keyup', 'ctrl']);
-    const panel = await page.exec(`const b = document.querySelector('.panel').getBoundingClientRect(); return [b.left + 20, b.top + 200];`);
+    const panel = await page.exec(
+      `const b = document.querySelector('.panel').getBoundingClientRect(); return [b.left + 20, b.top + 200];`,
+    );
     let count = s.zoomedEvents;
     wheel(Math.round(panel[0]), Math.round(panel[1]), '4');
     wheel(300, 400, '5');
@@ -274,7 +352,10 @@ describe('the page in Spanish, light', () => {
     // A notch the other way starts a new burst at once, so it steps without a pause.
     wheel(300, 400, '4');
     s = await page.zoomedAfter(count);
-    assert.ok(Math.abs(s.zoom - [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].find((l) => l > down + 0.001)) < 0.001, `wheel up zooms in: ${s.zoom}`);
+    assert.ok(
+      Math.abs(s.zoom - [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].find((l) => l > down + 0.001)) < 0.001,
+      `wheel up zooms in: ${s.zoom}`,
+    );
   });
 });
 
@@ -289,7 +370,13 @@ describe('the page in English, dark', () => {
     const r = await page.exec(`const text = (id) => document.getElementById(id).textContent;
       return { lang: document.documentElement.lang, open: text('open-empty'), step: text('open-step'),
         version: text('version'), zoomFit: document.getElementById('zoom').options[0].text };`);
-    assert.deepEqual(r, { lang: 'en', open: 'Open PDF…', step: 'Open PDF…', version: `Version ${buildVersion}`, zoomFit: 'Fit (100 %)' });
+    assert.deepEqual(r, {
+      lang: 'en',
+      open: 'Open PDF…',
+      step: 'Open PDF…',
+      version: `Version ${buildVersion}`,
+      zoomFit: 'Fit (100 %)',
+    });
     if (shots) await page.screenshot(join(shots, 'en-dark-empty.png'));
     await page.show(mixedPagesPdf());
     const colours = await page.exec(`const bg = (e) => getComputedStyle(e).backgroundColor;
@@ -297,7 +384,10 @@ describe('the page in English, dark', () => {
         text: getComputedStyle(document.body).color };`);
     // rgb(…) in 0-255, or a mixed colour as color(srgb …) in 0-1.
     const lightness = (c) => {
-      const parts = c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const parts = c
+        .match(/[\d.]+/g)
+        .slice(0, 3)
+        .map(Number);
       return (parts.reduce((a, b) => a + b, 0) / 3) * (c.startsWith('color(') ? 255 : 1);
     };
     assert.ok(lightness(colours.panel) < 80, `the panel is dark: ${colours.panel}`);
@@ -330,7 +420,9 @@ describe('a start in the dark theme', () => {
         page = await openPage({ LANGUAGE: 'en_GB', LC_ALL: '', LANG: 'en_GB.UTF-8', GTK_THEME: 'Adwaita:dark' });
         await waitFor(() => page.exec('return !document.body.hidden'), { what: 'the page shown' });
         // Two frames more: what the page shows now has reached the screen.
-        await page.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+        await page.execAsync(
+          'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+        );
       } finally {
         watch.stdin.end();
         await ended;
@@ -359,11 +451,14 @@ describe('the document pane', () => {
     assert.ok(s.sheets[0].painted);
     // Scrolled to the middle: the pages there are painted, those at the start released.
     await page.exec(`const v = document.getElementById('viewer'); v.scrollTop = v.scrollHeight / 2;`);
-    s = await waitFor(async () => {
-      const now = await page.state();
-      const visible = now.sheets.filter((sheet) => sheet.y + sheet.height > 0 && sheet.y < 860);
-      return visible.length > 0 && visible.every((sheet) => sheet.painted) && !now.sheets[0].painted && now;
-    }, { what: 'the middle pages painted and the first released' });
+    s = await waitFor(
+      async () => {
+        const now = await page.state();
+        const visible = now.sheets.filter((sheet) => sheet.y + sheet.height > 0 && sheet.y < 860);
+        return visible.length > 0 && visible.every((sheet) => sheet.painted) && !now.sheets[0].painted && now;
+      },
+      { what: 'the middle pages painted and the first released' },
+    );
     const held = await canvases();
     assert.ok(held > 0 && held <= 16, `${held} page pictures held`);
   });
@@ -381,8 +476,12 @@ describe('the document pane', () => {
     const web = webProcesses(programPid(page.driverPid, binary));
     assert.ok(web.length > 0, 'the web process is found');
     const threads = web.flatMap((pid) =>
-      readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()));
-    assert.deepEqual(threads.filter((name) => name.startsWith('llvmpipe')), []);
+      readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()),
+    );
+    assert.deepEqual(
+      threads.filter((name) => name.startsWith('llvmpipe')),
+      [],
+    );
   });
 
   it('empties the pane when a document fails to open', async () => {
@@ -415,7 +514,10 @@ describe('the document pane', () => {
   it('draws a plain box where the stamp text does not fit, and the other stamps in full', async () => {
     // One word too wide for the smallest box's column even at the smallest font size.
     const stampText = { name: 'M'.repeat(30), date: '2026-03-05T08:07:03Z' };
-    await page.exec(`window.zartoTest.setStampText({ name: arguments[0].name, date: new Date(arguments[0].date) })`, stampText);
+    await page.exec(
+      `window.zartoTest.setStampText({ name: arguments[0].name, date: new Date(arguments[0].date) })`,
+      stampText,
+    );
     await page.show(mixedPagesPdf());
     let s = await page.state();
     const sheet = s.sheets[0];
@@ -423,12 +525,20 @@ describe('the document pane', () => {
     // A drag of a few pixels gives the smallest stamp, too small for the name.
     await drag(page, [sheet.x + 200, sheet.y + 600], [sheet.x + 210, sheet.y + 605]);
     s = await lastReport(page, 2);
-    assert.deepEqual(s.reports[1].map((stamp) => stamp.pageIndex), [0]);
+    assert.deepEqual(
+      s.reports[1].map((stamp) => stamp.pageIndex),
+      [0],
+    );
     const small = s.reports[1][0].rect;
     assert.ok(Math.abs(small[2] - small[0] - 80) < 0.02 && Math.abs(small[3] - small[1] - 24) < 0.02, `${small}`);
     const scale = sheet.width / shownSizes[0][0];
-    const probe = await page.exec(`return window.stampProbe.draw(arguments[0])`,
-      { w: 80 * scale, h: 24 * scale, scale, name: stampText.name, vertical: false });
+    const probe = await page.exec(`return window.stampProbe.draw(arguments[0])`, {
+      w: 80 * scale,
+      h: 24 * scale,
+      scale,
+      name: stampText.name,
+      vertical: false,
+    });
     assert.equal(probe.error?.name, 'StampColumnError', 'the name does not fit the smallest box');
     assert.ok(s.boxes[0].ink > 50, `the small box shows a plain drawing: ${s.boxes[0].ink}`);
     // A roomy stamp on another page is drawn in full.
@@ -443,15 +553,23 @@ describe('the document pane', () => {
     let s = await page.state();
     const start = s.zoom;
     const expected = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4].reduce((best, l) =>
-      Math.abs(Math.log(l / (start * 2.2))) < Math.abs(Math.log(best / (start * 2.2))) ? l : best);
+      Math.abs(Math.log(l / (start * 2.2))) < Math.abs(Math.log(best / (start * 2.2))) ? l : best,
+    );
     const r = await page.invoke('shell:automation|pinch', { x: 300, y: 400, scales: [1.2, 1.6, 2.2] });
     assert.deepEqual(r, { ok: true, value: null });
-    s = await waitFor(async () => {
-      const now = await page.state();
-      // The first option is renamed after the render that follows the pinch, so wait for it too.
-      return Math.abs(now.zoom - expected) < 0.001 && now.zoomValue === String(expected)
-        && now.fitText === `Fit (${Math.round(expected * 100)} %)` && now;
-    }, { what: `the pinch to reach ${expected}` });
+    s = await waitFor(
+      async () => {
+        const now = await page.state();
+        // The first option is renamed after the render that follows the pinch, so wait for it too.
+        return (
+          Math.abs(now.zoom - expected) < 0.001 &&
+          now.zoomValue === String(expected) &&
+          now.fitText === `Fit (${Math.round(expected * 100)} %)` &&
+          now
+        );
+      },
+      { what: `the pinch to reach ${expected}` },
+    );
     // The page took the whole gesture: WebKit did not magnify the view as well.
     assert.equal(await page.exec('return window.visualViewport.scale'), 1);
   });
@@ -462,13 +580,18 @@ describe('the document pane', () => {
     writeFileSync(file, mixedPagesPdf());
     const source = spawn(process.env.DRAG_SOURCE, [file], { stdio: 'ignore' });
     try {
-      await waitFor(() => {
-        try {
-          return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^drag source$'], { encoding: 'utf8' }).trim();
-        } catch {
-          return false;
-        }
-      }, { what: 'the drag source window' });
+      await waitFor(
+        () => {
+          try {
+            return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^drag source$'], {
+              encoding: 'utf8',
+            }).trim();
+          } catch {
+            return false;
+          }
+        },
+        { what: 'the drag source window' },
+      );
       const dropping = async (want) =>
         waitFor(async () => (await page.state()).dropping === want, { what: `the outline ${want ? 'shown' : 'gone'}` });
       const x = (...args) => execFileSync('xdotool', args);
@@ -501,10 +624,13 @@ describe('a certificate database that cannot be read', () => {
 
   it('shows the panel with the error where the certificates would be, and nothing to sign with', async () => {
     const failed = 'Could not read the certificates: opening the certificate database ';
-    const hint = await waitFor(async () => {
-      const text = await page.exec(`return document.getElementById('hint').textContent`);
-      return text.startsWith(failed) && text;
-    }, { what: 'the failed listing' });
+    const hint = await waitFor(
+      async () => {
+        const text = await page.exec(`return document.getElementById('hint').textContent`);
+        return text.startsWith(failed) && text;
+      },
+      { what: 'the failed listing' },
+    );
     const r = await page.exec(`const select = document.getElementById('certificate');
       return { shown: document.body.getBoundingClientRect().height > 0, grid: getComputedStyle(document.body).display,
         options: [...select.options].map((o) => [o.text, o.disabled]), sign: document.getElementById('sign').disabled };`);
@@ -551,7 +677,10 @@ describe("stamps drawn in the program's own engine", () => {
     const shown = r.filled.map((f) => f.text).join(' ');
     assert.ok(shown.startsWith(`${name} Firmado digitalmente por ${name} Fecha: 2026.03.05 `), shown);
     // The grey border on the left edge, and the light blue mark.
-    assert.deepEqual(r.edge.slice(0, 3).map((c) => Math.round(c)), [179, 179, 179]);
+    assert.deepEqual(
+      r.edge.slice(0, 3).map((c) => Math.round(c)),
+      [179, 179, 179],
+    );
     assert.ok(r.markBlue > 100, `${r.markBlue} mark pixels`);
   });
 
@@ -567,29 +696,41 @@ describe("stamps drawn in the program's own engine", () => {
   it('draws letters that the PDF font cannot encode', async () => {
     const r = await draw({ w: 220, h: 66, scale: 1, name: 'ŐRI Борис', vertical: false });
     assert.equal(r.error, null);
-    assert.ok(r.filled.some((f) => f.text.includes('Борис')), r.filled.map((f) => f.text).join(' | '));
+    assert.ok(
+      r.filled.some((f) => f.text.includes('Борис')),
+      r.filled.map((f) => f.text).join(' | '),
+    );
   });
 
   it('reports a box too small for the text and leaves the canvas sized and empty', async () => {
     const r = await draw({ w: 80, h: 24, scale: 1, name: 'M'.repeat(30), vertical: false });
-    assert.deepEqual(r.error, { name: 'StampColumnError', message: 'a 37.1 x 20.2 pt column is too small for the signature text' });
+    assert.deepEqual(r.error, {
+      name: 'StampColumnError',
+      message: 'a 37.1 x 20.2 pt column is too small for the signature text',
+    });
     assert.deepEqual([r.width, r.height, r.inked, r.filled.length], [80 * ratio, 24 * ratio, 0, 0]);
   });
 
   it('leaves a sized, empty canvas without a stamp text, rounding half pixels up', async () => {
     const r = await draw({ w: 100.25, h: 30.25, scale: 1, name: null, vertical: false });
-    assert.deepEqual([r.error, r.width, r.height, r.inked], [null, Math.round(100.25 * ratio), Math.round(30.25 * ratio), 0]);
+    assert.deepEqual(
+      [r.error, r.width, r.height, r.inked],
+      [null, Math.round(100.25 * ratio), Math.round(30.25 * ratio), 0],
+    );
   });
 
   it('draws the preview as wide as its canvas is laid out', async () => {
     const r = await page.exec('return window.stampProbe.preview(330)');
-    assert.deepEqual({ ...r, lines: r.lines >= 4 }, {
-      error: null,
-      aspectRatio: '220 / 66',
-      size: [330 * ratio, 99 * ratio],
-      cssHeight: 99,
-      lines: true,
-    });
+    assert.deepEqual(
+      { ...r, lines: r.lines >= 4 },
+      {
+        error: null,
+        aspectRatio: '220 / 66',
+        size: [330 * ratio, 99 * ratio],
+        cssHeight: 99,
+        lines: true,
+      },
+    );
   });
 
   it('leaves a preview canvas that is not laid out untouched', async () => {

@@ -16,12 +16,17 @@ before(async () => {
 after(() => page?.close());
 
 /** Runs `call` (an expression of window.zartoTest taking `bytes`) on the PDF's bytes. */
-const withBytes = (pdf, call) => page.execAsync(`const [b64, done] = arguments;
+const withBytes = (pdf, call) =>
+  page.execAsync(
+    `const [b64, done] = arguments;
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-  window.zartoTest.${call}.then(done, (e) => done({ error: String(e) }));`, pdf.toString('base64'));
+  window.zartoTest.${call}.then(done, (e) => done({ error: String(e) }));`,
+    pdf.toString('base64'),
+  );
 
 /** Pixels of the blue square that every fixture draws beside its heavy part. */
-const bluePixels = () => page.exec(`const c = document.querySelector('#pages .page > canvas');
+const bluePixels = () =>
+  page.exec(`const c = document.querySelector('#pages .page > canvas');
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let n = 0;
   for (let i = 0; i < d.length; i += 4) if (d[i] < 60 && d[i + 1] < 60 && d[i + 2] > 200) n++;

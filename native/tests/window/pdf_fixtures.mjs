@@ -25,7 +25,11 @@ function pdf(objects) {
 }
 
 function stream(dict, data) {
-  return Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`), data, Buffer.from('\nendstream')]);
+  return Buffer.concat([
+    Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`),
+    data,
+    Buffer.from('\nendstream'),
+  ]);
 }
 
 function onePage(resources, content, extra = []) {
@@ -58,11 +62,9 @@ function tiffStrip(tiff) {
 }
 
 function imagePdf(filter, dict, data) {
-  return onePage(
-    '<< /XObject << /Im0 5 0 R >> >>',
-    'q 200 0 0 100 0 0 cm /Im0 Do Q',
-    [stream(`/Type /XObject /Subtype /Image /Width 200 /Height 100 /Filter /${filter} ${dict}`, data)],
-  );
+  return onePage('<< /XObject << /Im0 5 0 R >> >>', 'q 200 0 0 100 0 0 cm /Im0 Do Q', [
+    stream(`/Type /XObject /Subtype /Image /Width 200 /Height 100 /Filter /${filter} ${dict}`, data),
+  ]);
 }
 
 export function ccittPdf() {
@@ -121,7 +123,9 @@ export function mixedPagesPdf() {
       `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}] /Rotate ${rotate} ` +
         `/Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + 2 * i} 0 R >>`,
     );
-    objects.push(stream('', Buffer.from(`4 w 10 10 ${w - 20} ${h - 20} re S BT /F1 48 Tf 30 ${h - 80} Td (${i + 1}) Tj ET`)));
+    objects.push(
+      stream('', Buffer.from(`4 w 10 10 ${w - 20} ${h - 20} re S BT /F1 48 Tf 30 ${h - 80} Td (${i + 1}) Tj ET`)),
+    );
   });
   return pdf(objects);
 }
@@ -129,14 +133,20 @@ export function mixedPagesPdf() {
 /** `count` A4 pages of text, all drawing one shared content stream. */
 export function longPdf(count) {
   const kids = Array.from({ length: count }, (_, i) => `${5 + i} 0 R`).join(' ');
-  const lines = Array.from({ length: 50 }, (_, i) => `(Line ${i + 1} of a long document, the same on every page.) Tj 0 -14 Td`);
+  const lines = Array.from(
+    { length: 50 },
+    (_, i) => `(Line ${i + 1} of a long document, the same on every page.) Tj 0 -14 Td`,
+  );
   return pdf([
     '<< /Type /Catalog /Pages 2 0 R >>',
     `<< /Type /Pages /Kids [${kids}] /Count ${count} >>`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
     stream('', Buffer.from(`BT /F1 11 Tf 56 790 Td ${lines.join(' ')} ET`)),
-    ...Array.from({ length: count }, () =>
-      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>'),
+    ...Array.from(
+      { length: count },
+      () =>
+        '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>',
+    ),
   ]);
 }
 
@@ -171,7 +181,10 @@ function pageWithImage(mediaBox, width, height, colorSpace, data) {
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${mediaBox[0]} ${mediaBox[1]}] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>`,
     stream('', Buffer.from(`q ${mediaBox[0]} 0 0 ${mediaBox[1]} 0 0 cm /Im0 Do Q 0 0 1 rg 10 10 50 50 re f`)),
-    stream(`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /${colorSpace} /BitsPerComponent 8 /Filter /FlateDecode`, data),
+    stream(
+      `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /${colorSpace} /BitsPerComponent 8 /Filter /FlateDecode`,
+      data,
+    ),
   ]);
 }
 
@@ -181,7 +194,13 @@ export function a3ScanPdf() {
   const [width, height] = [7016, 9921];
   const row = Buffer.alloc(width * 3);
   for (let x = 0; x < width; x++) row.fill(x % 2 ? 255 : 40, x * 3, x * 3 + 3);
-  return pageWithImage([842, 1191], width, height, 'DeviceRGB', repeatedFlate(Buffer.concat([row, row, row]), height / 3));
+  return pageWithImage(
+    [842, 1191],
+    width,
+    height,
+    'DeviceRGB',
+    repeatedFlate(Buffer.concat([row, row, row]), height / 3),
+  );
 }
 
 // A page of a few megabytes whose image is 30,000 × 30,000 grey pixels: 900 MB to decode.
@@ -193,9 +212,7 @@ export function hugeImagePdf() {
 // A page whose content stream of about a megabyte inflates to 1 GiB of spaces, after a
 // blue square that is drawn first.
 export function hugeContentPdf() {
-  const content = Buffer.concat([
-    Buffer.from('0 0 1 rg 10 10 50 50 re f\n'),
-  ]);
+  const content = Buffer.concat([Buffer.from('0 0 1 rg 10 10 50 50 re f\n')]);
   const spaces = repeatedFlate(Buffer.alloc(1 << 20, 0x20), 1024);
   return pdf([
     '<< /Type /Catalog /Pages 2 0 R >>',

@@ -87,7 +87,10 @@ export async function startTsa(): Promise<Tsa> {
     }
     response.writeHead(200, { 'Content-Type': 'application/timestamp-reply' }).end(tsReply(pki, new Uint8Array(query)));
   });
-  tsa.env = { ZARTO_TEST_TSA_URL: `http://127.0.0.1:${await listen(server)}/tsa`, ZARTO_TEST_TSA_TRUST_ROOT: pki.root.cert };
+  tsa.env = {
+    ZARTO_TEST_TSA_URL: `http://127.0.0.1:${await listen(server)}/tsa`,
+    ZARTO_TEST_TSA_TRUST_ROOT: pki.root.cert,
+  };
   tsa.close = async () => {
     await close(server);
     pki.remove();
@@ -108,16 +111,59 @@ export interface Website {
 export async function startWebsite(latest: string): Promise<Website> {
   const dir = mkdtempSync(join(tmpdir(), 'zarto-website-'));
   const file = (name: string) => join(dir, name);
-  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', file('ca.key'), '-out', file('ca.pem'),
-    '-subj', '/CN=Zarto Test Website CA', '-days', '30', '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign']);
-  run('openssl', ['req', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', file('site.key'), '-out', file('site.csr'),
-    '-subj', '/CN=127.0.0.1']);
+  run('openssl', [
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-keyout',
+    file('ca.key'),
+    '-out',
+    file('ca.pem'),
+    '-subj',
+    '/CN=Zarto Test Website CA',
+    '-days',
+    '30',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign',
+  ]);
+  run('openssl', [
+    'req',
+    '-new',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-keyout',
+    file('site.key'),
+    '-out',
+    file('site.csr'),
+    '-subj',
+    '/CN=127.0.0.1',
+  ]);
   writeFileSync(file('site.ext'), 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  run('openssl', ['x509', '-req', '-in', file('site.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
-    '-CAcreateserial', '-days', '30', '-extfile', file('site.ext'), '-out', file('site.pem')]);
+  run('openssl', [
+    'x509',
+    '-req',
+    '-in',
+    file('site.csr'),
+    '-CA',
+    file('ca.pem'),
+    '-CAkey',
+    file('ca.key'),
+    '-CAcreateserial',
+    '-days',
+    '30',
+    '-extfile',
+    file('site.ext'),
+    '-out',
+    file('site.pem'),
+  ]);
   const site: Website = { env: {}, latest, events: [], close: async () => undefined };
-  const server = createHttpsServer({ key: readFileSync(file('site.key')), cert: readFileSync(file('site.pem')) },
+  const server = createHttpsServer(
+    { key: readFileSync(file('site.key')), cert: readFileSync(file('site.pem')) },
     async (request, response) => {
       const received = await body(request);
       if (request.method === 'GET' && request.url === '/version.json') {
@@ -128,7 +174,8 @@ export async function startWebsite(latest: string): Promise<Website> {
       } else {
         response.writeHead(404).end();
       }
-    });
+    },
+  );
   site.env = { ZARTO_TEST_WEBSITE_HOST: `127.0.0.1:${await listen(server)}`, ZARTO_TEST_TRUST_ROOT: file('ca.pem') };
   site.close = async () => {
     await close(server);
@@ -151,9 +198,14 @@ export function recordingOpener(home: TestHome): Opener {
   const log = join(root, 'opened.txt');
   const script = join(root, 'opener.sh');
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  writeFileSync(join(root, 'data/applications/zarto-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${script} %f\nMimeType=application/pdf;\nNoDisplay=true\n`);
-  writeFileSync(join(root, 'config/mimeapps.list'), '[Default Applications]\napplication/pdf=zarto-test-opener.desktop\n');
+  writeFileSync(
+    join(root, 'data/applications/zarto-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${script} %f\nMimeType=application/pdf;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(root, 'config/mimeapps.list'),
+    '[Default Applications]\napplication/pdf=zarto-test-opener.desktop\n',
+  );
   return {
     env: { XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config'), XDG_CURRENT_DESKTOP: '' },
     opened: () => {

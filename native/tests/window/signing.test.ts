@@ -14,11 +14,26 @@ import { after, before, describe, it } from 'node:test';
 import { startSession, waitFor } from '../../../shell/tests/window/driver.mjs';
 import { buildVersion, buildWebsiteHost } from './build_settings.mjs';
 import { pdfsigVerdicts, qpdfCheck } from '../../../ui/src/core/testdata/pdf_tools.ts';
-import { type GreyPage, containerOf, parsePgm, signerParts, writtenSignatures } from '../../../ui/src/core/testdata/signing.ts';
+import {
+  type GreyPage,
+  containerOf,
+  parsePgm,
+  signerParts,
+  writtenSignatures,
+} from '../../../ui/src/core/testdata/signing.ts';
 import { ghostscriptPdf } from '../../../ui/src/core/testdata/pdf_tools.ts';
 import { acceptProposal, cancelDialog, choosePath, dialogOf, waitForTitle, windowTitles } from './desktop.ts';
 import { privateBus, startFileManager } from './session_bus.mjs';
-import { type Opener, type TestHome, type Tsa, type Website, recordingOpener, startTsa, startWebsite, testHome } from './road_fixtures.ts';
+import {
+  type Opener,
+  type TestHome,
+  type Tsa,
+  type Website,
+  recordingOpener,
+  startTsa,
+  startWebsite,
+  testHome,
+} from './road_fixtures.ts';
 
 const { PDFDocument, StandardFonts, degrees } = createRequire(new URL('../../../ui/package.json', import.meta.url))(
   'pdf-lib',
@@ -98,16 +113,26 @@ async function startProgram(env: Record<string, string>): Promise<Program> {
           }),
         };`),
     async click(id) {
-      const r = await page.exec(`const r = document.getElementById(arguments[0]).getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, id);
+      const r = await page.exec(
+        `const r = document.getElementById(arguments[0]).getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+        id,
+      );
       await program.clickPoint(r.x, r.y);
     },
     async clickPoint(x, y) {
-      await page.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-        { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
-        { type: 'pointerDown', button: 0 },
-        { type: 'pointerUp', button: 0 },
-      ] }]);
+      await page.actions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]);
     },
     close: () => page.close(),
   };
@@ -117,10 +142,13 @@ async function startProgram(env: Record<string, string>): Promise<Program> {
 /** Waits until the panel passes `check`; on a time-out the window is kept as a screenshot. */
 async function until<T>(program: Program, check: (p: Panel) => T, what: string): Promise<Panel> {
   try {
-    return await waitFor(async () => {
-      const panel = await program.panel();
-      return check(panel) && panel;
-    }, { what, timeoutMs: 60000 });
+    return await waitFor(
+      async () => {
+        const panel = await program.panel();
+        return check(panel) && panel;
+      },
+      { what, timeoutMs: 60000 },
+    );
   } catch (error) {
     const shots = process.env.SCREENSHOT_DIR;
     if (shots) await program.page.screenshot(join(shots, `timed-out ${what}.png`)).catch(() => undefined);
@@ -142,12 +170,15 @@ async function dragOntoPane(program: Program): Promise<void> {
   xdo('mousemove', '60', '60', 'mousedown', '1');
   xdo('mousemove', '80', '70');
   let step = 0;
-  await waitFor(async () => {
-    // Every check moves the pointer again, so motion goes on until the drag has begun.
-    step = 1 - step;
-    xdo('mousemove', String(x + step * 10), String(y + step * 10));
-    return program.page.exec("return document.getElementById('viewer').classList.contains('dropping')");
-  }, { what: 'the pane to show the drag' });
+  await waitFor(
+    async () => {
+      // Every check moves the pointer again, so motion goes on until the drag has begun.
+      step = 1 - step;
+      xdo('mousemove', String(x + step * 10), String(y + step * 10));
+      return program.page.exec("return document.getElementById('viewer').classList.contains('dropping')");
+    },
+    { what: 'the pane to show the drag' },
+  );
   xdo('mouseup', '1');
 }
 
@@ -155,7 +186,11 @@ async function dragOntoPane(program: Program): Promise<void> {
 async function openThroughDialog(program: Program, button: string, path: string): Promise<Panel> {
   await choosePath(await dialogOf(() => program.click(button)), path);
   const name = path.slice(path.lastIndexOf('/') + 1);
-  return until(program, (p) => p.documentName === name && p.sheets.length > 0 && p.sheets.every((s) => s.placeable), `${name} to show`);
+  return until(
+    program,
+    (p) => p.documentName === name && p.sheets.length > 0 && p.sheets.every((s) => s.placeable),
+    `${name} to show`,
+  );
 }
 
 /**
@@ -172,7 +207,8 @@ async function signAndSave(program: Program, savedName: string, click = () => pr
  * pixel inside the disc stands out from the disc's own colour (its digit or check mark).
  */
 async function numberMarks(program: Program): Promise<string[][]> {
-  const marks = await program.page.execAsync(`const [png, done] = arguments;
+  const marks = await program.page.execAsync(
+    `const [png, done] = arguments;
     (async () => {
       const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
       const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
@@ -200,7 +236,9 @@ async function numberMarks(program: Program): Promise<string[][]> {
         }
         return rows;
       });
-    })().then(done, (error) => done(String(error)));`, await program.page.png());
+    })().then(done, (error) => done(String(error)));`,
+    await program.page.png(),
+  );
   if (!Array.isArray(marks)) throw new Error(`reading the number marks: ${marks}`);
   return marks as string[][];
 }
@@ -210,7 +248,10 @@ function markDifference(a: string[], b: string[]): number {
   const ink = (m: string[]) => m.flatMap((row, y) => [...row].flatMap((c, x) => (c === '#' ? [[x, y] as const] : [])));
   const [inkA, inkB] = [ink(a), ink(b)];
   if (inkA.length === 0 || inkB.length === 0) return inkA.length === inkB.length ? 0 : 1;
-  const corner = (points: (readonly [number, number])[]) => [Math.min(...points.map((p) => p[0])), Math.min(...points.map((p) => p[1]))];
+  const corner = (points: (readonly [number, number])[]) => [
+    Math.min(...points.map((p) => p[0])),
+    Math.min(...points.map((p) => p[1])),
+  ];
   const [ax, ay] = corner(inkA);
   const [bx, by] = corner(inkB);
   const setA = new Set(inkA.map(([x, y]) => `${x - ax},${y - ay}`));
@@ -223,7 +264,10 @@ function markDifference(a: string[], b: string[]): number {
 /** Places a stamp by clicking inside each of the given pages (scrolled into view first). */
 async function placeStamps(program: Program, pages: number[]): Promise<void> {
   for (const index of pages) {
-    await program.page.exec(`document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`, index);
+    await program.page.exec(
+      `document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`,
+      index,
+    );
     const sheet = (await program.panel()).sheets[index];
     await program.clickPoint(sheet.x + sheet.width * 0.3, sheet.y + sheet.height * 0.4);
   }
@@ -235,8 +279,23 @@ function verifyTimestamp(pdf: Uint8Array, index: number): void {
   const dir = home.documents;
   writeFileSync(join(dir, 'signature.bin'), signature);
   writeFileSync(join(dir, 'token.der'), token);
-  execFileSync('openssl', ['ts', '-verify', '-data', join(dir, 'signature.bin'), '-in', join(dir, 'token.der'), '-token_in',
-    '-CAfile', tsa.pki.root.cert, '-untrusted', tsa.pki.untrusted], { stdio: 'pipe' });
+  execFileSync(
+    'openssl',
+    [
+      'ts',
+      '-verify',
+      '-data',
+      join(dir, 'signature.bin'),
+      '-in',
+      join(dir, 'token.der'),
+      '-token_in',
+      '-CAfile',
+      tsa.pki.root.cert,
+      '-untrusted',
+      tsa.pki.untrusted,
+    ],
+    { stdio: 'pipe' },
+  );
 }
 
 describe('signing a PDF in English', () => {
@@ -278,8 +337,11 @@ describe('signing a PDF in English', () => {
     const plain = (await numberMarks(program)).slice(1);
     await program.page.exec(`${first}.dataset.state = 'done'; ${first}.setAttribute('data-folded', '');`);
     const differences = done.map((mark, i) => markDifference(mark, plain[i]!));
-    assert.ok(differences.every((d) => d < 0.25), `marks of steps 2-4 differ by ${differences.join(', ')}:\n` +
-      done.map((mark, i) => `${mark.join('\n')}\n\n${plain[i]!.join('\n')}`).join('\n\n'));
+    assert.ok(
+      differences.every((d) => d < 0.25),
+      `marks of steps 2-4 differ by ${differences.join(', ')}:\n` +
+        done.map((mark, i) => `${mark.join('\n')}\n\n${plain[i]!.join('\n')}`).join('\n\n'),
+    );
     // Three different numbers, each readable.
     assert.ok(done.every((a, i) => done.slice(i + 1).every((b) => markDifference(a, b) >= 0.25)));
   });
@@ -296,7 +358,11 @@ describe('signing a PDF in English', () => {
     assert.deepEqual(panel.steps, ['done+', 'done+', 'done+', 'done']);
     await waitForTitle('contract-signed.pdf — Zarto PDF');
     // The signed copy is shown, read-only.
-    await until(program, (p) => p.sheets.length === 2 && p.sheets.every((s) => !s.placeable), 'the signed copy, read-only');
+    await until(
+      program,
+      (p) => p.sheets.length === 2 && p.sheets.every((s) => !s.placeable),
+      'the signed copy, read-only',
+    );
 
     const saved = new Uint8Array(readFileSync(join(home.documents, 'contract-signed.pdf')));
     assert.deepEqual(pdfsigVerdicts(saved), [[true, true]]);
@@ -308,10 +374,18 @@ describe('signing a PDF in English', () => {
     const savedPath = join(home.documents, 'contract-signed.pdf');
     await program.click('open-signed');
     await waitFor(() => opener.opened().includes(savedPath), { what: 'the saved copy opened' });
-    assert.equal(await program.page.exec(`return document.getElementById('reveal-signed').textContent`), 'Show in folder');
+    assert.equal(
+      await program.page.exec(`return document.getElementById('reveal-signed').textContent`),
+      'Show in folder',
+    );
     await program.click('reveal-signed');
-    await waitFor(() => fileManager.lines.some((l) => l.startsWith('ShowItems ')), { what: 'the file manager asked to show' });
-    assert.deepEqual(fileManager.lines.filter((l) => l !== 'ready'), [`ShowItems ${pathToFileURL(savedPath).href}`]);
+    await waitFor(() => fileManager.lines.some((l) => l.startsWith('ShowItems ')), {
+      what: 'the file manager asked to show',
+    });
+    assert.deepEqual(
+      fileManager.lines.filter((l) => l !== 'ready'),
+      [`ShowItems ${pathToFileURL(savedPath).href}`],
+    );
   });
 
   it('signs an already-signed PDF with one update per stamp, the earlier signature still valid', async () => {
@@ -324,7 +398,11 @@ describe('signing a PDF in English', () => {
     const once = readFileSync(input);
     const twice = new Uint8Array(readFileSync(join(home.documents, 'signed-once-signed.pdf')));
     assert.deepEqual(Buffer.from(twice.subarray(0, once.length)), once);
-    assert.deepEqual(pdfsigVerdicts(twice), [[true, false], [true, false], [true, true]]);
+    assert.deepEqual(pdfsigVerdicts(twice), [
+      [true, false],
+      [true, false],
+      [true, true],
+    ]);
     qpdfCheck(twice);
     verifyTimestamp(twice, 2);
   });
@@ -338,10 +416,16 @@ describe('signing a PDF in English', () => {
     try {
       await program.click('sign');
       const failed = await until(program, (p) => p.bannerActions.length === 1, 'the time-stamp banner');
-      assert.match(failed.banner!, /^Could not add the time stamp, which proves when you signed even after your certificate expires: /);
+      assert.match(
+        failed.banner!,
+        /^Could not add the time stamp, which proves when you signed even after your certificate expires: /,
+      );
       assert.deepEqual(failed.bannerActions, ['Sign without a time stamp']);
-      await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), { what: 'the usage event "timestamp-failed"' });
-      const buttonAt = await program.page.exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
+      await waitFor(() => site.events.some((e) => e.event === 'timestamp-failed'), {
+        what: 'the usage event "timestamp-failed"',
+      });
+      const buttonAt = await program.page
+        .exec(`const r = document.querySelector('#banner button').getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
       await signAndSave(program, 'no-stamp-signed.pdf', () => program.clickPoint(buttonAt.x, buttonAt.y));
     } finally {
@@ -379,7 +463,11 @@ describe('signing a PDF in English', () => {
     const open = await dialogOf(() => program.click('open-again'));
     assert.equal(open.name, 'Open PDF');
     await choosePath(open, input);
-    await until(program, (p) => p.documentName === `${stem}.pdf` && p.sheets.length === 1 && p.sheets[0].placeable, 'the document');
+    await until(
+      program,
+      (p) => p.documentName === `${stem}.pdf` && p.sheets.length === 1 && p.sheets[0].placeable,
+      'the document',
+    );
     await placeStamps(program, [0]);
     await until(program, (p) => !p.signDisabled, 'Sign enabled');
     // The stem gives way to the suffix: 244 + "-signed.pdf" fill the 255 bytes of a file name.
@@ -419,7 +507,10 @@ describe('a certificate database whose only identity has expired', () => {
   it('shows the certificate, why it cannot sign and how to get one, and never enables Sign', async () => {
     const panel = await until(program, (p) => p.banner !== null, 'the banner');
     assert.deepEqual(panel.options, [{ text: 'Test Expired Signer (expired)', disabled: true, selected: true }]);
-    assert.equal(panel.banner, 'There are no certificates for signing documents on this computer (1 cannot sign documents).');
+    assert.equal(
+      panel.banner,
+      'There are no certificates for signing documents on this computer (1 cannot sign documents).',
+    );
     assert.deepEqual(panel.bannerActions, ['How to install one']);
     assert.equal(panel.hint, 'Import your certificate into Firefox or Chrome and open the app again.');
     assert.deepEqual(panel.steps, ['current', 'waiting', 'waiting', 'waiting']);
@@ -430,10 +521,15 @@ describe('a certificate database whose only identity has expired', () => {
         guide: !byId('install-guide').hidden, preview: !byId('preview').hidden };`);
     assert.match(certificate.line, /^.+ · expired on \d\d\/\d\d\/\d{4}$/);
     assert.equal(certificate.colour, 'rgb(209, 36, 47)');
-    assert.deepEqual(certificate.details.filter((_: string, i: number) => i % 2 === 0), ['Holder', 'Issued by', 'Valid from', 'Expired on']);
+    assert.deepEqual(
+      certificate.details.filter((_: string, i: number) => i % 2 === 0),
+      ['Holder', 'Issued by', 'Valid from', 'Expired on'],
+    );
     assert.equal(certificate.details[1], 'Test Expired Signer');
     assert.deepEqual([certificate.guide, certificate.preview], [true, false]);
-    await waitFor(() => site.events.some((e) => e.event === 'no-certificate'), { what: 'the usage event "no-certificate"' });
+    await waitFor(() => site.events.some((e) => e.event === 'no-certificate'), {
+      what: 'the usage event "no-certificate"',
+    });
 
     // A document and a stamp change none of it: Sign stays disabled and the banner stays.
     const input = join(expiredHome.documents, 'contract.pdf');
@@ -514,7 +610,9 @@ describe('signing a PDF in Spanish', () => {
     await until(program, (p) => !p.signDisabled, 'Firmar enabled');
     const panel = await signAndSave(program, 'contrato-firmado.pdf');
     assert.equal(panel.signed, 'Firmado por Test Signer y guardado como «contrato-firmado.pdf».');
-    assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [[true, true]]);
+    assert.deepEqual(pdfsigVerdicts(new Uint8Array(readFileSync(join(home.documents, 'contrato-firmado.pdf')))), [
+      [true, true],
+    ]);
   });
 });
 
@@ -530,11 +628,17 @@ describe('a newer version on the website', () => {
   });
 
   it('is announced in the update dialog', async () => {
-    const dialog = await waitFor(() => program.page.exec(`const d = document.getElementById('update');
-      return d.open && document.getElementById('update-text').textContent;`), { what: 'the update dialog' });
+    const dialog = await waitFor(
+      () =>
+        program.page.exec(`const d = document.getElementById('update');
+      return d.open && document.getElementById('update-text').textContent;`),
+      { what: 'the update dialog' },
+    );
     assert.equal(dialog, `Zarto PDF 9.9.9 is available at ${buildWebsiteHost}. You have version ${buildVersion}.`);
     await program.click('update-later');
-    await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), { what: 'the dialog to close' });
+    await waitFor(async () => !(await program.page.exec(`return document.getElementById('update').open`)), {
+      what: 'the dialog to close',
+    });
   });
 });
 
@@ -564,8 +668,13 @@ function shownPages(pdf: Uint8Array, dpi: number, count = 2): GreyPage[] {
   const file = join(home.documents, 'render.pdf');
   writeFileSync(file, pdf);
   return Array.from({ length: count }, (_, i) => i + 1).map((page) =>
-    parsePgm(execFileSync('pdftoppm', ['-cropbox', '-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), file],
-      { maxBuffer: 1 << 28 }), dpi / 72));
+    parsePgm(
+      execFileSync('pdftoppm', ['-cropbox', '-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), file], {
+        maxBuffer: 1 << 28,
+      }),
+      dpi / 72,
+    ),
+  );
 }
 
 /** The box of the pixels that differ between two renders of a page, as fractions of the page. */
@@ -596,7 +705,8 @@ describe('what the user placed is what is signed', () => {
     await placeStamps(program, [0, 1]);
     await until(program, (p) => p.placeSummary === 'Signature on pages 1–2', 'two stamps');
     // Each stamp box as fractions of its page sheet, as the user saw it.
-    const shown: number[][] = await program.page.exec(`return [...document.querySelectorAll('#pages .page')].map((sheet) => {
+    const shown: number[][] = await program.page
+      .exec(`return [...document.querySelectorAll('#pages .page')].map((sheet) => {
       const s = sheet.getBoundingClientRect(); const b = sheet.querySelector('.signature-box').getBoundingClientRect();
       return [(b.left - s.left) / s.width, (b.top - s.top) / s.height, (b.right - s.left) / s.width, (b.bottom - s.top) / s.height];
     });`);
@@ -613,13 +723,22 @@ describe('what the user placed is what is signed', () => {
       const pointsHigh = after[index].height / (dpi / 72);
       const size = [pointsWide, pointsHigh, pointsWide, pointsHigh];
       found.forEach((f, i) =>
-        assert.ok(Math.abs(f - shown[index][i]) * size[i] <= 1, `page ${index + 1}: ${found} vs ${shown[index]} (fractions)`));
+        assert.ok(
+          Math.abs(f - shown[index][i]) * size[i] <= 1,
+          `page ${index + 1}: ${found} vs ${shown[index]} (fractions)`,
+        ),
+      );
       // The signer's name reads left to right on the page as shown: its words are wider than high.
       const words = execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'], {
-        input: signed, encoding: 'utf8' });
-      const signer = [...words.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)];
+        input: signed,
+        encoding: 'utf8',
+      });
+      const signer = [
+        ...words.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g),
+      ];
       assert.ok(signer.length > 0, `the stamp's text on page ${index + 1}`);
-      for (const [, x0, y0, x1, y1] of signer) assert.ok(Number(x1) - Number(x0) > Number(y1) - Number(y0), `upright on page ${index + 1}`);
+      for (const [, x0, y0, x1, y1] of signer)
+        assert.ok(Number(x1) - Number(x0) > Number(y1) - Number(y0), `upright on page ${index + 1}`);
     }
   });
 });
@@ -652,7 +771,13 @@ async function rotationsPdf(): Promise<Uint8Array> {
 /** Mean darkness (0 white, 1 black) of each cell of a columns × rows grid. */
 type Grid = number[];
 
-function gridOf(columns: number, rows: number, width: number, height: number, darkness: (x: number, y: number) => number): Grid {
+function gridOf(
+  columns: number,
+  rows: number,
+  width: number,
+  height: number,
+  darkness: (x: number, y: number) => number,
+): Grid {
   const cells: Grid = [];
   for (let row = 0; row < rows; row++) {
     for (let column = 0; column < columns; column++) {
@@ -690,7 +815,8 @@ describe('stamps on turned and cropped pages', () => {
 
   /** Each page's sheet and stamp box in client pixels, the scale, and the stamp's picture as a grid. */
   const view = () =>
-    program.page.exec(`const [shape] = arguments;
+    program.page.exec(
+      `const [shape] = arguments;
       return [...document.querySelectorAll('#pages .page')].map((sheet) => {
         const s = sheet.getBoundingClientRect();
         const box = sheet.querySelector('.signature-box');
@@ -718,36 +844,57 @@ describe('stamps on turned and cropped pages', () => {
           }
         }
         return { sheet: [s.left, s.top, s.width, s.height], box: [b.left, b.top, b.width, b.height], cells };
-      });`, [gridShape(true), gridShape(false)]) as Promise<{ sheet: number[]; box: number[] | null; cells: Grid | null }[]>;
+      });`,
+      [gridShape(true), gridShape(false)],
+    ) as Promise<{ sheet: number[]; box: number[] | null; cells: Grid | null }[]>;
 
   /** Scrolls page `index` into view and waits until the frames after it are drawn. */
   const showPage = async (index: number) => {
-    await program.page.exec(`document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`, index);
+    await program.page.exec(
+      `document.querySelectorAll('#pages .page')[arguments[0]].scrollIntoView({ block: 'center' })`,
+      index,
+    );
     await program.page.execAsync(`const done = arguments[0];
       requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   };
   /** The centre of a control of page `index`'s stamp ("turn", "all", "remove", or the handle "stamp-resize"), scrolled into view. */
   const buttonOf = async (index: number, button: string) => {
     await showPage(index);
-    return program.page.exec(`const b = document.querySelectorAll('#pages .page')[arguments[0]].querySelector('.signature-box .' + arguments[1])
-      .getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2];`, index, button) as Promise<[number, number]>;
+    return program.page.exec(
+      `const b = document.querySelectorAll('#pages .page')[arguments[0]].querySelector('.signature-box .' + arguments[1])
+      .getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2];`,
+      index,
+      button,
+    ) as Promise<[number, number]>;
   };
   const reports = () => program.page.exec(`return document.getElementById('place-summary').textContent`);
 
   it('places, turns and copies stamps as seen, and signs what the view showed', async () => {
     const original = await openMade(program, 'rotations.pdf', await rotationsPdf());
     // The pages' size as seen, in points: crop box, turned by a quarter where the page is.
-    const seen = [[595, 842], [842, 595], [595, 842], [842, 595], [450, 590], [770, 520]];
+    const seen = [
+      [595, 842],
+      [842, 595],
+      [595, 842],
+      [842, 595],
+      [450, 590],
+      [770, 520],
+    ];
     const scaleOf = (v: { sheet: number[] }, i: number) => v.sheet[2]! / seen[i]![0]!;
     const near = (a: number, b: number, what: string) => assert.ok(Math.abs(a - b) <= 1.5, `${what}: ${a} vs ${b}`);
 
     // A click on each page gives a 220 × 66 box on screen at that page's zoom.
     for (let index = 0; index < seen.length; index++) {
       await placeStamps(program, [index]);
-      const v = (await waitFor(async () => {
-        const now = await view();
-        return now[index]!.box && now;
-      }, { what: `the stamp on page ${index + 1}` }))[index]!;
+      const v = (
+        await waitFor(
+          async () => {
+            const now = await view();
+            return now[index]!.box && now;
+          },
+          { what: `the stamp on page ${index + 1}` },
+        )
+      )[index]!;
       const scale = scaleOf(v, index);
       near(v.box![2]!, 220 * scale, `page ${index + 1} box width`);
       near(v.box![3]!, 66 * scale, `page ${index + 1} box height`);
@@ -757,63 +904,110 @@ describe('stamps on turned and cropped pages', () => {
     // Dragged with the pointer as seen: the corner handle of the box on the page turned by
     // 180° keeps the box's top and left edges on screen and moves the others; a short drag on
     // the cropped page turned by 90° outlines a box of the smallest size, 80 × 24 on screen.
-    const drag = (from: number[], to: number[]) => program.page.actions([{ type: 'pointer', id: 'mouse',
-      parameters: { pointerType: 'mouse' }, actions: [
-        { type: 'pointerMove', x: Math.round(from[0]!), y: Math.round(from[1]!), origin: 'viewport' },
-        { type: 'pointerDown', button: 0 },
-        ...[0.5, 1].map((f) => ({ type: 'pointerMove', x: Math.round(from[0]! + (to[0]! - from[0]!) * f),
-          y: Math.round(from[1]! + (to[1]! - from[1]!) * f), origin: 'viewport' })),
-        { type: 'pointerUp', button: 0 },
-      ] }]);
+    const drag = (from: number[], to: number[]) =>
+      program.page.actions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: Math.round(from[0]!), y: Math.round(from[1]!), origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            ...[0.5, 1].map((f) => ({
+              type: 'pointerMove',
+              x: Math.round(from[0]! + (to[0]! - from[0]!) * f),
+              y: Math.round(from[1]! + (to[1]! - from[1]!) * f),
+              origin: 'viewport',
+            })),
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]);
     const corner = await buttonOf(2, 'stamp-resize');
     const start = (await view())[2]!.box!;
     await drag(corner, [corner[0] + 60, corner[1] + 30]);
-    const resized = (await waitFor(async () => {
-      const now = await view();
-      return Math.abs(now[2]!.box![2]! - start[2]!) > 1 && now;
-    }, { what: 'the resized box' }))[2]!.box!;
-    [[resized[0]!, start[0]!], [resized[1]!, start[1]!], [resized[2]!, start[2]! + 60], [resized[3]!, start[3]! + 30]]
-      .forEach(([a, b], i) => near(a!, b!, `resized box, side ${i}`));
+    const resized = (
+      await waitFor(
+        async () => {
+          const now = await view();
+          return Math.abs(now[2]!.box![2]! - start[2]!) > 1 && now;
+        },
+        { what: 'the resized box' },
+      )
+    )[2]!.box!;
+    [
+      [resized[0]!, start[0]!],
+      [resized[1]!, start[1]!],
+      [resized[2]!, start[2]! + 60],
+      [resized[3]!, start[3]! + 30],
+    ].forEach(([a, b], i) => near(a!, b!, `resized box, side ${i}`));
     await showPage(5);
     const cropped = (await view())[5]!;
     const from = [cropped.sheet[0]! + cropped.sheet[2]! * 0.7, cropped.sheet[1]! + cropped.sheet[3]! * 0.8];
     await drag(from, [from[0]! + 12, from[1]! + 4]);
-    const outlined = (await waitFor(async () => {
-      const now = await view();
-      return Math.abs(now[5]!.box![2]! - cropped.box![2]!) > 1 && now;
-    }, { what: 'the outlined box' }))[5]!;
+    const outlined = (
+      await waitFor(
+        async () => {
+          const now = await view();
+          return Math.abs(now[5]!.box![2]! - cropped.box![2]!) > 1 && now;
+        },
+        { what: 'the outlined box' },
+      )
+    )[5]!;
     near(outlined.box![2]!, 80 * scaleOf(outlined, 5), 'smallest box width');
     near(outlined.box![3]!, 24 * scaleOf(outlined, 5), 'smallest box height');
 
     // "All pages" from the turned page: every page gets the same shape at the same place from
     // its lower-left corner as seen.
     await program.clickPoint(...(await buttonOf(1, 'all')));
-    await waitFor(async () => {
-      const v = await view();
-      const source = v[1]!;
-      const s = scaleOf(source, 1);
-      const from = [(source.box![0]! - source.sheet[0]!) / s, (source.sheet[1]! + source.sheet[3]! - source.box![1]! - source.box![3]!) / s];
-      return v.every((page, i) => {
-        if (!page.box) return false;
-        const k = scaleOf(page, i);
-        const at = [(page.box![0]! - page.sheet[0]!) / k, (page.sheet[1]! + page.sheet[3]! - page.box![1]! - page.box![3]!) / k];
-        const fits = [Math.min(from[0]!, seen[i]![0]! - 220), Math.min(from[1]!, seen[i]![1]! - 66)];
-        return Math.abs(page.box![2]! / k - 220) < 1 && Math.abs(page.box![3]! / k - 66) < 1 &&
-          Math.abs(at[0]! - fits[0]!) < 1 && Math.abs(at[1]! - fits[1]!) < 1;
-      });
-    }, { what: 'the copies at the same place as seen' });
+    await waitFor(
+      async () => {
+        const v = await view();
+        const source = v[1]!;
+        const s = scaleOf(source, 1);
+        const from = [
+          (source.box![0]! - source.sheet[0]!) / s,
+          (source.sheet[1]! + source.sheet[3]! - source.box![1]! - source.box![3]!) / s,
+        ];
+        return v.every((page, i) => {
+          if (!page.box) return false;
+          const k = scaleOf(page, i);
+          const at = [
+            (page.box![0]! - page.sheet[0]!) / k,
+            (page.sheet[1]! + page.sheet[3]! - page.box![1]! - page.box![3]!) / k,
+          ];
+          const fits = [Math.min(from[0]!, seen[i]![0]! - 220), Math.min(from[1]!, seen[i]![1]! - 66)];
+          return (
+            Math.abs(page.box![2]! / k - 220) < 1 &&
+            Math.abs(page.box![3]! / k - 66) < 1 &&
+            Math.abs(at[0]! - fits[0]!) < 1 &&
+            Math.abs(at[1]! - fits[1]!) < 1
+          );
+        });
+      },
+      { what: 'the copies at the same place as seen' },
+    );
 
     // Turning on the page turned by 270° stands the box up on screen, about its centre.
     const before = (await view())[3]!;
     await program.clickPoint(...(await buttonOf(3, 'turn')));
-    const turned = (await waitFor(async () => {
-      const now = await view();
-      return now[3]!.box![3]! > now[3]!.box![2]! && now;
-    }, { what: 'the turned box' }))[3]!;
+    const turned = (
+      await waitFor(
+        async () => {
+          const now = await view();
+          return now[3]!.box![3]! > now[3]!.box![2]! && now;
+        },
+        { what: 'the turned box' },
+      )
+    )[3]!;
     const k = scaleOf(turned, 3);
     near(turned.box![2]!, 66 * k, 'turned box width');
     near(turned.box![3]!, 220 * k, 'turned box height');
-    near(turned.box![1]! + turned.box![3]! / 2 - turned.sheet[1]!, before.box![1]! + before.box![3]! / 2 - before.sheet[1]!, 'turned about its centre');
+    near(
+      turned.box![1]! + turned.box![3]! / 2 - turned.sheet[1]!,
+      before.box![1]! + before.box![3]! / 2 - before.sheet[1]!,
+      'turned about its centre',
+    );
 
     // What the user sees before signing: each box as fractions of its sheet, and its picture.
     const shown = [];
@@ -823,7 +1017,11 @@ describe('stamps on turned and cropped pages', () => {
       assert.ok(v.cells, `the picture of page ${index + 1}'s stamp is drawn`);
       const [sx, sy, sw, sh] = v.sheet as [number, number, number, number];
       const [bx, by, bw, bh] = v.box! as [number, number, number, number];
-      shown.push({ box: [(bx - sx) / sw, (by - sy) / sh, (bx + bw - sx) / sw, (by + bh - sy) / sh], cells: v.cells!, wide: bw > bh });
+      shown.push({
+        box: [(bx - sx) / sw, (by - sy) / sh, (bx + bw - sx) / sw, (by + bh - sy) / sh],
+        cells: v.cells!,
+        wide: bw > bh,
+      });
     }
     await signAndSave(program, 'rotations-signed.pdf');
     const signed = new Uint8Array(readFileSync(join(home.documents, 'rotations-signed.pdf')));
@@ -832,9 +1030,13 @@ describe('stamps on turned and cropped pages', () => {
 
     const dpi = 144;
     const [plain, rendered] = [shownPages(original, dpi, seen.length), shownPages(signed, dpi, seen.length)];
-    const words = (index: number) => [...execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'],
-      { input: signed, encoding: 'utf8' }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g)]
-      .map(([, x0, y0, x1, y1]) => [Number(x1) - Number(x0), Number(y1) - Number(y0)]);
+    const words = (index: number) =>
+      [
+        ...execFileSync('pdftotext', ['-f', String(index + 1), '-l', String(index + 1), '-bbox', '-', '-'], {
+          input: signed,
+          encoding: 'utf8',
+        }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Signer<\/word>/g),
+      ].map(([, x0, y0, x1, y1]) => [Number(x1) - Number(x0), Number(y1) - Number(y0)]);
     const upright = words(0);
     const pictures: Grid[] = [];
     for (let index = 0; index < seen.length; index++) {
@@ -842,11 +1044,20 @@ describe('stamps on turned and cropped pages', () => {
       // The stamp's ink lies where the view showed its box, to a point.
       const found = changedBox(plain[index]!, page);
       const size = [page.width, page.height, page.width, page.height].map((n) => n / page.scale);
-      found.forEach((f, i) => assert.ok(Math.abs(f - shown[index]!.box[i]!) * size[i]! <= 1,
-        `page ${index + 1}: ink at ${found} vs the box at ${shown[index]!.box} (fractions)`));
+      found.forEach((f, i) =>
+        assert.ok(
+          Math.abs(f - shown[index]!.box[i]!) * size[i]! <= 1,
+          `page ${index + 1}: ink at ${found} vs the box at ${shown[index]!.box} (fractions)`,
+        ),
+      );
       // And shows what the view drew in it.
       const [l, t, r, b] = shown[index]!.box.map((f, i) => Math.round(f * (i % 2 ? page.height : page.width)));
-      const picture = gridOf(...gridShape(shown[index]!.wide), r! - l!, b! - t!, (x, y) => 1 - page.at(l! + x, t! + y) / 255);
+      const picture = gridOf(
+        ...gridShape(shown[index]!.wide),
+        r! - l!,
+        b! - t!,
+        (x, y) => 1 - page.at(l! + x, t! + y) / 255,
+      );
       pictures.push(picture);
       const likeness = correlation(picture, shown[index]!.cells);
       assert.ok(likeness > 0.9, `page ${index + 1}: the signed stamp is like the view's by ${likeness.toFixed(3)}`);
@@ -854,11 +1065,13 @@ describe('stamps on turned and cropped pages', () => {
       // as it does on screen: along the stamp.
       const found2 = words(index);
       assert.equal(found2.length, upright.length, `the stamp's name on page ${index + 1}`);
-      const across = found2.map(([w, h]) => {
-        const [along, side] = index === 3 ? [h!, w!] : [w!, h!];
-        assert.ok(along > side, `page ${index + 1}: the name runs along the stamp`);
-        return side;
-      }).sort((a, b) => a - b);
+      const across = found2
+        .map(([w, h]) => {
+          const [along, side] = index === 3 ? [h!, w!] : [w!, h!];
+          assert.ok(along > side, `page ${index + 1}: the name runs along the stamp`);
+          return side;
+        })
+        .sort((a, b) => a - b);
       const heights = upright.map(([, h]) => h!).sort((a, b) => a - b);
       across.forEach((h, i) => near(h, heights[i]!, `page ${index + 1}: the name's height`));
     }

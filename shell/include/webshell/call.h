@@ -1,10 +1,9 @@
 // One command call of the page as the bridge delivers it, and the argument reader.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -13,10 +13,10 @@
 namespace webshell {
 
 struct EmbeddedFile {
-  const char* key;                // absolute path from the page folder, "/app.js"
-  const unsigned char* data;      // brotli stream
-  std::size_t stored_size;        // bytes of the brotli stream
-  std::size_t served_size;        // bytes once decompressed
+  const char* key;            // absolute path from the page folder, "/app.js"
+  const unsigned char* data;  // brotli stream
+  std::size_t stored_size;    // bytes of the brotli stream
+  std::size_t served_size;    // bytes once decompressed
 };
 
 class FileTable {

@@ -60,8 +60,10 @@ class Responder {
   void error(std::string message) const { reply(Reply{zarto::Error{std::move(message)}}); }
   template <class T>
   void result(zarto::Result<T> r) const {
-    if (r) json(nlohmann::json(std::move(r).value()));
-    else error(r.error());
+    if (r)
+      json(nlohmann::json(std::move(r).value()));
+    else
+      error(r.error());
   }
 
  private:

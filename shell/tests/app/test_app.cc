@@ -51,7 +51,8 @@ void watch_navigations(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) {
     g_signal_connect(widget, "decide-policy", G_CALLBACK(record_allowed), nullptr);
   } else if (GTK_IS_CONTAINER(widget)) {
-    gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { watch_navigations(child); }, nullptr);
+    gtk_container_foreach(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { watch_navigations(child); }, nullptr);
   }
 }
 
@@ -75,8 +76,10 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
   } else if (call.name == "startup") {
     responder.json({{"firstScriptMs", (first_script_at - started_at) / 1000.0}});
   } else if (call.name == "echo") {
-    if (call.is_raw()) responder.bytes(call.take_raw());
-    else responder.json(std::get<json>(call.body));
+    if (call.is_raw())
+      responder.bytes(call.take_raw());
+    else
+      responder.json(std::get<json>(call.body));
   } else if (call.name == "sink") {  // takes a raw body, answers its length
     responder.json(call.raw().size());
   } else if (call.name == "digest") {  // a raw body's length and FNV-1a hash
@@ -116,8 +119,10 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     auto payload = call.json_arg("payload");
     if (!event || !payload) return responder.error(event ? payload.error() : event.error()), true;
     auto sent = shell.emit(*event, *payload);
-    if (sent) responder.json(*sent);
-    else responder.error(sent.error());
+    if (sent)
+      responder.json(*sent);
+    else
+      responder.error(sent.error());
   } else if (call.name == "delay") {  // answers from the pool after `ms`, in any order
     auto ms = call.json_arg("ms");
     if (!ms) return responder.error(ms.error()), true;
@@ -136,8 +141,10 @@ bool handle(webshell::Shell& shell, webshell::Call& call, const webshell::Respon
     auto label = call.string_arg("label");
     if (!label) return responder.error(label.error()), true;
     auto window = shell.create_window(entry(*label));
-    if (window) responder.json(nullptr);
-    else responder.error(window.error());
+    if (window)
+      responder.json(nullptr);
+    else
+      responder.error(window.error());
   } else {
     return false;
   }
@@ -164,20 +171,22 @@ int main(int argc, char** argv) {
   context.content_security_policy =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: " + std::string(webshell::kBridgeOrigin);
   context.files = test_page();
-  context.grant = webshell::Grant{
-      .commands = {std::string(webshell::kListenCommand), std::string(webshell::kUnlistenCommand),
-                   std::string(webshell::kSetTitleCommand)},
-      .window_pattern = "main"};
+  context.grant =
+      webshell::Grant{.commands = {std::string(webshell::kListenCommand), std::string(webshell::kUnlistenCommand),
+                                   std::string(webshell::kSetTitleCommand)},
+                      .window_pattern = "main"};
   webshell::Shell shell(std::move(context), options);
   shell.set_command_handler(
       [&shell](webshell::Call& call, const webshell::Responder& responder) { return handle(shell, call, responder); });
-  shell.set_window_event_hook([](webshell::Shell&, webshell::Window&, const webshell::WindowEvent& event) -> zarto::Status {
-    dropped.insert(dropped.end(), event.paths.begin(), event.paths.end());
-    return zarto::ok_status();
-  });
+  shell.set_window_event_hook(
+      [](webshell::Shell&, webshell::Window&, const webshell::WindowEvent& event) -> zarto::Status {
+        dropped.insert(dropped.end(), event.paths.begin(), event.paths.end());
+        return zarto::ok_status();
+      });
   return shell.run([beside_drag_source](webshell::Shell& s) -> zarto::Status {
     g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // its signals exist once its class does
-    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, record_asked, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, record_asked, nullptr,
+                               nullptr);
     auto window = s.create_window(entry("main"));
     if (!window) return std::move(window).take_error();
     watch_navigations(GTK_WIDGET((*window)->gtk_window()));

@@ -40,8 +40,13 @@ describe('bridge script', () => {
 
   it('posts JSON calls with typed arrays as byte values and rejects with the error text', async () => {
     const { shell, requests } = install((r) =>
-      r.url.endsWith('/fail') ? json('it failed', 400) : json({ echoed: JSON.parse(new TextDecoder().decode(r.body)) }));
-    const value = await shell.invoke('a b/c', { bytes: new Uint8Array([7, 1, 2, 9]).subarray(1, 3) }, { headers: { 'x-extra': '1' } });
+      r.url.endsWith('/fail') ? json('it failed', 400) : json({ echoed: JSON.parse(new TextDecoder().decode(r.body)) }),
+    );
+    const value = await shell.invoke(
+      'a b/c',
+      { bytes: new Uint8Array([7, 1, 2, 9]).subarray(1, 3) },
+      { headers: { 'x-extra': '1' } },
+    );
     assert.deepEqual(value, { echoed: { bytes: [1, 2] } });
     assert.equal(requests[0].url, 'ipc://localhost/a%20b%2Fc');
     assert.equal(requests[0].method, 'POST');
@@ -58,7 +63,8 @@ describe('bridge script', () => {
     const { shell, requests } = install((r) =>
       r.headers.get('x-shell-part') === '3/8'
         ? new Response(new Uint8Array([42]), { headers: { 'Content-Type': 'application/octet-stream' } })
-        : new Response(null, { headers: { 'Content-Type': 'application/x-shell-part-received' } }));
+        : new Response(null, { headers: { 'Content-Type': 'application/x-shell-part-received' } }),
+    );
     const reply = await shell.invoke('digest', body);
     assert.deepEqual(Array.from(new Uint8Array(reply)), [42]);
     assert.equal(requests.length, 8);
@@ -76,7 +82,9 @@ describe('bridge script', () => {
     }
     assert.deepEqual(joined, body);
     // At the threshold a body still goes whole.
-    const single = install(() => new Response(new Uint8Array(0), { headers: { 'Content-Type': 'application/octet-stream' } }));
+    const single = install(
+      () => new Response(new Uint8Array(0), { headers: { 'Content-Type': 'application/octet-stream' } }),
+    );
     await single.shell.invoke('sink', new Uint8Array(8 * 1024 * 1024));
     assert.equal(single.requests.length, 1);
     assert.equal(single.requests[0].headers.get('x-shell-part'), null);
@@ -85,11 +93,18 @@ describe('bridge script', () => {
   it('takes a reply handed over through a file by its token, once', async () => {
     const taken = [];
     const { shell } = install(
-      () => new Response(JSON.stringify({ token: 'ab'.repeat(16) }), { headers: { 'Content-Type': 'application/x-shell-reply-file' } }),
-      (token) => (taken.push(token), taken.length === 1 ? new Uint8Array([5, 6]) : null));
+      () =>
+        new Response(JSON.stringify({ token: 'ab'.repeat(16) }), {
+          headers: { 'Content-Type': 'application/x-shell-reply-file' },
+        }),
+      (token) => (taken.push(token), taken.length === 1 ? new Uint8Array([5, 6]) : null),
+    );
     assert.deepEqual(Array.from(new Uint8Array(await shell.invoke('sized', { size: 2 }))), [5, 6]);
     assert.deepEqual(taken, ['ab'.repeat(16)]);
-    await assert.rejects(shell.invoke('sized', { size: 2 }), (e) => e === 'the command bridge failed: the reply could not be taken');
+    await assert.rejects(
+      shell.invoke('sized', { size: 2 }),
+      (e) => e === 'the command bridge failed: the reply could not be taken',
+    );
   });
 
   it('freezes the bridge object once the events script ran', () => {

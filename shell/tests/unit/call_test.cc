@@ -1,6 +1,7 @@
+#include "webshell/call.h"
+
 #include <gtest/gtest.h>
 
-#include "webshell/call.h"
 #include "webshell/responder.h"
 
 namespace {
@@ -38,19 +39,24 @@ TEST(ArgumentReader, ReadsOrRefusesNamedKeys) {
       {R"({"c":[1.5]})", "c", true, nullptr, "command cmd: argument c[0] is 1.5, not an integer"},
       {R"({"c":[1,"2"]})", "c", true, nullptr, "command cmd: argument c[1] must be a byte value, not a string"},
       {R"({"c":"abc"})", "c", true, nullptr, "command cmd: argument c must be an array of byte values, not a string"},
-      {R"({"c":{"0":1}})", "c", true, nullptr, "command cmd: argument c must be an array of byte values, not an object"},
+      {R"({"c":{"0":1}})", "c", true, nullptr,
+       "command cmd: argument c must be an array of byte values, not an object"},
   };
   for (const auto& c : cases) {
     Call call = json_call(c.args);
     std::string got_value, got_error;
     if (c.bytes) {
       auto r = call.bytes_arg(c.key);
-      if (r) got_value = json(*r).dump();
-      else got_error = r.error();
+      if (r)
+        got_value = json(*r).dump();
+      else
+        got_error = r.error();
     } else {
       auto r = call.string_arg(c.key);
-      if (r) got_value = *r;
-      else got_error = r.error();
+      if (r)
+        got_value = *r;
+      else
+        got_error = r.error();
     }
     EXPECT_EQ(got_value, c.value ? c.value : "") << c.args;
     EXPECT_EQ(got_error, c.error ? c.error : "") << c.args;

@@ -1,9 +1,9 @@
+#include "webshell/file_table.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-
-#include "webshell/file_table.h"
 
 webshell::FileTable test_files();
 

@@ -1,7 +1,7 @@
-#include <gtk/gtk.h>
-#include <gtest/gtest.h>
-
 #include "webshell/menu.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 namespace {
 

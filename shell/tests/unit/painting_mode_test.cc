@@ -4,12 +4,12 @@
 #include "painting_mode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,8 +49,10 @@ TEST(PaintingMode, CpuPaintingOnlyWithoutARenderDevice) {
       {"user's DMA-BUF choice kept", {}, false, false, nullptr, "1", true, "0", "0"},
   };
   const auto set = [](const char* name, const char* preset) {
-    if (preset) setenv(name, preset, 1);
-    else unsetenv(name);
+    if (preset)
+      setenv(name, preset, 1);
+    else
+      unsetenv(name);
   };
   const auto read = [](const char* name) {
     const char* value = std::getenv(name);

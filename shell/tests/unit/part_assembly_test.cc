@@ -56,10 +56,10 @@ TEST(PartAssembly, KeepsCallsOfDifferentViewsApart) {
 TEST(PartAssembly, RefusesBadPartsAndDropsTheirCall) {
   struct Case {
     const char* id;
-    const char* first;   // a good part of a 2-byte call sent before, or nullptr
-    const char* part;    // the bad part
-    const char* size;    // its announced call size
-    std::size_t bytes;   // its body's length
+    const char* first;  // a good part of a 2-byte call sent before, or nullptr
+    const char* part;   // the bad part
+    const char* size;   // its announced call size
+    std::size_t bytes;  // its body's length
     const char* error;
   } cases[] = {
       {"", nullptr, "0/2", "2", 1, "a part of a call needs a call id of 1 to 64 letters, digits, - or _"},

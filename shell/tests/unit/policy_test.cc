@@ -1,9 +1,9 @@
+#include "webshell/policy.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
-
-#include "webshell/policy.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ TEST(Policy, AddsScriptHashesAndStyleNonce) {
        "script-src 'self' 'sha256-A' 'sha256-B'"},
       {"default-src 'self'; script-src 'self' blob:", "",
        "default-src 'self'; script-src 'self' blob: 'sha256-A' 'sha256-B'"},
-      {"img-src data:;;  style-src 'self' ", "x", "img-src data:; style-src 'self' 'nonce-x'; script-src 'sha256-A' 'sha256-B'"},
+      {"img-src data:;;  style-src 'self' ", "x",
+       "img-src data:; style-src 'self' 'nonce-x'; script-src 'sha256-A' 'sha256-B'"},
   };
   for (const auto& c : cases) EXPECT_EQ(policy_with_additions(c.policy, hashes, c.nonce), c.expected) << c.policy;
 }

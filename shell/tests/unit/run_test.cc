@@ -46,7 +46,8 @@ TEST(ShellRun, AMenuThatCannotBeBuiltStopsBeforeTheLoop) {
     webshell::Shell::MenuBuilder builder;
     const char* message;
   } cases[] = {
-      {"the builder fails", [](webshell::Shell&) -> zarto::Result<webshell::MenuBar> { return zarto::fail("no labels"); },
+      {"the builder fails",
+       [](webshell::Shell&) -> zarto::Result<webshell::MenuBar> { return zarto::fail("no labels"); },
        "the application failed to start: no labels"},
       {"an unreadable accelerator",
        [](webshell::Shell&) -> zarto::Result<webshell::MenuBar> {

@@ -33,13 +33,17 @@ ensureRuntimeFolder();
 function listeningPort(pid) {
   let inodes;
   try {
-    inodes = new Set(readdirSync(`/proc/${pid}/fd`).map((fd) => {
-      try {
-        return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
-      } catch {
-        return undefined; // closed meanwhile
-      }
-    }).filter(Boolean));
+    inodes = new Set(
+      readdirSync(`/proc/${pid}/fd`)
+        .map((fd) => {
+          try {
+            return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+          } catch {
+            return undefined; // closed meanwhile
+          }
+        })
+        .filter(Boolean),
+    );
   } catch {
     return null; // not started yet, or gone
   }
@@ -76,10 +80,13 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
   driver.stderr?.on('data', (d) => (driverErrors += d));
   let exited = null;
   driver.on('exit', (code, signal) => (exited = signal ?? code));
-  const port = await waitFor(() => {
-    if (exited !== null) throw new Error(`WebKitWebDriver ended (${exited}) before it listened\n${driverErrors}`);
-    return listeningPort(driver.pid);
-  }, { what: 'WebKitWebDriver to listen' });
+  const port = await waitFor(
+    () => {
+      if (exited !== null) throw new Error(`WebKitWebDriver ended (${exited}) before it listened\n${driverErrors}`);
+      return listeningPort(driver.pid);
+    },
+    { what: 'WebKitWebDriver to listen' },
+  );
   const base = `http://127.0.0.1:${port}`;
 
   async function request(method, path, body) {
@@ -154,13 +161,18 @@ export async function startSession(binary, { args = ['--automation'], env = {} }
      */
     async png() {
       // Two frames: the page's latest change has been painted and handed to the window.
-      await api.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await api.execAsync(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+      );
       const rect = await api.windowRect();
       const [width, height] = await api.exec('return [window.innerWidth, window.innerHeight]');
       // The view fills the window below its menu bar.
       const top = rect.y + rect.height - height;
-      const png = execFileSync('import', ['-silent', '-window', 'root', '-crop', `${width}x${height}+${rect.x}+${top}`, '+repage', 'png:-'],
-        { maxBuffer: 64 * 1024 * 1024 });
+      const png = execFileSync(
+        'import',
+        ['-silent', '-window', 'root', '-crop', `${width}x${height}+${rect.x}+${top}`, '+repage', 'png:-'],
+        { maxBuffer: 64 * 1024 * 1024 },
+      );
       return png.toString('base64');
     },
     waitForPage: () =>

@@ -47,7 +47,7 @@ describe('window shell', () => {
     assert.deepEqual(r, { a: 'ñ\u2028"', n: 1.5, b: [0, 1, 2, 255], ab: [3], nested: [null, true] });
   });
 
-  it('sends byte containers as the raw body, only the view\'s own bytes, and answers raw bytes', stepLimit, async () => {
+  it("sends byte containers as the raw body, only the view's own bytes, and answers raw bytes", stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
       const view = new Uint8Array([9, 9, 1, 2, 3, 9]).subarray(2, 5);
@@ -115,8 +115,11 @@ describe('window shell', () => {
     assert.deepEqual(r, { same: true, right: true });
   });
 
-  it('answers with the whole of an open file, a small one in the reply and a large one through a reply file', stepLimit, async () => {
-    const r = await page.execAsync(`const done = arguments[0];
+  it(
+    'answers with the whole of an open file, a small one in the reply and a large one through a reply file',
+    stepLimit,
+    async () => {
+      const r = await page.execAsync(`const done = arguments[0];
       const shell = window.__ZARTO_SHELL__;
       (async () => {
         const results = [];
@@ -134,11 +137,12 @@ describe('window shell', () => {
         }
         return results;
       })().then(done, (e) => done(String(e)));`);
-    assert.deepEqual(r, [
-      { size: 1000, type: 'application/octet-stream', right: true },
-      { size: 9 << 20, type: 'application/x-shell-reply-file', right: true },
-    ]);
-  });
+      assert.deepEqual(r, [
+        { size: 1000, type: 'application/octet-stream', right: true },
+        { size: 9 << 20, type: 'application/x-shell-reply-file', right: true },
+      ]);
+    },
+  );
 
   it('hands a large reply over through a file taken once; the taker refuses any other name', stepLimit, async () => {
     const r = await page.execAsync(`const done = arguments[0];
@@ -185,7 +189,10 @@ describe('window shell', () => {
     for (const { got, want } of r.out) assert.deepEqual(got, want);
     assert.equal(r.headers['x-signed-suffix'], 'firmado');
     assert.equal(r.headers['content-type'], 'application/octet-stream');
-    assert.deepEqual(Object.keys(r.headers).filter((k) => k.startsWith('x-shell-')), []);
+    assert.deepEqual(
+      Object.keys(r.headers).filter((k) => k.startsWith('x-shell-')),
+      [],
+    );
   });
 
   it('refuses a malformed part of a call with an error string', stepLimit, async () => {
@@ -200,7 +207,8 @@ describe('window shell', () => {
     const payload = { path: '/tmp/a "quoted" \\ back\nslash\u2028line\u2029\'single\'</script>', n: [1, null] };
     // Events arrive in the order they were sent: a marker event sent last tells when the
     // ones before it have been delivered.
-    const r = await page.execAsync(`const [payload, done] = arguments;
+    const r = await page.execAsync(
+      `const [payload, done] = arguments;
       const shell = window.__ZARTO_SHELL__;
       const got = [];
       let marks = 0;
@@ -221,7 +229,9 @@ describe('window shell', () => {
         await shell.invoke('emit', { event: 'marker-event', payload: 2 });
         await marked(2);
         return got;
-      })().then(done, (e) => done(String(e)));`, payload);
+      })().then(done, (e) => done(String(e)));`,
+      payload,
+    );
     assert.deepEqual(r, [payload]);
   });
 
@@ -232,7 +242,10 @@ describe('window shell', () => {
   });
 
   it('sets the title from the main window and refuses other built-in commands', stepLimit, async () => {
-    assert.deepEqual(await page.invoke('shell:window|set_title', { title: 'Nuevo — título' }), { ok: true, value: null });
+    assert.deepEqual(await page.invoke('shell:window|set_title', { title: 'Nuevo — título' }), {
+      ok: true,
+      value: null,
+    });
     assert.deepEqual(await page.invoke('window_title'), { ok: true, value: 'Nuevo — título' });
     for (const name of ['shell:dialog|open', 'shell:window|close', 'shell:event|emit', 'shell:opener|open_url']) {
       assert.deepEqual(await page.invoke(name, {}), {
@@ -245,10 +258,13 @@ describe('window shell', () => {
 
   it('refuses built-in commands from a window with another label', stepLimit, async () => {
     assert.deepEqual(await page.invoke('open_window', { label: 'other' }), { ok: true, value: null });
-    const handles = await waitFor(async () => {
-      const h = await page.windowHandles();
-      return h.length === 2 && h;
-    }, { what: 'the second window' });
+    const handles = await waitFor(
+      async () => {
+        const h = await page.windowHandles();
+        return h.length === 2 && h;
+      },
+      { what: 'the second window' },
+    );
     const current = await page.exec('return document.title');
     for (const handle of handles) {
       await page.switchTo(handle);
@@ -271,10 +287,13 @@ describe('window shell', () => {
     const away = 'https://example.invalid/';
     await page.exec(`location.href = '${away}'`);
     // The shell decides while it is asked: once asked, the navigation was let through or not.
-    const navigations = await waitFor(async () => {
-      const { value } = await page.invoke('navigations');
-      return value.asked.includes(away) && value;
-    }, { what: 'the shell to be asked about the navigation' });
+    const navigations = await waitFor(
+      async () => {
+        const { value } = await page.invoke('navigations');
+        return value.asked.includes(away) && value;
+      },
+      { what: 'the shell to be asked about the navigation' },
+    );
     assert.ok(!navigations.allowed.includes(away), JSON.stringify(navigations));
     // The shell makes no window for the page: the call answers null at once.
     assert.equal(await page.exec(`return window.open('https://example.invalid/', '_blank')`), null);
@@ -311,13 +330,39 @@ describe('files dragged onto the window', () => {
         .then(() => done(true), (e) => done(String(e)));`);
     assert.equal(listening, true);
     // Press on the source window (0,0 120x120), move onto the web view (window at x 200), release.
-    execFileSync('xdotool', ['mousemove', '60', '60', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '80', '70',
-      'sleep', '0.2', 'mousemove', '300', '150', 'sleep', '0.2', 'mousemove', '320', '160', 'sleep', '0.3',
-      'mouseup', '1']);
-    const notices = await waitFor(async () => {
-      const n = await page.exec('return window.dragNotices');
-      return n.some(([event]) => event === 'shell:drag-drop') && n;
-    }, { what: 'the drop notice' });
+    execFileSync('xdotool', [
+      'mousemove',
+      '60',
+      '60',
+      'mousedown',
+      '1',
+      'sleep',
+      '0.2',
+      'mousemove',
+      '80',
+      '70',
+      'sleep',
+      '0.2',
+      'mousemove',
+      '300',
+      '150',
+      'sleep',
+      '0.2',
+      'mousemove',
+      '320',
+      '160',
+      'sleep',
+      '0.3',
+      'mouseup',
+      '1',
+    ]);
+    const notices = await waitFor(
+      async () => {
+        const n = await page.exec('return window.dragNotices');
+        return n.some(([event]) => event === 'shell:drag-drop') && n;
+      },
+      { what: 'the drop notice' },
+    );
     const events = notices.map(([event]) => event);
     assert.equal(events[0], 'shell:drag-enter');
     assert.equal(events.at(-1), 'shell:drag-drop');

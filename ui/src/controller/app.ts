@@ -88,7 +88,10 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
     files,
     signAttributes: async (certificate, signedAttributes) =>
       Uint8Array.from(
-        await invoke<number[]>('sign_signed_attributes', { certificate, signedAttributes: Array.from(signedAttributes) }),
+        await invoke<number[]>('sign_signed_attributes', {
+          certificate,
+          signedAttributes: Array.from(signedAttributes),
+        }),
       ),
     timestamp: async (request) => new Uint8Array(await invoke<ArrayBuffer>('timestamp', request)),
     setTitle,
@@ -134,11 +137,13 @@ export async function startApp(doc: Document, view: DocumentView): Promise<App> 
     [elements.openSigned, files.openFile],
     [elements.revealSigned, files.revealFile],
   ] as const) {
-    button.addEventListener('click', () =>
-      void open().catch((reason: unknown) => {
-        reportRejection(reason);
-        logRejection(reason);
-      }),
+    button.addEventListener(
+      'click',
+      () =>
+        void open().catch((reason: unknown) => {
+          reportRejection(reason);
+          logRejection(reason);
+        }),
     );
   }
 

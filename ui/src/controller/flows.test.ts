@@ -33,7 +33,12 @@ beforeEach(() => {
 
 /** The native file state over real files. `saveAs` answers the save dialog (null: cancel). */
 function folderFiles(saveAs: () => string | null) {
-  const native = { picked: null as string | null, read: null as string | null, opened: null as string | null, saved: null as string | null };
+  const native = {
+    picked: null as string | null,
+    read: null as string | null,
+    opened: null as string | null,
+    saved: null as string | null,
+  };
   const log: string[] = [];
   const files: DocumentFiles = {
     pickPdf: async () => native.picked,
@@ -84,15 +89,19 @@ interface Harness {
   choose(name: string, bytes: Uint8Array): string;
 }
 
-async function harness(options: {
-  saveAs?: () => string | null;
-  timestamp?: (request: Uint8Array) => Promise<Uint8Array>;
-  setTitle?: (title: string) => Promise<void>;
-  openView?: (bytes: Uint8Array) => Promise<void>;
-  onSign?: (h: Harness) => void;
-} = {}): Promise<Harness> {
+async function harness(
+  options: {
+    saveAs?: () => string | null;
+    timestamp?: (request: Uint8Array) => Promise<Uint8Array>;
+    setTitle?: (title: string) => Promise<void>;
+    openView?: (bytes: Uint8Array) => Promise<void>;
+    onSign?: (h: Harness) => void;
+  } = {},
+): Promise<Harness> {
   const signer = await softwareSigner(fixture.pki.signer, [fixture.pki.intermediate.der]);
-  const { identities } = readIdentities([[Array.from(fixture.pki.signer.der), Array.from(fixture.pki.intermediate.der)]]);
+  const { identities } = readIdentities([
+    [Array.from(fixture.pki.signer.der), Array.from(fixture.pki.intermediate.der)],
+  ]);
   const state = { ...newPageState(), identities };
   const { native, files, log } = folderFiles(options.saveAs ?? (() => join(folder, 'out-signed.pdf')));
   const h = { state, native, log, titles: [], banners: [], events: [], shown: [], locked: [] } as unknown as Harness;
@@ -139,7 +148,11 @@ async function harness(options: {
 }
 
 const stampOn = (pageIndex: number): Stamp => ({ pageIndex, rect: [300, 40, 520, 96] });
-const rejectionOf = (promise: Promise<unknown>) => promise.then(() => assert.fail('expected a failure'), (e: unknown) => e);
+const rejectionOf = (promise: Promise<unknown>) =>
+  promise.then(
+    () => assert.fail('expected a failure'),
+    (e: unknown) => e,
+  );
 
 describe('document flows', () => {
   it('opens, signs with a time stamp, saves and shows the signed copy read-only', async () => {
@@ -186,7 +199,10 @@ describe('document flows', () => {
     await h.flows.signDocument();
     const twice = new Uint8Array(readFileSync(join(folder, 'twice.pdf')));
     assert.deepEqual(twice.subarray(0, once.length), once);
-    assert.deepEqual(pdfsigVerdicts(twice), [[true, false], [true, true]]);
+    assert.deepEqual(pdfsigVerdicts(twice), [
+      [true, false],
+      [true, true],
+    ]);
     assert.ok(h.log.at(-1)?.endsWith(' -firmado'));
   });
 
@@ -232,7 +248,10 @@ describe('document flows', () => {
     assert.deepEqual(h.shown.at(-1)?.bytes, h.state.document?.bytes);
     assert.equal(h.native.opened, three);
     assert.deepEqual(h.titles.at(-1), 'three.pdf — Zarto PDF');
-    assert.deepEqual(h.log.filter((l) => l.startsWith('read')).map((l) => l.slice(l.lastIndexOf('/') + 1)), ['one.pdf', 'three.pdf']);
+    assert.deepEqual(
+      h.log.filter((l) => l.startsWith('read')).map((l) => l.slice(l.lastIndexOf('/') + 1)),
+      ['one.pdf', 'three.pdf'],
+    );
   });
 
   it('reports a save that succeeded as saved even when showing it fails afterwards', async () => {
@@ -250,7 +269,10 @@ describe('document flows', () => {
     await rejectionOf(h.flows.signDocument());
     assert.equal(h.state.signedPath, join(folder, 'out-signed.pdf'));
     assert.deepEqual(h.events, ['signed']);
-    assert.deepEqual(h.banners.map((b) => b.message), ['setting the window title failed: window main is gone']);
+    assert.deepEqual(
+      h.banners.map((b) => b.message),
+      ['setting the window title failed: window main is gone'],
+    );
   });
 
   it('offers signing without a time stamp after the time stamp failed', async () => {
@@ -266,7 +288,10 @@ describe('document flows', () => {
     assert.equal(h.state.signingTime, null);
     const banner = h.banners.at(-1)!;
     assert.equal(banner.message, uiText('cannotTimestamp')(error.message));
-    assert.deepEqual(banner.actions.map((a) => a.label), ['Sign without a time stamp']);
+    assert.deepEqual(
+      banner.actions.map((a) => a.label),
+      ['Sign without a time stamp'],
+    );
     await banner.actions[0].run();
     await waitUntil(() => h.state.signedPath !== null);
     assert.deepEqual(h.events, ['timestamp-failed', 'signed']);
@@ -284,7 +309,14 @@ describe('document flows', () => {
     assert.equal(lockedWhileSigning, true);
     assert.deepEqual(h.locked, [true, false]);
     assert.deepEqual(
-      { busy: h.state.busy, signedPath: h.state.signedPath, signingTime: h.state.signingTime, stamps: h.state.stamps, events: h.events, banners: h.banners },
+      {
+        busy: h.state.busy,
+        signedPath: h.state.signedPath,
+        signingTime: h.state.signingTime,
+        stamps: h.state.stamps,
+        events: h.events,
+        banners: h.banners,
+      },
       { busy: false, signedPath: null, signingTime: null, stamps: [stampOn(0)], events: [], banners: [] },
     );
   });

@@ -7,9 +7,18 @@ import { NOW, chainOf } from './testdata/identities.ts';
 
 describe('identity list', () => {
   it('keeps the chains that can sign and counts the others as skipped', () => {
-    const chains = [chainOf('ec'), chainOf('valid', 'Ana'), chainOf('garbage'), chainOf('serverOnly'), chainOf('expired', 'Old')];
+    const chains = [
+      chainOf('ec'),
+      chainOf('valid', 'Ana'),
+      chainOf('garbage'),
+      chainOf('serverOnly'),
+      chainOf('expired', 'Old'),
+    ];
     const { identities, skipped } = readIdentities(chains);
-    assert.deepEqual(identities.map((i) => i.name), ['Ana', 'Old']);
+    assert.deepEqual(
+      identities.map((i) => i.name),
+      ['Ana', 'Old'],
+    );
     assert.equal(skipped, 3);
     // The chain is kept exactly as listed, issuer included.
     assert.deepEqual(identities[0].chain, chains[1]);
@@ -17,7 +26,11 @@ describe('identity list', () => {
 
   it('lists expired identities disabled and preselects the first that has not expired', () => {
     useLanguage('en');
-    const { identities } = readIdentities([chainOf('expired', 'Old'), chainOf('valid', 'Ana'), chainOf('valid', 'Bea')]);
+    const { identities } = readIdentities([
+      chainOf('expired', 'Old'),
+      chainOf('valid', 'Ana'),
+      chainOf('valid', 'Bea'),
+    ]);
     assert.deepEqual(identityOptions(identities, NOW), {
       options: [
         { text: 'Old (expired)', value: '0', disabled: true },
@@ -29,7 +42,10 @@ describe('identity list', () => {
     // With every identity expired the first is still shown selected (its option disabled).
     assert.equal(identityOptions(readIdentities([chainOf('expired'), chainOf('expired')]).identities, NOW).selected, 0);
     useLanguage('es');
-    assert.deepEqual(identityOptions([], NOW), { options: [{ text: 'Ningún certificado', value: '', disabled: false }], selected: 0 });
+    assert.deepEqual(identityOptions([], NOW), {
+      options: [{ text: 'Ningún certificado', value: '', disabled: false }],
+      selected: 0,
+    });
   });
 
   it('labels an identity by its name without the " - NIF" ending', () => {

@@ -27,7 +27,10 @@ export interface IdentityOption {
  * until when it was valid; its option stays disabled, so it cannot sign. With no identity, a
  * single "no certificate" option.
  */
-export function identityOptions(identities: SigningIdentity[], now: Date): {
+export function identityOptions(
+  identities: SigningIdentity[],
+  now: Date,
+): {
   options: IdentityOption[];
   selected: number;
 } {
@@ -39,7 +42,13 @@ export function identityOptions(identities: SigningIdentity[], now: Date): {
     value: String(i),
     disabled: hasExpired(identity, now),
   }));
-  return { options, selected: Math.max(0, options.findIndex((o) => !o.disabled)) };
+  return {
+    options,
+    selected: Math.max(
+      0,
+      options.findIndex((o) => !o.disabled),
+    ),
+  };
 }
 
 /** The identity an option's value names; null for no option or the empty value. */

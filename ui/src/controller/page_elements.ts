@@ -2,10 +2,35 @@
 // is the field's name in lower case with hyphens (`openEmpty` holds `open-empty`).
 
 const names = [
-  'openEmpty', 'openStep', 'documentName', 'documentSummary', 'openAgain', 'certificateSummary',
-  'certificateInfo', 'certificateMore', 'changeCertificate', 'useCertificate', 'placeSummary', 'zoomBar',
-  'zoom', 'zoomIn', 'zoomOut', 'certificate', 'certificateDetails', 'preview', 'installGuide', 'placed',
-  'hint', 'sign', 'signed', 'signedActions', 'openSigned', 'revealSigned', 'banner', 'viewer', 'empty',
+  'openEmpty',
+  'openStep',
+  'documentName',
+  'documentSummary',
+  'openAgain',
+  'certificateSummary',
+  'certificateInfo',
+  'certificateMore',
+  'changeCertificate',
+  'useCertificate',
+  'placeSummary',
+  'zoomBar',
+  'zoom',
+  'zoomIn',
+  'zoomOut',
+  'certificate',
+  'certificateDetails',
+  'preview',
+  'installGuide',
+  'placed',
+  'hint',
+  'sign',
+  'signed',
+  'signedActions',
+  'openSigned',
+  'revealSigned',
+  'banner',
+  'viewer',
+  'empty',
   'pages',
 ] as const;
 
@@ -30,7 +55,9 @@ export function elementById<T extends HTMLElement = HTMLElement>(doc: Document, 
 }
 
 export function takePageElements(doc: Document): PageElements {
-  const elements = Object.fromEntries(names.map((name) => [name, elementById(doc, idOf(name))])) as unknown as PageElements;
+  const elements = Object.fromEntries(
+    names.map((name) => [name, elementById(doc, idOf(name))]),
+  ) as unknown as PageElements;
   elements.steps = ['step-certificate', 'step-document', 'step-place', 'step-sign'].map((id) => elementById(doc, id));
   return elements;
 }

@@ -94,7 +94,11 @@ export function computePanel(input: PanelInput): PanelView {
   const label = usable === null ? '' : identityLabel(usable, now);
   const count = state.identities.length;
   const certificateSummary =
-    usable === null ? '' : count > 1 ? uiText('certificateOf')(label, state.identities.indexOf(usable) + 1, count) : label;
+    usable === null
+      ? ''
+      : count > 1
+        ? uiText('certificateOf')(label, state.identities.indexOf(usable) + 1, count)
+        : label;
 
   let signed: PanelView['signed'] = null;
   if (state.signedPath !== null) {

@@ -12,7 +12,13 @@ import { ObjectCursor, parseIndirectObjectBody, unreadableObject } from './objec
 import { decodedObjectStream, type DecodedStreams } from './object_reader.ts';
 import { ObjectParser, type ScannedStream, type StreamLengths } from './object_parser.ts';
 import { parseFaultOf } from './own_words.ts';
-import { DocumentParserBase, documentOver, entriesOf, keywordCodes, setStreamContents } from './pdf_lib_fence/pdf_internals.ts';
+import {
+  DocumentParserBase,
+  documentOver,
+  entriesOf,
+  keywordCodes,
+  setStreamContents,
+} from './pdf_lib_fence/pdf_internals.ts';
 import { ReadBudget } from './read_budget.ts';
 
 const TYPE = PDFName.of('Type');
@@ -237,10 +243,14 @@ class BoundedParser extends DocumentParserBase {
       this.fatal =
         error instanceof CoreError
           ? error
-          : new PdfStructureError(`object stream ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`, {
-              offset: start,
-              object: ref.toString(),
-            }, { cause: error });
+          : new PdfStructureError(
+              `object stream ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`,
+              {
+                offset: start,
+                object: ref.toString(),
+              },
+              { cause: error },
+            );
       throw this.fatal;
     }
   }
@@ -263,7 +273,8 @@ class BoundedParser extends DocumentParserBase {
     for (let i = 0; i < pairs.length; i += 2) {
       const number = pairs[i]!;
       const offset = pairs[i + 1]!;
-      const end = this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset, i >> 1);
+      const end =
+        this.keeper === undefined ? -1 : this.keeper.transcodeIn(PDFRef.of(number, 0), data, first + offset, i >> 1);
       if (end >= 0) {
         this.budget.parsed(end - first - offset, start);
         continue;
@@ -276,7 +287,6 @@ class BoundedParser extends DocumentParserBase {
     }
   }
 }
-
 
 /**
  * Loads a PDF into pdf-lib's model as `PDFDocument.load` does with

@@ -36,8 +36,15 @@ describe('readCertificate on the test PKI', () => {
       notAfter: new Date(end!),
       signsDocuments: true,
     });
-    assert.deepEqual(Object.keys(info), ['name', 'nif', 'issuer', 'issuerOrganization', 'notBefore', 'notAfter',
-      'signsDocuments']);
+    assert.deepEqual(Object.keys(info), [
+      'name',
+      'nif',
+      'issuer',
+      'issuerOrganization',
+      'notBefore',
+      'notAfter',
+      'signsDocuments',
+    ]);
   });
 
   it('refuses the ECDSA time-stamping certificate as not readable', () => {
@@ -62,7 +69,10 @@ describe('readCertificate', () => {
   ];
   for (const [serial, nif] of nifCases) {
     it(`reads the serialNumber ${serial} as the nif ${nif}`, () => {
-      const subject: NamePart[] = [{ oid: SERIAL, text: serial, tag: Type.PRINTABLESTRING }, { oid: CN, text: 'X' }];
+      const subject: NamePart[] = [
+        { oid: SERIAL, text: serial, tag: Type.PRINTABLESTRING },
+        { oid: CN, text: 'X' },
+      ];
       assert.equal(readCertificate(fakeCertificate({ subject })).nif, nif);
     });
   }
@@ -76,19 +86,43 @@ describe('readCertificate', () => {
   const nameCases: Array<[string, NamePart[], string | RegExp]> = [
     ['a PrintableString', [{ oid: CN, text: 'Plain Name', tag: Type.PRINTABLESTRING }], 'Plain Name'],
     ['an IA5String, one character per byte', [{ oid: CN, text: 'caf\xe9', tag: Type.IA5STRING }], 'caf\u00e9'],
-    ['the first of two common names', [{ oid: CN, text: 'First' }, { oid: CN, text: 'Second' }], 'First'],
-    ['a BMPString', [{ oid: CN, text: 'Wide', tag: Type.BMPSTRING }],
-      /^SignerError: certificate name uses unsupported ASN.1 string type 30$/],
-    ['a TeletexString', [{ oid: CN, text: 'T61', tag: 20 }],
-      /^SignerError: certificate name uses unsupported ASN.1 string type 20$/],
-    ['a context-specific [12] value, which is no UTF8String', [{ oid: CN, text: 'Tagged', tagClass: Class.CONTEXT_SPECIFIC }],
-      /^SignerError: certificate name uses unsupported ASN.1 string type 12$/],
+    [
+      'the first of two common names',
+      [
+        { oid: CN, text: 'First' },
+        { oid: CN, text: 'Second' },
+      ],
+      'First',
+    ],
+    [
+      'a BMPString',
+      [{ oid: CN, text: 'Wide', tag: Type.BMPSTRING }],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 30$/,
+    ],
+    [
+      'a TeletexString',
+      [{ oid: CN, text: 'T61', tag: 20 }],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 20$/,
+    ],
+    [
+      'a context-specific [12] value, which is no UTF8String',
+      [{ oid: CN, text: 'Tagged', tagClass: Class.CONTEXT_SPECIFIC }],
+      /^SignerError: certificate name uses unsupported ASN.1 string type 12$/,
+    ],
     ['a UTF8String that is not UTF-8', [{ oid: CN, text: '\xc3\x28', raw: true }], /not valid/],
-    ['no common name', [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Org' }],
-      /^SignerError: certificate name has no CN: C=ES, O=Org$/],
-    ['no common name, an unnamed attribute listed by its identifier',
+    [
+      'no common name',
+      [
+        { oid: C, text: 'ES', tag: Type.PRINTABLESTRING },
+        { oid: O, text: 'Org' },
+      ],
+      /^SignerError: certificate name has no CN: C=ES, O=Org$/,
+    ],
+    [
+      'no common name, an unnamed attribute listed by its identifier',
       [{ oid: '2.5.4.97', text: 'VATES-B0000000', tag: Type.PRINTABLESTRING }],
-      /^SignerError: certificate name has no CN: 2.5.4.97=VATES-B0000000$/],
+      /^SignerError: certificate name has no CN: 2.5.4.97=VATES-B0000000$/,
+    ],
   ];
   for (const [label, subject, expected] of nameCases) {
     it(`reads a subject with ${label}`, () => {
@@ -99,8 +133,14 @@ describe('readCertificate', () => {
   }
 
   it('fails on an issuer without CN after the subject fields were read', () => {
-    const issuer: NamePart[] = [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Only Org' }];
-    assert.throws(() => readCertificate(fakeCertificate({ issuer })), /^SignerError: certificate name has no CN: C=ES, O=Only Org$/);
+    const issuer: NamePart[] = [
+      { oid: C, text: 'ES', tag: Type.PRINTABLESTRING },
+      { oid: O, text: 'Only Org' },
+    ];
+    assert.throws(
+      () => readCertificate(fakeCertificate({ issuer })),
+      /^SignerError: certificate name has no CN: C=ES, O=Only Org$/,
+    );
   });
 
   it('reads UTCTime years 50 to 99 as 1950 to 1999 and GeneralizedTime as written', () => {
@@ -145,9 +185,18 @@ describe('signsDocuments', () => {
     ['nonRepudiation with serverAuth only', [keyUsage(nonRepudiation), eku(serverAuth)], false],
     ['serverAuth only without keyUsage', [eku(serverAuth)], false],
     ['only the first keyUsage', [keyUsage(keyEncipherment), keyUsage(digitalSignature)], false],
-    ...['1.3.6.1.5.5.7.3.2', '1.3.6.1.5.5.7.3.4', '2.5.29.37.0', '1.3.6.1.5.5.7.3.36', '1.3.6.1.4.1.311.10.3.12',
-      '1.2.840.113583.1.1.5'].map((purpose): [string, ExtensionSpec[], boolean] =>
-      [`nonRepudiation with serverAuth and ${purpose}`, [keyUsage(nonRepudiation), eku(serverAuth, purpose)], true]),
+    ...[
+      '1.3.6.1.5.5.7.3.2',
+      '1.3.6.1.5.5.7.3.4',
+      '2.5.29.37.0',
+      '1.3.6.1.5.5.7.3.36',
+      '1.3.6.1.4.1.311.10.3.12',
+      '1.2.840.113583.1.1.5',
+    ].map((purpose): [string, ExtensionSpec[], boolean] => [
+      `nonRepudiation with serverAuth and ${purpose}`,
+      [keyUsage(nonRepudiation), eku(serverAuth, purpose)],
+      true,
+    ]),
   ];
   for (const [label, extensions, expected] of cases) {
     it(`is ${expected} for ${label}`, () => {
@@ -162,7 +211,10 @@ describe('tbsFields', () => {
       const fields = tbsFields(decodeDer(fakeCertificate({ version })));
       assert.equal(hex(encodeDer(fields.serialNumber)), '02024c01');
       assert.match(hex(encodeDer(fields.issuer)), new RegExp(`${hex('Test CA')}$`));
-      assert.deepEqual(publicKeyAlgorithm(fields.subjectPublicKeyInfo), { oid: '1.2.840.113549.1.1.1', parameter: null });
+      assert.deepEqual(publicKeyAlgorithm(fields.subjectPublicKeyInfo), {
+        oid: '1.2.840.113549.1.1.1',
+        parameter: null,
+      });
       assert.deepEqual(fields.extensions, []);
     });
   }

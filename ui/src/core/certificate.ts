@@ -14,12 +14,7 @@ import {
   oidOf,
   utf8Text,
 } from './cms_der.ts';
-import {
-  type TbsFields,
-  extendedKeyUsage,
-  findExtension,
-  tbsFields,
-} from './certificate_fields.ts';
+import { type TbsFields, extendedKeyUsage, findExtension, tbsFields } from './certificate_fields.ts';
 
 export interface CertificateInfo {
   name: string;

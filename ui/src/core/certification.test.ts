@@ -31,7 +31,11 @@ describe('certificationLevel', () => {
     { name: 'annotations allowed', reference: [docMdp({ P: 3 })], level: 3 },
     { name: 'parameters without /P', reference: [docMdp({})], level: 2 },
     { name: 'no parameters', reference: [docMdp(null)], level: 2 },
-    { name: 'a FieldMDP reference before the DocMDP one', reference: [{ TransformMethod: 'FieldMDP', TransformParams: { P: 1 } }, docMdp({ P: 1 })], level: 1 },
+    {
+      name: 'a FieldMDP reference before the DocMDP one',
+      reference: [{ TransformMethod: 'FieldMDP', TransformParams: { P: 1 } }, docMdp({ P: 1 })],
+      level: 1,
+    },
     { name: 'a dangling reference entry', reference: [PDFRef.of(500)], level: 2 },
   ];
   for (const c of cases) {

@@ -69,7 +69,10 @@ describe('a signed PDF loaded along its chain', () => {
     {
       name: 'an object stream after the listed definition that defines the object again',
       bytes: () =>
-        signedWith({ after: (b) => b.objectStream(7, [[6, '<< /Type /Sig /Contents <00> >>']]), listed: (b) => b.inUse(7) }),
+        signedWith({
+          after: (b) => b.objectStream(7, [[6, '<< /Type /Sig /Contents <00> >>']]),
+          listed: (b) => b.inUse(7),
+        }),
       proven: false,
       refusal: twoVersions('6 0 R'),
     },
@@ -157,7 +160,10 @@ describe('a signed PDF loaded along its chain', () => {
   // objects first looked up after the snapshot was taken and for changes deep inside one.
   const producers: [string, () => Uint8Array][] = [
     ['a classic table', () => pdfsigSign(ghostscriptPdf(3))],
-    ['object streams', () => pdfsigSign(transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']))],
+    [
+      'object streams',
+      () => pdfsigSign(transform(ghostscriptPdf(3), 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf'])),
+    ],
   ];
   for (const [name, make] of producers) {
     test(`writes the update the complete loader writes, over ${name}`, async () => {
@@ -166,7 +172,10 @@ describe('a signed PDF loaded along its chain', () => {
       assert.ok(definedOnceAlongChain(chain));
       const complete = await loadPdfDocument(bytes);
       const updates = [];
-      for (const [pdf, xref] of [[chain.pdf, chain.xref], [complete, checkLoadedObjects(bytes, complete)]] as const) {
+      for (const [pdf, xref] of [
+        [chain.pdf, chain.xref],
+        [complete, checkLoadedObjects(bytes, complete)],
+      ] as const) {
         const snapshot = takeSnapshot(pdf, xref);
         const marker = pdf.context.register(pdf.context.obj({ Type: 'Marker', Text: PDFString.of('update') }));
         pdf.catalog.set(PDFName.of('Marker'), marker);

@@ -15,7 +15,12 @@ import {
   type ObjectStreamCache,
   type PdfFile,
 } from './object_reader.ts';
-import { indirectObjectsOf, type LoadingObjects, replaceIndirectObjects, documentOver } from './pdf_lib_fence/pdf_internals.ts';
+import {
+  indirectObjectsOf,
+  type LoadingObjects,
+  replaceIndirectObjects,
+  documentOver,
+} from './pdf_lib_fence/pdf_internals.ts';
 import { isStreamOfType } from './pdf_values.ts';
 import { holdsChange } from './change_tracking.ts';
 import { badReferencesRead } from './object_parser.ts';
@@ -131,7 +136,9 @@ export function loadAlongChain(bytes: Uint8Array): ChainDocument {
 
   objects.startLoading(loadObject, (ref) => {
     const entry = xref.entries.get(ref.objectNumber);
-    return entry?.type === 'offset' && entry.generation === ref.generationNumber ? skimPageAt(file, entry.offset, ref) : undefined;
+    return entry?.type === 'offset' && entry.generation === ref.generationNumber
+      ? skimPageAt(file, entry.offset, ref)
+      : undefined;
   });
   const pdf = documentOver(context);
   return { pdf, xref, file, objectStreams };

@@ -56,7 +56,8 @@ export function holdsChange(object: PDFObject | undefined, changed: ReadonlySet<
         if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
       }
     } else {
-      for (const value of entriesOf(next).values()) if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
+      for (const value of entriesOf(next).values())
+        if (value instanceof PDFDict || value instanceof PDFArray) pending.push(value);
     }
   }
   return false;

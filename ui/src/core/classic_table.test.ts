@@ -12,8 +12,14 @@ fencePdfLib();
 // The table reader must read what pdf-lib's own reader reads, row for row, or give way to it.
 describe('readClassicTable', () => {
   const tables: [string, string][] = [
-    ['rows in two subsections', 'xref\n0 2\n0000000000 65535 f\r\n0000000015 00000 n\r\n7 1\n0000000099 00002 n \ntrailer'],
-    ['comments and white space anywhere', '  %c\nxref %x\n0 %y\n2\n0000000000 %z\n65535 f\n0000000015\t00000\fn\ntrailer'],
+    [
+      'rows in two subsections',
+      'xref\n0 2\n0000000000 65535 f\r\n0000000015 00000 n\r\n7 1\n0000000099 00002 n \ntrailer',
+    ],
+    [
+      'comments and white space anywhere',
+      '  %c\nxref %x\n0 %y\n2\n0000000000 %z\n65535 f\n0000000015\t00000\fn\ntrailer',
+    ],
     ['a row before any subsection, numbered -1', 'xref\n0000000015 00000 n\n3 1\n0000000020 00000 n\ntrailer'],
     ['a table cut short by another keyword', 'xref\n0 1\n0000000000 65535 f\nstartxref'],
     ['short rows', 'xref\n1 2\n5 0 n 6 1 f\ntrailer'],
@@ -23,7 +29,12 @@ describe('readClassicTable', () => {
       const bytes = textToBytes(text);
       const theirs = ObjectCursor.over(bytes, PDFContext.create());
       const rows = theirs.maybeReadClassicTable()!;
-      const expected = new Map(rows.map((r) => [r.objectNumber, r.inUse ? { type: 'offset', offset: r.offset, generation: r.generation } : { type: 'free' }]));
+      const expected = new Map(
+        rows.map((r) => [
+          r.objectNumber,
+          r.inUse ? { type: 'offset', offset: r.offset, generation: r.generation } : { type: 'free' },
+        ]),
+      );
       const ours = readClassicTable(bytes, 0);
       assert.deepEqual(ours, { kind: 'table', entries: expected, end: theirs.offset() });
     });
@@ -41,10 +52,15 @@ describe('readClassicTable', () => {
     ];
     for (const text of older) {
       const newer = (): Map<number, XrefEntry> =>
-        new Map<number, XrefEntry>([[3, { type: 'offset', offset: 300, generation: 0 }], [0, { type: 'free' }], [6, { type: 'free' }]]);
+        new Map<number, XrefEntry>([
+          [3, { type: 'offset', offset: 300, generation: 0 }],
+          [0, { type: 'free' }],
+          [6, { type: 'free' }],
+        ]);
       const alone = readClassicTable(textToBytes(text), 0);
       const expected = newer();
-      if (alone.kind === 'table') for (const [number, entry] of alone.entries) if (!expected.has(number)) expected.set(number, entry);
+      if (alone.kind === 'table')
+        for (const [number, entry] of alone.entries) if (!expected.has(number)) expected.set(number, entry);
       const into = newer();
       const merged = readClassicTable(textToBytes(text), 0, into);
       assert.equal(merged.kind, alone.kind, text);
@@ -54,7 +70,10 @@ describe('readClassicTable', () => {
       const empty = new XrefEntries();
       const typed = new XrefEntries();
       for (const [number, entry] of newer()) typed.set(number, entry);
-      for (const [given, wanted] of [[typed, expected], [empty, alone.kind === 'table' ? alone.entries : new Map()]] as const) {
+      for (const [given, wanted] of [
+        [typed, expected],
+        [empty, alone.kind === 'table' ? alone.entries : new Map()],
+      ] as const) {
         const result = readClassicTable(textToBytes(text), 0, given);
         assert.equal(result.kind, alone.kind, text);
         assert.deepEqual([...given], [...wanted], text);

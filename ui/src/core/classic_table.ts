@@ -22,7 +22,8 @@ const isDigit = (byte: number | undefined) => byte !== undefined && byte >= 0x30
 const MAX_DIGITS = 15;
 
 /** What reading at an offset gave: no table there, a table ending at `end`, or no answer. */
-export type ClassicTable = { kind: 'none' } | { kind: 'table'; entries: WritableEntries; end: number } | { kind: 'unsure' };
+export type ClassicTable =
+  { kind: 'none' } | { kind: 'table'; entries: WritableEntries; end: number } | { kind: 'unsure' };
 
 /** White space and comments from `at` on, as pdf-lib skips them; the offset after them. */
 export function skipWhitespaceAndComments(bytes: Uint8Array, at: number): number {
@@ -74,7 +75,10 @@ export function readClassicTable(bytes: Uint8Array, at: number, newer?: Writable
       if (!entries.has(objectNumber)) {
         if (listedBefore) added.push(objectNumber);
         if (typed === undefined) {
-          entries.set(objectNumber, byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' });
+          entries.set(
+            objectNumber,
+            byte === N ? { type: 'offset', offset: first, generation: second } : { type: 'free' },
+          );
         } else if (byte === N) {
           typed.setOffset(objectNumber, first, second);
         } else {

@@ -52,8 +52,21 @@ async function signContent(signer: CmsSigner, transport?: (r: Uint8Array) => Pro
 
 function cmsVerify(container: Uint8Array, contentFile: string): string {
   const file = tempFile(fixture.pki, 'signature.p7s', container);
-  return openssl(['cms', '-verify', '-binary', '-inform', 'DER', '-in', file, '-content', contentFile,
-    '-CAfile', fixture.pki.root.cert, '-out', '/dev/null']).toString();
+  return openssl([
+    'cms',
+    '-verify',
+    '-binary',
+    '-inform',
+    'DER',
+    '-in',
+    file,
+    '-content',
+    contentFile,
+    '-CAfile',
+    fixture.pki.root.cert,
+    '-out',
+    '/dev/null',
+  ]).toString();
 }
 
 function elements(element: Asn1 | undefined): Asn1[] {
@@ -117,8 +130,19 @@ describe('buildSignedData', () => {
     assert.equal(der(type), '060b2a864886f70d010910020e');
     const signature = forge.util.binary.raw.decode(info[5]!.value as string);
     const token = encodeDer(elements(values)[0]!);
-    openssl(['ts', '-verify', '-data', tempFile(fixture.pki, 'signature.bin', signature), '-in', tempFile(fixture.pki, 'token.der', token),
-      '-token_in', '-CAfile', fixture.pki.root.cert, '-untrusted', fixture.pki.untrusted]);
+    openssl([
+      'ts',
+      '-verify',
+      '-data',
+      tempFile(fixture.pki, 'signature.bin', signature),
+      '-in',
+      tempFile(fixture.pki, 'token.der', token),
+      '-token_in',
+      '-CAfile',
+      fixture.pki.root.cert,
+      '-untrusted',
+      fixture.pki.untrusted,
+    ]);
   });
 
   it('orders the certificate set by encoding and carries every certificate byte for byte', async () => {
@@ -161,8 +185,9 @@ describe('buildSignedData', () => {
     };
     await assert.rejects(buildSignedData(signer, new Uint8Array(32), transport), { message: VERIFY_FAILED });
     // A signature by another key (the TSA's) over the right bytes fails the same way.
-    await assert.rejects(buildSignedData(signerOf(chain(), fixture.pki.tsa.key), new Uint8Array(32), transport),
-      { message: VERIFY_FAILED });
+    await assert.rejects(buildSignedData(signerOf(chain(), fixture.pki.tsa.key), new Uint8Array(32), transport), {
+      message: VERIFY_FAILED,
+    });
     assert.equal(transported, 0);
   });
 
@@ -172,8 +197,10 @@ describe('buildSignedData', () => {
     await assert.rejects(buildSignedData(refusing, new Uint8Array(32)), (e) => e === refusal);
 
     const cause = new Error('connection refused');
-    await assert.rejects(buildSignedData(signerOf(chain()), new Uint8Array(32), () => Promise.reject(cause)),
-      (e) => e instanceof TimestampError && e.cause === cause && e.message === 'connection refused');
+    await assert.rejects(
+      buildSignedData(signerOf(chain()), new Uint8Array(32), () => Promise.reject(cause)),
+      (e) => e instanceof TimestampError && e.cause === cause && e.message === 'connection refused',
+    );
   });
 
   it('fails on a chain certificate that does not decode, after signing', async () => {
@@ -186,19 +213,23 @@ describe('buildSignedData', () => {
 describe('signedAttributes', () => {
   // A fixed certificate-shaped structure: only its bytes (hashed), its serial number and
   // its issuer matter to the signed attributes.
-  const certificate = encodeDer(sequence([
+  const certificate = encodeDer(
     sequence([
-      forge.asn1.create(Class.CONTEXT_SPECIFIC, 0, true, [integer(2)]),
-      integer(new Uint8Array([0x01, 0x02])),
+      sequence([
+        forge.asn1.create(Class.CONTEXT_SPECIFIC, 0, true, [integer(2)]),
+        integer(new Uint8Array([0x01, 0x02])),
+        sequence([objectId('1.2.840.113549.1.1.11')]),
+        sequence([
+          setOf([sequence([objectId('2.5.4.3'), forge.asn1.create(Class.UNIVERSAL, Type.UTF8, false, 'Golden CA')])]),
+        ]),
+        sequence([]),
+        sequence([]),
+        sequence([]),
+      ]),
       sequence([objectId('1.2.840.113549.1.1.11')]),
-      sequence([setOf([sequence([objectId('2.5.4.3'), forge.asn1.create(Class.UNIVERSAL, Type.UTF8, false, 'Golden CA')])])]),
-      sequence([]),
-      sequence([]),
-      sequence([]),
+      forge.asn1.create(Class.UNIVERSAL, Type.BITSTRING, false, '\x00\x00'),
     ]),
-    sequence([objectId('1.2.840.113549.1.1.11')]),
-    forge.asn1.create(Class.UNIVERSAL, Type.BITSTRING, false, '\x00\x00'),
-  ]));
+  );
   const digest = Uint8Array.from({ length: 32 }, (_, i) => i);
 
   it('writes the exact bytes the native checks accept (golden)', () => {
@@ -208,12 +239,32 @@ describe('signedAttributes', () => {
     assert.equal(certHash, '8d665910b72232fbff87a807c9f88aee71bf881fd4f7ea6c08dc772738d138bd');
     const golden = [
       '3181a4', // SET OF Attribute, 164 bytes
-      '3018', '06092a864886f70d010903', '310b', '06092a864886f70d010701', // contentType: id-data
-      '302f', '06092a864886f70d010904', '3122', '0420', '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f',
-      '3057', '060b2a864886f70d010910022f', '3148', // signingCertificateV2
-      '3046', '3044', '3042', // SigningCertificateV2, certs, ESSCertIDv2 (no hashAlgorithm)
-      '0420', certHash,
-      '301e', '3018', 'a416', '3014', '3112', '3010', '0603550403', '0c09', hex('Golden CA'), // issuerSerial: [4] Name
+      '3018',
+      '06092a864886f70d010903',
+      '310b',
+      '06092a864886f70d010701', // contentType: id-data
+      '302f',
+      '06092a864886f70d010904',
+      '3122',
+      '0420',
+      '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f',
+      '3057',
+      '060b2a864886f70d010910022f',
+      '3148', // signingCertificateV2
+      '3046',
+      '3044',
+      '3042', // SigningCertificateV2, certs, ESSCertIDv2 (no hashAlgorithm)
+      '0420',
+      certHash,
+      '301e',
+      '3018',
+      'a416',
+      '3014',
+      '3112',
+      '3010',
+      '0603550403',
+      '0c09',
+      hex('Golden CA'), // issuerSerial: [4] Name
       '02020102', // serialNumber
     ].join('');
     assert.equal(hex(bytes), golden);
@@ -224,14 +275,20 @@ describe('sortedDerSet', () => {
   const octets = (...bytes: number[]) => octetString(new Uint8Array(bytes));
   const cases: Array<[string, Asn1[], string[]]> = [
     ['compares bytes as unsigned values', [octets(0x80), octets(0x7f)], ['04017f', '040180']],
-    ['puts an encoding that is a prefix of another first', [integer(new Uint8Array([1, 2])), octets(1, 2), octets(1)],
-      ['02020102', '040101', '04020102']],
+    [
+      'puts an encoding that is a prefix of another first',
+      [integer(new Uint8Array([1, 2])), octets(1, 2), octets(1)],
+      ['02020102', '040101', '04020102'],
+    ],
     ['keeps equal encodings in their given order', [octets(5), octets(5)], ['040105', '040105']],
   ];
   for (const [name, input, expected] of cases) {
     it(name, () => {
       const set = sortedDerSet(Class.UNIVERSAL, Type.SET, input);
-      assert.deepEqual(elements(set).map((e) => der(e)), expected);
+      assert.deepEqual(
+        elements(set).map((e) => der(e)),
+        expected,
+      );
       assert.equal(encodeDer(set)[0], 0x31);
     });
   }

@@ -36,18 +36,14 @@ export interface CmsSigner {
   sign(signedAttributes: Uint8Array): Promise<Uint8Array>;
 }
 
-export const VERIFY_FAILED =
-  'the signer returned a signature that does not verify against the signing certificate';
+export const VERIFY_FAILED = 'the signer returned a signature that does not verify against the signing certificate';
 
 /**
  * The three signed attributes (contentType id-data, messageDigest, signingCertificateV2
  * naming the identity certificate by the SHA-256 of its bytes as received) in DER order.
  */
 export function signedAttributes(certificate: Uint8Array, identity: TbsFields, digest: Uint8Array): Asn1[] {
-  const issuerSerial = sequence([
-    sequence([contextTag(4, [identity.issuer])]),
-    identity.serialNumber,
-  ]);
+  const issuerSerial = sequence([sequence([contextTag(4, [identity.issuer])]), identity.serialNumber]);
   // ESSCertIDv2 without hashAlgorithm, which then means SHA-256.
   const essCertId = sequence([octetString(sha256Forge(certificate)), issuerSerial]);
   const attributes = [

@@ -92,23 +92,17 @@ export function isUniversal(element: Asn1 | undefined, type: number): element is
 }
 
 export function isContext(element: Asn1 | undefined, number: number): element is Asn1 {
-  return (
-    element !== undefined && element.tagClass === Class.CONTEXT_SPECIFIC && element.type === number
-  );
+  return element !== undefined && element.tagClass === Class.CONTEXT_SPECIFIC && element.type === number;
 }
 
 /** The children of a constructed element, or null for a primitive one. */
 export function childrenOf(element: Asn1 | undefined): Asn1[] | null {
-  return element !== undefined && element.constructed && Array.isArray(element.value)
-    ? element.value
-    : null;
+  return element !== undefined && element.constructed && Array.isArray(element.value) ? element.value : null;
 }
 
 /** The content octets of a primitive element as a binary string, or null. */
 export function contentOf(element: Asn1 | undefined): string | null {
-  return element !== undefined && !element.constructed && typeof element.value === 'string'
-    ? element.value
-    : null;
+  return element !== undefined && !element.constructed && typeof element.value === 'string' ? element.value : null;
 }
 
 /** The dotted text of a primitive OBJECT IDENTIFIER, or null for anything else. */
@@ -229,5 +223,10 @@ function compareBytes(a: Uint8Array, b: Uint8Array): number {
 export function sortedDerSet(tagClass: forge.asn1.Class, number: number, elements: Asn1[]): Asn1 {
   const encoded = elements.map((element) => ({ element, der: encodeDer(element) }));
   encoded.sort((a, b) => compareBytes(a.der, b.der));
-  return forge.asn1.create(tagClass, number, true, encoded.map((e) => e.element));
+  return forge.asn1.create(
+    tagClass,
+    number,
+    true,
+    encoded.map((e) => e.element),
+  );
 }

@@ -5,7 +5,18 @@
 // refers to a missing object and every page's content can be read; otherwise the signed
 // copy would certify something no reader shows as it was made.
 
-import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFObject, PDFPageLeaf, PDFRawStream, PDFRef, PDFStream } from 'pdf-lib';
+import {
+  PDFArray,
+  PDFDict,
+  PDFDocument,
+  PDFName,
+  PDFNumber,
+  PDFObject,
+  PDFPageLeaf,
+  PDFRawStream,
+  PDFRef,
+  PDFStream,
+} from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { describeValue, type PageTree } from './page_tree.ts';
 import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
@@ -16,7 +27,8 @@ const LENGTH = PDFName.of('Length');
 /** Content decoded past this is taken as readable: only whether it decodes matters here. */
 const DECODE_LIMIT = 16 * 1024 * 1024;
 
-const damaged = (what: string, object?: PDFRef) => new PdfStructureError(`the PDF is damaged: ${what}`, { object: object?.toString() });
+const damaged = (what: string, object?: PDFRef) =>
+  new PdfStructureError(`the PDF is damaged: ${what}`, { object: object?.toString() });
 
 /**
  * Refuses a repaired document that refers to an object it does not hold: the trailer or

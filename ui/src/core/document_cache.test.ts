@@ -36,11 +36,13 @@ describe('the document kept between calls', () => {
     {
       name: 'an unsigned PDF whose page tree gives no count of its pages',
       pdf: () =>
-        pdfWithRevisions([[
-          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] >>' },
-          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
-        ]]),
+        pdfWithRevisions([
+          [
+            { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+            { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] >>' },
+            { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>' },
+          ],
+        ]),
       options: {},
     },
     {
@@ -48,25 +50,41 @@ describe('the document kept between calls', () => {
       // dictionary, so adding to them changes the parent node too.
       name: 'an unsigned PDF whose pages inherit their resources, with stamps painted into both',
       pdf: () =>
-        pdfWithRevisions([[
-          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595 842] /Resources << /ProcSet [/PDF] >> >>' },
-          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
-          { number: 4, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
-          { number: 5, generation: 0, body: stream('0 0 m 99 99 l S') },
-        ]]),
+        pdfWithRevisions([
+          [
+            { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+            {
+              number: 2,
+              generation: 0,
+              body: '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595 842] /Resources << /ProcSet [/PDF] >> >>',
+            },
+            { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
+            { number: 4, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>' },
+            { number: 5, generation: 0, body: stream('0 0 m 99 99 l S') },
+          ],
+        ]),
       options: { stamps: [0, 1].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] })) },
     },
     {
       name: 'an unsigned PDF whose catalog holds its form and whose page lists its annotations in an array of its own',
       pdf: () =>
-        pdfWithRevisions([[
-          { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>' },
-          { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
-          { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots 5 0 R >>' },
-          { number: 5, generation: 0, body: '[6 0 R]' },
-          { number: 6, generation: 0, body: '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 20 200 40] /P 3 0 R >>' },
-        ]]),
+        pdfWithRevisions([
+          [
+            {
+              number: 1,
+              generation: 0,
+              body: '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>',
+            },
+            { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
+            { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots 5 0 R >>' },
+            { number: 5, generation: 0, body: '[6 0 R]' },
+            {
+              number: 6,
+              generation: 0,
+              body: '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 20 200 40] /P 3 0 R >>',
+            },
+          ],
+        ]),
       options: {},
     },
     {
@@ -109,7 +127,9 @@ describe('the document kept between calls', () => {
       [{ number: 3, generation: 1, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>' }],
     ]);
     // The chain lists 3 1 alone: the tree names what viewers do not find, and opening says so.
-    await assert.rejects(loadForViewing(pdf), { message: 'the page tree node 2 0 R lists 3 0 R, which is no object, not a page or a page-tree node' });
+    await assert.rejects(loadForViewing(pdf), {
+      message: 'the page tree node 2 0 R lists 3 0 R, which is no object, not a page or a page-tree node',
+    });
   });
 
   it('keeps the streams of an unsigned PDF as views into the bytes it returned, with their data', async () => {

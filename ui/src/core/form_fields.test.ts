@@ -17,7 +17,8 @@ async function withForm(build: (pdf: PDFDocument) => unknown[]) {
   return PDFDocument.load(await pdf.save({ useObjectStreams: false }));
 }
 
-const field = (pdf: PDFDocument, entries: Record<string, unknown>) => pdf.context.register(pdf.context.obj(entries as never));
+const field = (pdf: PDFDocument, entries: Record<string, unknown>) =>
+  pdf.context.register(pdf.context.obj(entries as never));
 const text = (s: string) => PDFString.of(s);
 
 describe('listFormFields', () => {
@@ -97,7 +98,10 @@ describe('listFormFields', () => {
       doc.context.assign(parent, doc.context.obj({ T: text('Firma1'), FT: 'Tx', Kids: [kid] }));
       return [parent];
     });
-    assert.deepEqual(listFormFields(pdf).map((f) => f.name), ['Firma1', 'Firma1.a']);
+    assert.deepEqual(
+      listFormFields(pdf).map((f) => f.name),
+      ['Firma1', 'Firma1.a'],
+    );
     assert.equal(nextFieldName(listFormFields(pdf)), 'Firma2');
   });
 });

@@ -11,7 +11,18 @@
 // catalog without its /AcroForm, while the signed field still hangs on its page. Fields are
 // therefore also found from the pages' widget annotations, and any signature value among the
 // file's objects makes it count as signed, so that it is never rewritten in full.
-import { PDFArray, PDFContext, PDFDict, PDFDocument, PDFHexString, PDFName, PDFObject, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib';
+import {
+  PDFArray,
+  PDFContext,
+  PDFDict,
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  PDFObject,
+  PDFRef,
+  PDFString,
+  pdfDocEncodingDecode,
+} from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { catalogOf, readPageTree, type PageTree } from './page_tree.ts';
 import { indirectObjectsOf } from './pdf_lib_fence/pdf_internals.ts';
@@ -79,12 +90,19 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
   const refuseParentLoop = (dict: PDFDict) => {
     const climbed = new Set<PDFDict>([dict]);
     let entry = dict.get(key.parent);
-    for (let up = dictAt(entry); up !== undefined && !goodChains.has(up); entry = up.get(key.parent), up = dictAt(entry)) {
+    for (
+      let up = dictAt(entry);
+      up !== undefined && !goodChains.has(up);
+      entry = up.get(key.parent), up = dictAt(entry)
+    ) {
       if (climbed.has(up)) {
         const named = entry instanceof PDFRef ? entry.toString() : undefined;
-        throw new PdfStructureError(`the PDF's form cannot be read: the /Parent chain of a field loops back to ${named ?? 'a field'}`, {
-          object: named,
-        });
+        throw new PdfStructureError(
+          `the PDF's form cannot be read: the /Parent chain of a field loops back to ${named ?? 'a field'}`,
+          {
+            object: named,
+          },
+        );
       }
       climbed.add(up);
     }
@@ -103,9 +121,12 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
         // Other readers follow a form's hierarchy by recursion, and poppler does not come back
         // from one thousands of levels deep.
         const named = entry instanceof PDFRef ? entry.toString() : undefined;
-        throw new PdfStructureError(`the PDF's form nests its fields more than ${MAX_FIELD_DEPTH} levels deep${named === undefined ? '' : ` at ${named}`}`, {
-          object: named,
-        });
+        throw new PdfStructureError(
+          `the PDF's form nests its fields more than ${MAX_FIELD_DEPTH} levels deep${named === undefined ? '' : ` at ${named}`}`,
+          {
+            object: named,
+          },
+        );
       }
       seen.add(dict);
       refuseParentLoop(dict);
@@ -163,7 +184,9 @@ export function listFormFields(pdf: PDFDocument, tree: PageTree = readPageTree(p
 /** True when `dict` holds a signature value: a /ByteRange array and a /Contents string. */
 export function isSignatureValue(dict: PDFDict): boolean {
   const contents = dict.get(key.contents);
-  return dict.get(key.byteRange) instanceof PDFArray && (contents instanceof PDFHexString || contents instanceof PDFString);
+  return (
+    dict.get(key.byteRange) instanceof PDFArray && (contents instanceof PDFHexString || contents instanceof PDFString)
+  );
 }
 
 /**
@@ -208,13 +231,13 @@ export function unlistedSignedFields(pdf: PDFDocument, tree: PageTree): PDFRef[]
   const found: PDFRef[] = [];
   eachPageWidget(context, tree, (annot, entry) => {
     if (!(entry instanceof PDFRef)) return;
-    const field = annot.has(key.partialName) ? annot : dictAt(annot.get(key.parent)) ?? annot;
+    const field = annot.has(key.partialName) ? annot : (dictAt(annot.get(key.parent)) ?? annot);
     if (!field.has(key.value)) return;
     // Up to the top-level field, noting the field type on the way.
     let top: PDFRef = entry;
     let type = context.lookup(annot.get(key.fieldType));
     const met = new Set<PDFDict>([annot]);
-    for (let up = annot.get(key.parent); up instanceof PDFRef; ) {
+    for (let up = annot.get(key.parent); up instanceof PDFRef;) {
       const dict = dictAt(up);
       if (dict === undefined || met.has(dict)) break;
       met.add(dict);
@@ -250,9 +273,11 @@ function eachPageWidget(context: PDFContext, tree: PageTree, visit: (annot: PDFD
  */
 export function textOf(value: PDFString | PDFHexString): string {
   const bytes = value.asBytes();
-  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2));
+  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff)
+    return new TextDecoder('utf-16be').decode(bytes.subarray(2));
   let text = '';
-  for (let at = 0; at < bytes.length; at += TEXT_CHUNK) text += pdfDocEncodingDecode(bytes.subarray(at, at + TEXT_CHUNK));
+  for (let at = 0; at < bytes.length; at += TEXT_CHUNK)
+    text += pdfDocEncodingDecode(bytes.subarray(at, at + TEXT_CHUNK));
   return text;
 }
 const TEXT_CHUNK = 4096;

@@ -51,7 +51,9 @@ describe('saveInFull', () => {
     const source = await PDFDocument.create();
     for (let i = 0; i < 120; i++) source.addPage().drawText(`page ${i}`);
     const bytes = await source.save({ useObjectStreams: false });
-    const slow = await (await PDFDocument.load(bytes, { updateMetadata: false })).save({
+    const slow = await (
+      await PDFDocument.load(bytes, { updateMetadata: false })
+    ).save({
       useObjectStreams: false,
       updateFieldAppearances: false,
     });

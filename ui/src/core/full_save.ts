@@ -53,7 +53,8 @@ function eachNumberOnce(refs: readonly PDFRef[], largest: number): boolean {
   const seen = new Uint8Array(largest + 1);
   for (let i = 0; i < refs.length; i++) {
     const { objectNumber } = refs[i]!;
-    if (!Number.isInteger(objectNumber) || !(objectNumber >= 0 && objectNumber <= largest) || seen[objectNumber] === 1) return false;
+    if (!Number.isInteger(objectNumber) || !(objectNumber >= 0 && objectNumber <= largest) || seen[objectNumber] === 1)
+      return false;
     seen[objectNumber] = 1;
   }
   return true;
@@ -85,9 +86,12 @@ export async function saveLaidOut(pdf: PDFDocument, tree: PageTree, earlier?: Ea
   for (let i = 0; i < refs.length; i++) {
     const ref = refs[i]!;
     if (ref.objectNumber > MAX_OBJECT_NUMBER) {
-      throw new PdfStructureError(`the PDF holds object ${ref}, beyond the largest object number ${MAX_OBJECT_NUMBER}`, {
-        object: ref.toString(),
-      });
+      throw new PdfStructureError(
+        `the PDF holds object ${ref}, beyond the largest object number ${MAX_OBJECT_NUMBER}`,
+        {
+          object: ref.toString(),
+        },
+      );
     }
   }
   // What pdf-lib's save does with `fullSaveOptions`: flush what it embeds, then write.

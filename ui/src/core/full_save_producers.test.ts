@@ -74,10 +74,15 @@ describe('real producers opened and signed as a user would', () => {
 
     test(`a PDF made by ${name} and signed by pdfsig takes our signature as an update`, async () => {
       const signedBefore = pdfsigSign(file());
-      const signed = (await signPdf(signedBefore, await signer(), { stamps: [{ pageIndex: 0, rect: [300, 40, 520, 106] }] })).pdf;
+      const signed = (
+        await signPdf(signedBefore, await signer(), { stamps: [{ pageIndex: 0, rect: [300, 40, 520, 106] }] })
+      ).pdf;
       assert.deepEqual(signed.subarray(0, signedBefore.length), signedBefore, 'the signed file is a prefix');
       assert.match(qpdfCheck(signed), clean);
-      assert.deepEqual(pdfsigVerdicts(signed), [[true, false], [true, true]]);
+      assert.deepEqual(pdfsigVerdicts(signed), [
+        [true, false],
+        [true, true],
+      ]);
     });
   }
 });

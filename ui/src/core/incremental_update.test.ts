@@ -97,7 +97,15 @@ describe('writeIncrementalUpdate', () => {
     const b = basicBuilder();
     b.objectStream(5, [[6, '(six)']]);
     const streamAt = b.size;
-    const stream = b.xrefStream(7, [...b.inUse(5), { number: 6, type: 'stream', stream: 5, index: 0 }, { number: 7, type: 'offset', offset: streamAt }], { size: 8 });
+    const stream = b.xrefStream(
+      7,
+      [
+        ...b.inUse(5),
+        { number: 6, type: 'stream', stream: 5, index: 0 },
+        { number: 7, type: 'offset', offset: streamAt },
+      ],
+      { size: 8 },
+    );
     b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], `/Size 8 /Root 1 0 R /XRefStm ${stream}`));
     const result = await update(b.bytes(), addMarker);
     const tail = bytesToText(result, b.size);
@@ -147,7 +155,10 @@ describe('writeIncrementalUpdate', () => {
     const result = await update(input, (doc) => {
       doc.catalog.set(PDFName.of('Pages'), doc.catalog.get(PDFName.of('Pages'))!);
     });
-    assert.equal(bytesToText(result, input.length), `\nxref\ntrailer\n<< /Size 5 /Root 1 0 R /Prev ${/startxref\n(\d+)/.exec(bytesToText(input))![1]} >>\nstartxref\n${input.length + 1}\n%%EOF\n`);
+    assert.equal(
+      bytesToText(result, input.length),
+      `\nxref\ntrailer\n<< /Size 5 /Root 1 0 R /Prev ${/startxref\n(\d+)/.exec(bytesToText(input))![1]} >>\nstartxref\n${input.length + 1}\n%%EOF\n`,
+    );
   });
 
   test('refuses to rewrite a stream of the signed PDF, naming the first', async () => {
@@ -165,7 +176,9 @@ describe('writeIncrementalUpdate', () => {
 
   test('refuses an encrypted PDF, also when /Encrypt points nowhere or only the newest trailer has it', async () => {
     const dangling = basicBuilder();
-    dangling.startxref(dangling.table([FREE_HEAD, ...dangling.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R /Encrypt 9 0 R'));
+    dangling.startxref(
+      dangling.table([FREE_HEAD, ...dangling.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R /Encrypt 9 0 R'),
+    );
 
     // The newest section carries /Encrypt; a cross-reference stream outside
     // the chain, later in the file, is what pdf-lib reads last.
@@ -176,24 +189,33 @@ describe('writeIncrementalUpdate', () => {
 
     // The structure check refuses the hidden one itself; the snapshot reads
     // the newest trailer all the same.
-    for (const [input, checked] of [[dangling.bytes(), true], [hidden.bytes(), false]] as const) {
+    for (const [input, checked] of [
+      [dangling.bytes(), true],
+      [hidden.bytes(), false],
+    ] as const) {
       const doc = await loadPdfDocument(input);
       const info = checked ? checkLoadedObjects(input, doc) : readCrossReferences(openPdfFile(input));
-      assert.throws(() => takeSnapshot(doc, info), (error: unknown) => {
-        assert.ok(error instanceof IncrementalUpdateError);
-        assert.equal(error.message, 'the signed PDF is encrypted, which is not supported');
-        return true;
-      });
+      assert.throws(
+        () => takeSnapshot(doc, info),
+        (error: unknown) => {
+          assert.ok(error instanceof IncrementalUpdateError);
+          assert.equal(error.message, 'the signed PDF is encrypted, which is not supported');
+          return true;
+        },
+      );
     }
   });
 
   test('a cross-reference stream may start at byte 4294967295 but not one byte later', () => {
     assert.doesNotThrow(() => checkStreamOffset(4294967295));
-    assert.throws(() => checkStreamOffset(4294967296), (error: unknown) => {
-      assert.ok(error instanceof IncrementalUpdateError);
-      assert.equal(error.message, 'the signed PDF is 4294967296 bytes, too large for 4-byte offsets');
-      return true;
-    });
+    assert.throws(
+      () => checkStreamOffset(4294967296),
+      (error: unknown) => {
+        assert.ok(error instanceof IncrementalUpdateError);
+        assert.equal(error.message, 'the signed PDF is 4294967296 bytes, too large for 4-byte offsets');
+        return true;
+      },
+    );
   });
 });
 
@@ -201,7 +223,14 @@ describe('consecutiveRuns', () => {
   test('splits ascending entries into maximal stretches', () => {
     const entry = (number: number) => ({ number, generation: 0, offset: number * 10 });
     const runs = consecutiveRuns([1, 2, 3, 7, 9, 10].map(entry));
-    assert.deepEqual(runs.map((r) => [r.first, r.count]), [[1, 3], [7, 1], [9, 2]]);
+    assert.deepEqual(
+      runs.map((r) => [r.first, r.count]),
+      [
+        [1, 3],
+        [7, 1],
+        [9, 2],
+      ],
+    );
     assert.deepEqual(runs[2].entries, [entry(9), entry(10)]);
     assert.deepEqual(consecutiveRuns([]), []);
   });

@@ -70,7 +70,11 @@ const MAX_STREAM_OFFSET = 0xffffffff;
  * recording of the dictionaries and arrays changed since it was loaded (one is started here
  * when absent, and ended by `end`). Any other document has every object serialised now.
  */
-export function takeSnapshot(doc: PDFDocument, xref: XrefInfo, changed?: ReadonlySet<PDFDict | PDFArray>): SignedSnapshot {
+export function takeSnapshot(
+  doc: PDFDocument,
+  xref: XrefInfo,
+  changed?: ReadonlySet<PDFDict | PDFArray>,
+): SignedSnapshot {
   // The newest trailer decides, not only the one pdf-lib read last: an older
   // section later in the file must not hide an /Encrypt.
   if (doc.context.trailerInfo.Encrypt !== undefined || xref.trailer.get(PDFName.of('Encrypt')) !== undefined) {

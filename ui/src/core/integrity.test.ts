@@ -8,7 +8,17 @@ import { CoreError, InternalFaultError } from './errors.ts';
 import { listFormFields } from './form_fields.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { countSignatures, loadForViewing, signPdf } from './sign_pdf.ts';
-import { appendUpdate, cutOut, deepFields, deepPageTree, onePage, pagesThenContents, pdfOf, twoReadings, withForm } from './testdata/integrity_fixtures.ts';
+import {
+  appendUpdate,
+  cutOut,
+  deepFields,
+  deepPageTree,
+  onePage,
+  pagesThenContents,
+  pdfOf,
+  twoReadings,
+  withForm,
+} from './testdata/integrity_fixtures.ts';
 import { pdfinfoPages, pdfsigVerdicts, qpdfCheck } from './testdata/pdf_tools.ts';
 import { type TestPki, makeTestPki } from './testdata/pki.ts';
 import { type CountingSigner, softwareSigner } from './testdata/signing.ts';
@@ -66,9 +76,21 @@ const twentyPages = pagesThenContents(20);
 // `signedOnce` holds the catalog 1, pages 2, page 3, content 4, form 5, font 6, the
 // stamp's appearance 7, the signature value 8 and the signature field 9; /Size 10.
 const cases: Case[] = [
-  { name: 'a signed PDF whose later update frees its signature value', bytes: () => signedThen([], undefined, [8]), signed: { earlier: 1, pages: 1 } },
-  { name: 'a signed PDF whose later update frees its signature field', bytes: () => signedThen([], undefined, [9]), signed: { earlier: 1, pages: 1 } },
-  { name: 'a signed PDF whose later update frees its stamp', bytes: () => signedThen([], undefined, [7]), signed: { earlier: 1, pages: 1 } },
+  {
+    name: 'a signed PDF whose later update frees its signature value',
+    bytes: () => signedThen([], undefined, [8]),
+    signed: { earlier: 1, pages: 1 },
+  },
+  {
+    name: 'a signed PDF whose later update frees its signature field',
+    bytes: () => signedThen([], undefined, [9]),
+    signed: { earlier: 1, pages: 1 },
+  },
+  {
+    name: 'a signed PDF whose later update frees its stamp',
+    bytes: () => signedThen([], undefined, [7]),
+    signed: { earlier: 1, pages: 1 },
+  },
   {
     name: 'a signed PDF whose later update frees its signature field and gives /Size 9',
     bytes: () => signedThen([], '/Size 9 /Root 1 0 R', [9]),
@@ -86,18 +108,30 @@ const cases: Case[] = [
   },
   {
     name: 'a signed PDF whose trailer gives /Size 2^53',
-    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], '/Size 9007199254740992 /Root 1 0 R'),
+    bytes: () =>
+      signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], '/Size 9007199254740992 /Root 1 0 R'),
     refused: /^the PDF's newest trailer, at byte \d+, gives \/Size 9007199254740992, which a \d+-byte PDF cannot hold$/,
   },
   {
     name: 'a signed PDF holding an unlisted object numbered 100000000',
-    bytes: () => appendUpdate(signedOnce, [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']],
-      `/Size ${sizeOf(signedOnce)} /Root 1 0 R`, '100000000 0 obj\n(left over)\nendobj\n'),
+    bytes: () =>
+      appendUpdate(
+        signedOnce,
+        [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']],
+        `/Size ${sizeOf(signedOnce)} /Root 1 0 R`,
+        '100000000 0 obj\n(left over)\nendobj\n',
+      ),
     signed: { earlier: 1, pages: 1 },
   },
   {
     name: 'a PDF that uses object number 100000000, which poppler does not read',
-    bytes: () => pdfOf(onePage().map(([n, body]) => [n === 4 ? 100_000_000 : n, n === 3 ? body.replace('4 0 R', '100000000 0 R') : body])),
+    bytes: () =>
+      pdfOf(
+        onePage().map(([n, body]) => [
+          n === 4 ? 100_000_000 : n,
+          n === 3 ? body.replace('4 0 R', '100000000 0 R') : body,
+        ]),
+      ),
     refused: 'the PDF holds object 100000000 0 R, beyond the largest object number 8388607',
   },
   {
@@ -105,8 +139,16 @@ const cases: Case[] = [
     bytes: () => signedThen([[100_000_000, '(far out)']]),
     refused: "the PDF's cross-reference sections list object 100000000, beyond the largest object number 8388607",
   },
-  { name: 'a PDF without pages', bytes: () => pdfOf(onePage('', '/Kids [] /Count 0').slice(0, 2)), refused: 'the PDF has no pages' },
-  { name: 'a page tree with no kids but a /Count', bytes: () => pdfOf(onePage('', '/Kids [] /Count 3')), refused: 'the PDF has no pages' },
+  {
+    name: 'a PDF without pages',
+    bytes: () => pdfOf(onePage('', '/Kids [] /Count 0').slice(0, 2)),
+    refused: 'the PDF has no pages',
+  },
+  {
+    name: 'a page tree with no kids but a /Count',
+    bytes: () => pdfOf(onePage('', '/Kids [] /Count 3')),
+    refused: 'the PDF has no pages',
+  },
   {
     name: 'a /Kids loop',
     bytes: () => pdfOf(onePage(undefined, '/Kids [3 0 R 2 0 R] /Count 2')),
@@ -114,7 +156,8 @@ const cases: Case[] = [
   },
   {
     name: 'a page that is its own /Parent',
-    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', '/Parent 3 0 R') : body])),
+    bytes: () =>
+      pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', '/Parent 3 0 R') : body])),
     refused: 'page 3 0 R cannot be read: its /Parent chain reaches 3 0 R, which is a page',
   },
   {
@@ -127,7 +170,11 @@ const cases: Case[] = [
     bytes: () => pdfOf(onePage().slice(1), '/Size 5 /Root 3 0 R'),
     refused: "the PDF has no catalog: its trailer's /Root names 3 0 R, not a /Catalog dictionary",
   },
-  { name: 'a 20,000-deep page tree', bytes: () => deepPageTree(20_000), refused: /^the page tree is more than 256 levels deep at \d+ 0 R$/ },
+  {
+    name: 'a 20,000-deep page tree',
+    bytes: () => deepPageTree(20_000),
+    refused: /^the page tree is more than 256 levels deep at \d+ 0 R$/,
+  },
   {
     name: 'a 10,000-deep trailer',
     bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Deep ${'['.repeat(10_000)}${']'.repeat(10_000)}`),
@@ -135,7 +182,8 @@ const cases: Case[] = [
   },
   {
     name: 'a trailer /Info 501 levels deep',
-    bytes: () => pdfOf([...onePage(), [5, `<< /Deep ${'['.repeat(500)}${']'.repeat(500)} >>`]], `/Size 6 /Root 1 0 R /Info 5 0 R`),
+    bytes: () =>
+      pdfOf([...onePage(), [5, `<< /Deep ${'['.repeat(500)}${']'.repeat(500)} >>`]], `/Size 6 /Root 1 0 R /Info 5 0 R`),
     refused: /^object 5 0 R at byte \d+ cannot be read: its arrays and dictionaries nest too deeply to be read$/,
   },
   {
@@ -143,7 +191,11 @@ const cases: Case[] = [
     bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(499)}${']'.repeat(499)} >>`),
     refused: /^the PDF nests arrays or dictionaries too deeply to be read: more than 500 levels at byte \d+$/,
   },
-  { name: 'a trailer /Info 400 levels deep', bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(398)}${']'.repeat(398)} >>`), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'a trailer /Info 400 levels deep',
+    bytes: () => pdfOf(onePage(), `/Size 5 /Root 1 0 R /Info << /Deep ${'['.repeat(398)}${']'.repeat(398)} >>`),
+    signed: { earlier: 0, pages: 1 },
+  },
   {
     name: 'an /ID of a hexadecimal string with a letter that is no digit',
     bytes: () => pdfOf(onePage(), '/Size 5 /Root 1 0 R /ID [<BEtA00112233445566778899AABBCCDDEEFF> <00>]'),
@@ -156,7 +208,11 @@ const cases: Case[] = [
   },
   {
     name: 'two form fields each the /Parent of the other',
-    bytes: () => withForm([[5, '<< /T (a) /Parent 6 0 R /Kids [6 0 R] >>'], [6, '<< /FT /Tx /T (b) /Parent 5 0 R >>']]),
+    bytes: () =>
+      withForm([
+        [5, '<< /T (a) /Parent 6 0 R /Kids [6 0 R] >>'],
+        [6, '<< /FT /Tx /T (b) /Parent 5 0 R >>'],
+      ]),
     refused: "the PDF's form cannot be read: the /Parent chain of a field loops back to 5 0 R",
   },
   {
@@ -165,7 +221,11 @@ const cases: Case[] = [
     signed: { earlier: 0, pages: 1 },
   },
   { name: 'a form 256 fields deep', bytes: () => deepFields(256), signed: { earlier: 0, pages: 1 } },
-  { name: 'a form 10,000 fields deep', bytes: () => deepFields(10_000), refused: "the PDF's form nests its fields more than 256 levels deep at 261 0 R" },
+  {
+    name: 'a form 10,000 fields deep',
+    bytes: () => deepFields(10_000),
+    refused: "the PDF's form nests its fields more than 256 levels deep at 261 0 R",
+  },
   {
     name: 'a page tree listing null',
     bytes: () => pdfOf(onePage(undefined, '/Kids [null] /Count 1')),
@@ -178,7 +238,13 @@ const cases: Case[] = [
   },
   {
     name: 'a catalog whose /Pages is an array 30 levels deep',
-    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? `<< /Type /Catalog /Pages ${'['.repeat(30)}${']'.repeat(30)} >>` : body])),
+    bytes: () =>
+      pdfOf(
+        onePage().map(([n, body]) => [
+          n,
+          n === 1 ? `<< /Type /Catalog /Pages ${'['.repeat(30)}${']'.repeat(30)} >>` : body,
+        ]),
+      ),
     refused: `the PDF's catalog 1 0 R has no page tree: its /Pages names an array written in place, "${'[ '.repeat(12)}…"`,
   },
   {
@@ -188,12 +254,22 @@ const cases: Case[] = [
   },
   {
     name: 'a page whose /Parent is an array 30 levels deep',
-    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 3 ? body.replace('/Parent 2 0 R', `/Parent ${'['.repeat(30)}${']'.repeat(30)}`) : body])),
+    bytes: () =>
+      pdfOf(
+        onePage().map(([n, body]) => [
+          n,
+          n === 3 ? body.replace('/Parent 2 0 R', `/Parent ${'['.repeat(30)}${']'.repeat(30)}`) : body,
+        ]),
+      ),
     refused: `page 3 0 R cannot be read: its /Parent chain reaches an array written in place, "${'[ '.repeat(12)}…"`,
   },
   {
     name: 'a signed PDF whose update names a cross-reference stream at byte 1.5',
-    bytes: () => signedThen([[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']], `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`),
+    bytes: () =>
+      signedThen(
+        [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>']],
+        `/Size ${sizeOf(signedOnce)} /Root 1 0 R /XRefStm 1.5`,
+      ),
     refused: 'the PDF points to a cross-reference section at 1.5, which is no byte offset',
   },
   {
@@ -213,10 +289,15 @@ const cases: Case[] = [
   },
   {
     name: 'a catalog whose /AcroForm is a number',
-    bytes: () => pdfOf(onePage().map(([n, body]) => [n, n === 1 ? '<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>' : body])),
+    bytes: () =>
+      pdfOf(onePage().map(([n, body]) => [n, n === 1 ? '<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>' : body])),
     refused: "the PDF's catalog has an /AcroForm that is not a dictionary",
   },
-  { name: 'an empty object, as ImageMagick writes', bytes: () => pdfOf([...onePage(), [5, '']]), signed: { earlier: 0, pages: 1 } },
+  {
+    name: 'an empty object, as ImageMagick writes',
+    bytes: () => pdfOf([...onePage(), [5, '']]),
+    signed: { earlier: 0, pages: 1 },
+  },
   {
     name: 'a reference whose number is not an integer',
     bytes: () => pdfOf(onePage('/MediaBox [0 0 595 842] /Annots [0.0000001 0 R]')),
@@ -224,7 +305,8 @@ const cases: Case[] = [
   },
   {
     name: 'an object whose header gives a generation beyond 65535',
-    bytes: () => Uint8Array.from(bytesToText(pdfOf(onePage())).replace('\n4 0 obj', '\n4 4294967296 obj'), (c) => c.charCodeAt(0)),
+    bytes: () =>
+      Uint8Array.from(bytesToText(pdfOf(onePage())).replace('\n4 0 obj', '\n4 4294967296 obj'), (c) => c.charCodeAt(0)),
     refused: 'the PDF defines object 4 4294967296 R, whose numbers are not an object number and a generation',
   },
   {
@@ -244,7 +326,12 @@ const cases: Case[] = [
   },
   {
     name: 'three kids under /Count 2',
-    bytes: () => pdfOf([...onePage(undefined, '/Kids [3 0 R 5 0 R 6 0 R] /Count 2'), [5, '<< /Type /Page /Parent 2 0 R >>'], [6, '<< /Type /Page /Parent 2 0 R >>']]),
+    bytes: () =>
+      pdfOf([
+        ...onePage(undefined, '/Kids [3 0 R 5 0 R 6 0 R] /Count 2'),
+        [5, '<< /Type /Page /Parent 2 0 R >>'],
+        [6, '<< /Type /Page /Parent 2 0 R >>'],
+      ]),
     refused: "the PDF's page count and its pages disagree: the page tree node 2 0 R counts 2 pages but holds 3",
   },
   ...(['afterEof', 'listedTwice', 'prevIntoStream', 'hybrid'] as const).map((how) => ({
@@ -270,7 +357,8 @@ const cases: Case[] = [
   {
     name: 'a PDF with 10 bytes cut from the content of page 3',
     bytes: () => cutOut(twentyPages, objectAt(twentyPages, 25) + 40, 10),
-    refused: 'the PDF is damaged: the content of page 3 (5 0 R) cannot be read: its data runs to 69 bytes where its /Length gives 79',
+    refused:
+      'the PDF is damaged: the content of page 3 (5 0 R) cannot be read: its data runs to 69 bytes where its /Length gives 79',
   },
   {
     name: 'a PDF whose cross-reference table lost 5 bytes, repaired by reading it front to back',
@@ -290,7 +378,8 @@ const cases: Case[] = [
   {
     name: 'a page with a huge /MediaBox',
     bytes: () => pdfOf(onePage(`/MediaBox [0 0 1${'0'.repeat(21)} 1${'0'.repeat(21)}]`)),
-    refused: 'the last page, 3 0 R, is 1000000000000000000000 x 1000000000000000000000 pt: too large to place the signature stamp on',
+    refused:
+      'the last page, 3 0 R, is 1000000000000000000000 x 1000000000000000000000 pt: too large to place the signature stamp on',
   },
 ];
 
@@ -300,7 +389,10 @@ describe('the signing core on broken and hostile files', () => {
       const input = c.bytes();
       if (c.refused !== undefined) {
         await assert.rejects(openAndSign(input), (error: unknown) => {
-          assert.ok(error instanceof CoreError && !(error instanceof InternalFaultError), `not our own refusal: ${String(error)}`);
+          assert.ok(
+            error instanceof CoreError && !(error instanceof InternalFaultError),
+            `not our own refusal: ${String(error)}`,
+          );
           if (typeof c.refused === 'string') assert.equal(error.message, c.refused);
           else assert.match(error.message, c.refused!);
           return true;
@@ -312,7 +404,10 @@ describe('the signing core on broken and hostile files', () => {
       qpdfCheck(signed);
       const verdicts = pdfsigVerdicts(signed);
       assert.equal(verdicts.length, expected.earlier + 1);
-      assert.ok(verdicts.every(([valid]) => valid), `every signature valid: ${JSON.stringify(verdicts)}`);
+      assert.ok(
+        verdicts.every(([valid]) => valid),
+        `every signature valid: ${JSON.stringify(verdicts)}`,
+      );
       assert.equal(pdfinfoPages(signed), expected.pages);
       if (expected.earlier > 0) assert.deepEqual(signed.subarray(0, input.length), input, 'an incremental update');
       if (expected.fields) {
@@ -323,11 +418,21 @@ describe('the signing core on broken and hostile files', () => {
   }
 
   it("carries /Info and /ID that only an earlier trailer gives into the update's trailer", async () => {
-    const withInfo = pdfOf([...onePage(), [5, '<< /Title (t) >>']], '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<0102> <0304>]');
+    const withInfo = pdfOf(
+      [...onePage(), [5, '<< /Title (t) >>']],
+      '/Size 6 /Root 1 0 R /Info 5 0 R /ID [<0102> <0304>]',
+    );
     const signed = (await signPdf(await loadForViewing(withInfo), signer)).pdf;
-    const later = appendUpdate(signed, [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>']], `/Size ${sizeOf(signed)} /Root 1 0 R`);
+    const later = appendUpdate(
+      signed,
+      [[1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>']],
+      `/Size ${sizeOf(signed)} /Root 1 0 R`,
+    );
     const { signed: again } = await openAndSign(later);
     const text = bytesToText(again);
-    assert.match(text.slice(text.lastIndexOf('trailer')), /^trailer\n<< \/Size \d+ \/Root 1 0 R \/Info 5 0 R \/ID \[ <0102> <0304> \] \/Prev \d+ >>/);
+    assert.match(
+      text.slice(text.lastIndexOf('trailer')),
+      /^trailer\n<< \/Size \d+ \/Root 1 0 R \/Info 5 0 R \/ID \[ <0102> <0304> \] \/Prev \d+ >>/,
+    );
   });
 });

@@ -88,7 +88,8 @@ interface Written {
 export function spanIn(layout: SavedLayout, ref: PDFRef): { start: number; end: number } | undefined {
   const { written } = layout;
   if (written === undefined) return undefined;
-  for (let i = written.refs.length - 1; i >= 0; i--) if (written.refs[i] === ref) return { start: written.start[i]!, end: written.end[i]! };
+  for (let i = written.refs.length - 1; i >= 0; i--)
+    if (written.refs[i] === ref) return { start: written.start[i]!, end: written.end[i]! };
   return undefined;
 }
 
@@ -167,7 +168,8 @@ export async function writeDocument(pdf: PDFDocument, earlier?: EarlierSave): Pr
     const object = objects[i]!;
     if (before !== undefined) {
       while (at < before.refs.length && before.refs[at]!.objectNumber < ref.objectNumber) at++;
-      while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref) at++;
+      while (at < before.refs.length && before.refs[at]!.objectNumber === ref.objectNumber && before.refs[at] !== ref)
+        at++;
       if (before.refs[at] === ref && stillAsSaved(object, before.objects[at], earlier!.changed)) {
         const head = before.head[at]!;
         if (runStart < 0 || runEnd !== head) {
@@ -215,7 +217,13 @@ export function endObject(out: FileOutput): void {
 }
 
 /** The end of a file whose objects `refs` stand at `offsets`: the table, at `tableOffset`, and the trailer. */
-export function writeTableAndTrailer(out: FileOutput, context: PDFContext, refs: PDFRef[], offsets: ArrayLike<number>, tableOffset = out.offset): void {
+export function writeTableAndTrailer(
+  out: FileOutput,
+  context: PDFContext,
+  refs: PDFRef[],
+  offsets: ArrayLike<number>,
+  tableOffset = out.offset,
+): void {
   writeFileEnd(out, refs, offsets, trailerOf(context, tableOffset));
 }
 
@@ -225,7 +233,10 @@ interface Trailer {
   last: PDFTrailer;
 }
 function trailerOf(context: PDFContext, tableOffset: number): Trailer {
-  return { dict: PDFTrailerDict.of(trailerDictOf(context)), last: PDFTrailer.forLastCrossRefSectionOffset(tableOffset) };
+  return {
+    dict: PDFTrailerDict.of(trailerDictOf(context)),
+    last: PDFTrailer.forLastCrossRefSectionOffset(tableOffset),
+  };
 }
 
 function writeFileEnd(out: FileOutput, refs: PDFRef[], offsets: ArrayLike<number>, trailer: Trailer): void {
@@ -296,7 +307,8 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   let nextDeleted = 0;
   for (let i = 0; i < before.refs.length; i++) {
     const ref = before.refs[i]!;
-    while (nextAdded < added.length && added[nextAdded]!.objectNumber < ref.objectNumber) writeFresh(added[nextAdded]!, addedObjects[nextAdded++]!);
+    while (nextAdded < added.length && added[nextAdded]!.objectNumber < ref.objectNumber)
+      writeFresh(added[nextAdded]!, addedObjects[nextAdded++]!);
     if (nextDeleted < deleted.length && deleted[nextDeleted] === i) {
       nextDeleted++;
       continue;
@@ -324,7 +336,9 @@ function writeOverEarlier(context: PDFContext, earlier: EarlierSave, since: Sinc
   endRun();
 
   const trailer = trailerOf(context, at);
-  const out = FileOutput.into(new Uint8Array(at + fileEndLength(refs, offsets, trailer, generationZero && at <= MOST_PLAIN_OFFSET)));
+  const out = FileOutput.into(
+    new Uint8Array(at + fileEndLength(refs, offsets, trailer, generationZero && at <= MOST_PLAIN_OFFSET)),
+  );
   out.text(HEADER);
   writeParts(out, parts, source, fresh);
   writeFileEnd(out, refs, offsets, trailer);
@@ -398,7 +412,14 @@ type Part = { start: number; end: number } | { text: [number, number]; pieces: [
  * Serialises `object` into `fresh` as the next part of a file, where it starts at `at`, and
  * notes it as written; returns where it ends.
  */
-function appendFresh(fresh: FileOutput, parts: Part[], written: Written, ref: PDFRef, object: PDFObject, at: number): number {
+function appendFresh(
+  fresh: FileOutput,
+  parts: Part[],
+  written: Written,
+  ref: PDFRef,
+  object: PDFObject,
+  at: number,
+): number {
   const textStart = fresh.textWritten;
   const piecesStart = fresh.piecesWritten;
   beginObject(fresh, ref);
@@ -518,6 +539,10 @@ function keepsItsBytes(object: PDFObject): boolean {
  * several objects (pdf-lib copies inherited page resources into the page as the same
  * dictionary), so each object is searched.
  */
-function stillAsSaved(now: PDFObject | undefined, saved: PDFObject | undefined, changed: ReadonlySet<PDFDict | PDFArray>): boolean {
+function stillAsSaved(
+  now: PDFObject | undefined,
+  saved: PDFObject | undefined,
+  changed: ReadonlySet<PDFDict | PDFArray>,
+): boolean {
   return now === undefined || (saved === now && keepsItsBytes(now) && !holdsChange(now, changed));
 }

@@ -138,9 +138,15 @@ function matchEndobj(parser: ObjectParser | ObjectCursor): boolean {
 export function unreadableObject(error: unknown, start: number, ref: PDFRef | undefined): PdfStructureError {
   const where = { offset: start, object: ref?.toString() };
   if (ref === undefined) {
-    return new PdfStructureError(`the PDF has bytes at ${start} that start neither an object nor a cross-reference section`, where, {
-      cause: error,
-    });
+    return new PdfStructureError(
+      `the PDF has bytes at ${start} that start neither an object nor a cross-reference section`,
+      where,
+      {
+        cause: error,
+      },
+    );
   }
-  return new PdfStructureError(`object ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`, where, { cause: error });
+  return new PdfStructureError(`object ${ref} at byte ${start} cannot be read: ${parseFaultOf(error)}`, where, {
+    cause: error,
+  });
 }

@@ -206,11 +206,16 @@ function provenDefinedOnce(bytes: Uint8Array, xref: XrefInfo, parseAt: (at: numb
     }
     const at = skipWhitespace(bytes, entries.offsetOrStream(number));
     const index = indexAt(at);
-    if (index < 0 || headerNumbers[index] !== number || headerGenerations[index] !== entries.generationOrIndex(number)) return false;
+    if (index < 0 || headerNumbers[index] !== number || headerGenerations[index] !== entries.generationOrIndex(number))
+      return false;
     matched[index] = 1;
   }
   const positionOf = (entry: XrefEntry): number =>
-    entry.type === 'offset' ? skipWhitespace(bytes, entry.offset) : entry.type === 'stream' ? streamAt.get(entry.stream)! : -1;
+    entry.type === 'offset'
+      ? skipWhitespace(bytes, entry.offset)
+      : entry.type === 'stream'
+        ? streamAt.get(entry.stream)!
+        : -1;
 
   // Object streams define objects too; any stream whose dictionary may name the type is read.
   const streamKeywords: number[] = [];
@@ -322,7 +327,8 @@ function objectStreamNumbers(stream: PDFRawStream, at: number): number[] {
 export function byteRangeKeys({ file, xref }: ChainDocument): number {
   const count = (bytes: Uint8Array) => {
     let found = 0;
-    for (let at = indexOfKeyword(bytes, '/ByteRange', 0); at >= 0; at = indexOfKeyword(bytes, '/ByteRange', at + 1)) found++;
+    for (let at = indexOfKeyword(bytes, '/ByteRange', 0); at >= 0; at = indexOfKeyword(bytes, '/ByteRange', at + 1))
+      found++;
     return found;
   };
   let found = count(file.bytes);
@@ -336,8 +342,8 @@ export function byteRangeKeys({ file, xref }: ChainDocument): number {
     const own = xref.entries.get(stream);
     if (own?.type !== 'offset') continue;
     const object = readObjectAt(file, own.offset, PDFRef.of(stream, own.generation));
-    if (isStreamOfType(object, 'ObjStm')) found += count(decodedObjectStream(file.decoded, file.budget, object, own.offset));
+    if (isStreamOfType(object, 'ObjStm'))
+      found += count(decodedObjectStream(file.decoded, file.budget, object, own.offset));
   }
   return found;
 }
-

@@ -10,9 +10,7 @@ import { fencePdfLib } from './pdf_lib_fence/fence.ts';
 
 fencePdfLib();
 
-type Outcome =
-  | { kind: string; bytes: string; end: number }
-  | { error: string; fault: string };
+type Outcome = { kind: string; bytes: string; end: number } | { error: string; fault: string };
 
 // What one parse gives: the object's kind, its bytes as the writer serialises it and
 // where the parser stopped; or the error's text (without pdf-lib's running line and
@@ -29,12 +27,18 @@ function outcome(parse: () => PDFObject, end: () => number): Outcome {
 
 function theirs(text: string): Outcome {
   const parser = PDFObjectParser.forBytes(textToBytes(text), PDFContext.create());
-  return outcome(() => parser.parseObject(), () => (parser as unknown as ParserInternals).bytes.offset());
+  return outcome(
+    () => parser.parseObject(),
+    () => (parser as unknown as ParserInternals).bytes.offset(),
+  );
 }
 
 function ours(text: string): Outcome {
   const parser = new ObjectParser(textToBytes(text), PDFContext.create());
-  return outcome(() => parser.parseObject(), () => parser.pos);
+  return outcome(
+    () => parser.parseObject(),
+    () => parser.pos,
+  );
 }
 
 describe('ObjectParser', () => {
@@ -46,8 +50,16 @@ describe('ObjectParser', () => {
     ['names with escapes', '[/A#20B /#41 /a#2 /Lo#6eg /#2f /x#4G /]'],
     ['a name ending at each delimiter', '[/a(b)/c<00>/d[1]/e{/f%g\n]'],
     ['a long name', `/${'N'.repeat(200)}`],
-    ['strings with escapes and nested parentheses', '[(a\\(b\\)c) (nested (paren) here) (end \\\\) (\\\\\\)) (\\\n) ()]'],
-    ['bytes of every value in a string', `(${Array.from({ length: 256 }, (_, i) => String.fromCharCode(i)).join('').replace(/[()\\]/g, '')})`],
+    [
+      'strings with escapes and nested parentheses',
+      '[(a\\(b\\)c) (nested (paren) here) (end \\\\) (\\\\\\)) (\\\n) ()]',
+    ],
+    [
+      'bytes of every value in a string',
+      `(${Array.from({ length: 256 }, (_, i) => String.fromCharCode(i))
+        .join('')
+        .replace(/[()\\]/g, '')})`,
+    ],
     ['hex strings', '[<48 65 6C6C6F> <> <a\nb>]'],
     ['numbers', '[.5 -0 1. +3 -.5 00012 0.1 3.14159265358979 123456789.123456 -1234567.8 4294967296 1e5]'],
     ['big integers', '[1234567890123456789 98765432109876543210.5 9007199254740993]'],
@@ -116,7 +128,8 @@ describe('ObjectParser', () => {
         skimmed++;
         assert.deepEqual([...kept.keys()], expected.has(W) ? [W] : [], body);
         const value = expected.get(W);
-        if (value !== undefined) assert.equal(bytesToText(serializeObject(kept.get(W)!)), bytesToText(serializeObject(value)), body);
+        if (value !== undefined)
+          assert.equal(bytesToText(serializeObject(kept.get(W)!)), bytesToText(serializeObject(value)), body);
         assert.equal(parser.pos, full.pos, body);
       }
     }
@@ -148,14 +161,20 @@ describe('ObjectParser', () => {
     const nested = (depth: number) => `${'<</A ['.repeat(depth / 2)}1${']>>'.repeat(depth / 2)}`;
     const deepest = nested(NESTING_LIMIT);
     const parser = new ObjectParser(textToBytes(`${nested(NESTING_LIMIT + 2)} ${deepest}`), PDFContext.create());
-    assert.throws(() => parser.parseObject(), (error: unknown) => {
-      assert.ok(error instanceof RangeError);
-      assert.match(error.message, /call stack/);
-      return true;
-    });
+    assert.throws(
+      () => parser.parseObject(),
+      (error: unknown) => {
+        assert.ok(error instanceof RangeError);
+        assert.match(error.message, /call stack/);
+        return true;
+      },
+    );
     // The count starts again with the next object.
     parser.pos = nested(NESTING_LIMIT + 2).length;
-    assert.equal(bytesToText(serializeObject(parser.parseObject())), bytesToText(serializeObject(new ObjectParser(textToBytes(deepest), PDFContext.create()).parseObject())));
+    assert.equal(
+      bytesToText(serializeObject(parser.parseObject())),
+      bytesToText(serializeObject(new ObjectParser(textToBytes(deepest), PDFContext.create()).parseObject())),
+    );
     assert.equal(parser.done(), true);
   });
 });

@@ -98,7 +98,12 @@ export interface ScannedStream {
 }
 
 const OBJ = keywordCodes('obj');
-const END_OF_DATA = [keywordCodes('\r\nendstream'), keywordCodes('\rendstream'), keywordCodes('\nendstream'), ENDSTREAM];
+const END_OF_DATA = [
+  keywordCodes('\r\nendstream'),
+  keywordCodes('\rendstream'),
+  keywordCodes('\nendstream'),
+  ENDSTREAM,
+];
 
 const TYPE = PDFName.of('Type');
 const CATALOG = PDFName.of('Catalog');
@@ -117,7 +122,9 @@ export const NESTING_LIMIT = 500;
 
 class NestingTooDeepError extends RangeError {
   constructor(offset: number) {
-    super(`Maximum call stack size exceeded: arrays and dictionaries nest more than ${NESTING_LIMIT} deep at byte ${offset}`);
+    super(
+      `Maximum call stack size exceeded: arrays and dictionaries nest more than ${NESTING_LIMIT} deep at byte ${offset}`,
+    );
   }
 }
 

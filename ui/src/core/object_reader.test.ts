@@ -36,7 +36,8 @@ function lengthObjects() {
   ];
   const entries = new Map<number, XrefEntry>();
   for (const row of rows) {
-    if (row.type === 'offset') entries.set(row.number, { type: 'offset', offset: row.offset, generation: row.generation ?? 0 });
+    if (row.type === 'offset')
+      entries.set(row.number, { type: 'offset', offset: row.offset, generation: row.generation ?? 0 });
     else if (row.type === 'stream') entries.set(row.number, { type: 'stream', stream: row.stream, index: row.index });
     else entries.set(row.number, { type: 'free' });
   }

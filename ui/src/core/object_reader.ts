@@ -34,10 +34,20 @@ export type DecodedStreams = Map<number, { raw: Uint8Array; data: Uint8Array }>;
  * the /ByteRange count, the reading along the chain and the complete reading all need it.
  * A stream is taken from `decoded` only when it is the very same data of the file.
  */
-export function decodedObjectStream(decoded: DecodedStreams, budget: ReadBudget, stream: PDFRawStream, offset: number): Uint8Array {
+export function decodedObjectStream(
+  decoded: DecodedStreams,
+  budget: ReadBudget,
+  stream: PDFRawStream,
+  offset: number,
+): Uint8Array {
   const known = decoded.get(offset);
   const raw = stream.contents;
-  if (known !== undefined && known.raw.buffer === raw.buffer && known.raw.byteOffset === raw.byteOffset && known.raw.length === raw.length) {
+  if (
+    known !== undefined &&
+    known.raw.buffer === raw.buffer &&
+    known.raw.byteOffset === raw.byteOffset &&
+    known.raw.length === raw.length
+  ) {
     budget.charge(known.data.length, offset);
     return known.data;
   }
@@ -85,9 +95,12 @@ function isInside(offset: number, length: number): boolean {
 export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): PDFObject {
   if (!isInside(offset, file.bytes.length)) {
     if (!Number.isInteger(offset)) {
-      throw new PdfStructureError(`the cross-reference table puts object ${expected ?? 'a section'} at ${offset}, which is no byte offset`, {
-        object: expected?.toString(),
-      });
+      throw new PdfStructureError(
+        `the cross-reference table puts object ${expected ?? 'a section'} at ${offset}, which is no byte offset`,
+        {
+          object: expected?.toString(),
+        },
+      );
     }
     throw placeFault(offset, expected, `outside the PDF's ${file.bytes.length} bytes`);
   }
@@ -107,10 +120,14 @@ export function readObjectAt(file: PdfFile, offset: number, expected?: PDFRef): 
     object = parseIndirectObjectBody(cursor);
   } catch (error) {
     if (error instanceof CoreError) throw error;
-    throw new PdfStructureError(`object ${found} at byte ${offset} cannot be read: ${parseFaultOf(error)}`, {
-      offset,
-      object: found.toString(),
-    }, { cause: error });
+    throw new PdfStructureError(
+      `object ${found} at byte ${offset} cannot be read: ${parseFaultOf(error)}`,
+      {
+        offset,
+        object: found.toString(),
+      },
+      { cause: error },
+    );
   }
   file.budget.parsed(cursor.offset() - offset, offset);
   return object;
@@ -234,7 +251,11 @@ function seekCompressedObject(
  * number and is charged to the file's budget; after a failure no further
  * length is read.
  */
-export function indirectLengths(file: PdfFile, entries: ReadonlyMap<number, XrefEntry>, cache: ObjectStreamCache): StreamLengths {
+export function indirectLengths(
+  file: PdfFile,
+  entries: ReadonlyMap<number, XrefEntry>,
+  cache: ObjectStreamCache,
+): StreamLengths {
   // Its own cursor: a length is looked up in the middle of parsing a stream.
   const cursor = ObjectCursor.over(file.bytes, file.context);
   let reading = false;

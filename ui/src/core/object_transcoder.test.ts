@@ -39,12 +39,24 @@ const big = 'x'.repeat(5000);
 describe('ObjectTranscoder', () => {
   // [what, object body, transcoded (true) or declined (false)]
   const cases: [string, string, boolean][] = [
-    ['a content stream with an indirect length', '<</Length 9 0 R/Filter /FlateDecode>>\nstream\nabc\nendstream\nendobj', true],
+    [
+      'a content stream with an indirect length',
+      '<</Length 9 0 R/Filter /FlateDecode>>\nstream\nabc\nendstream\nendobj',
+      true,
+    ],
     ['a stream with a direct length and CR LF', '<< /Length 3 >>\r\nstream\r\nabc\r\nendstream endobj', true],
-    ['a stream whose data ends in CR, right before the keyword', '<< /Length 8 0 R >>\nstream\nabcdefghij\rendstream\nendobj', true],
+    [
+      'a stream whose data ends in CR, right before the keyword',
+      '<< /Length 8 0 R >>\nstream\nabcdefghij\rendstream\nendobj',
+      true,
+    ],
     ['a stream after " CR LF"', '<< /Length 3 >> stream \r\nabcendstream', true],
     ['a stream after a lone CR', '<< /Length 3 >>stream\rabc\nendstream', true],
-    ['a stream of more than a small piece', `<< /Length ${big.length} /F [1 2] >>\nstream\n${big}\nendstream\nendobj`, true],
+    [
+      'a stream of more than a small piece',
+      `<< /Length ${big.length} /F [1 2] >>\nstream\n${big}\nendstream\nendobj`,
+      true,
+    ],
     ['a stream with a comment before its end keyword', '<< /Length 3 >>\nstream\nabc%c\nendstream', true],
     ['a stream whose length misses the end keyword', '<< /Length 2 >>\nstream\nabc\nendstream', false],
     ['a stream whose indirect length is unknown', '<< /Length 7 0 R >>\nstream\nabc\nendstream', false],
@@ -73,7 +85,11 @@ describe('ObjectTranscoder', () => {
     ['a reference with a decimal number', '[1.5 0 R]', false],
     ['a reference with a large generation', '[1 70000 R]', false],
     ['a reference with a negative number', '[-1 0 R]', false],
-    ['literal strings with parentheses and escapes', '[(a\\(b\\)c) (nested (paren) here) (end \\\\) (\\\\\\)) (\\\n) () (\xe9\x00\xff)]', true],
+    [
+      'literal strings with parentheses and escapes',
+      '[(a\\(b\\)c) (nested (paren) here) (end \\\\) (\\\\\\)) (\\\n) () (\xe9\x00\xff)]',
+      true,
+    ],
     ['an unbalanced literal string', '(abc', false],
     ['hex strings as written', '[<48 65 6C6C6F> <> <a\nb>]', true],
     ['an unterminated hex string', '<414', false],

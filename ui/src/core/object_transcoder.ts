@@ -52,7 +52,6 @@ const HASH = 0x23;
 const EXCLAMATION = 0x21;
 const TILDE = 0x7e;
 
-
 const ENDOBJ = keywordCodes('endobj');
 const TYPE = keywordCodes('Type');
 const LENGTH = keywordCodes('Length');
@@ -279,13 +278,21 @@ export class ObjectTranscoder {
     const wholeDigits = at - digitsStart;
     if (wholeDigits === 0 || (wholeDigits > 1 && bytes[digitsStart] === ZERO)) return false;
     if (at === end) {
-      return wholeDigits <= MOST_DIGITS && !(bytes[start] === MINUS && wholeDigits === 1 && bytes[digitsStart] === ZERO);
+      return (
+        wholeDigits <= MOST_DIGITS && !(bytes[start] === MINUS && wholeDigits === 1 && bytes[digitsStart] === ZERO)
+      );
     }
     if (whole || bytes[at] !== PERIOD) return false;
     const decimalsStart = ++at;
     while (at < end && DIGIT[bytes[at]!]) at++;
     const decimals = at - decimalsStart;
-    return at === end && decimals >= 1 && decimals <= MOST_DECIMALS && wholeDigits + decimals <= MOST_DIGITS && bytes[end - 1] !== ZERO;
+    return (
+      at === end &&
+      decimals >= 1 &&
+      decimals <= MOST_DECIMALS &&
+      wholeDigits + decimals <= MOST_DIGITS &&
+      bytes[end - 1] !== ZERO
+    );
   }
 
   private numberOrReference(): boolean {
@@ -371,7 +378,8 @@ export class ObjectTranscoder {
         // The value of /Type, when a name: types the reading must see as objects are declined.
         if (bytes[valueStart] !== SLASH) return false;
         // Indexed: an iterator for every page's /Type was garbage.
-        for (let t = 0; t < TYPES_READ.length; t++) if (this.sameBytes(valueStart + 1, valueEnd, TYPES_READ[t]!)) return false;
+        for (let t = 0; t < TYPES_READ.length; t++)
+          if (this.sameBytes(valueStart + 1, valueEnd, TYPES_READ[t]!)) return false;
         if (top) this.pageType = this.sameBytes(valueStart + 1, valueEnd, PAGE);
       } else if (top && (this.sameBytes(at + 1, keyEnd, PARENT) || this.sameBytes(at + 1, keyEnd, ANNOTS))) {
         const entry = bytes[at + 1] === PARENT[0] ? 0 : 2;
@@ -423,7 +431,8 @@ export class ObjectTranscoder {
     if (bytes[start] === SPACE && bytes[start + 1] === CR && bytes[start + 2] === LF) start += 3;
     else if (bytes[start] === CR) start += bytes[start + 1] === LF ? 2 : 1;
     else if (bytes[start] === LF) start += 1;
-    if (declared === undefined || !Number.isSafeInteger(declared) || declared < 0 || start + declared > bytes.length) return false;
+    if (declared === undefined || !Number.isSafeInteger(declared) || declared < 0 || start + declared > bytes.length)
+      return false;
     this.pos = start + declared;
     this.skip();
     if (!this.matches(ENDSTREAM)) return false;

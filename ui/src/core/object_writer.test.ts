@@ -1,6 +1,17 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PDFArray, PDFDict, PDFDocument, PDFInvalidObject, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFWriter, StandardFonts } from 'pdf-lib';
+import {
+  PDFArray,
+  PDFDict,
+  PDFDocument,
+  PDFInvalidObject,
+  PDFName,
+  PDFNumber,
+  PDFRawStream,
+  PDFRef,
+  PDFWriter,
+  StandardFonts,
+} from 'pdf-lib';
 import { textToBytes } from './bytes.ts';
 import { recordChanges } from './change_tracking.ts';
 import { saveLaidOut } from './full_save.ts';
@@ -25,7 +36,10 @@ async function madeByPdfLib(): Promise<PDFDocument> {
   form.createCheckBox('tick').addToPage(page, { x: 10, y: 50 });
   pdf.setTitle('Ünïcödé title');
   const context = pdf.context;
-  page.node.set(PDFName.of('Extra'), context.obj({ Nested: [1, -0.5, [true, false, null], 'Name with spaces'], Big: 12345678901 }));
+  page.node.set(
+    PDFName.of('Extra'),
+    context.obj({ Nested: [1, -0.5, [true, false, null], 'Name with spaces'], Big: 12345678901 }),
+  );
   context.register(PDFInvalidObject.of(textToBytes('bytes kept as they were')));
   await pdf.flush();
   return pdf;
@@ -106,19 +120,34 @@ describe('a save over an earlier one', () => {
   const changes: [string, (pdf: PDFDocument) => void][] = [
     ['nothing changed', () => {}],
     ['a dictionary changed', (pdf) => pdf.context.lookup(ref(9), PDFDict).set(PDFName.of('More'), PDFNumber.of(1))],
-    ['a dictionary lost its entry, moving the objects after it back', (pdf) => pdf.context.lookup(ref(9), PDFDict).delete(PDFName.of('Nine'))],
-    ['the catalog changed and objects were added after the last', (pdf) => {
-      pdf.catalog.set(PDFName.of('Extra'), pdf.context.register(pdf.context.obj({ Added: 1 })));
-      pdf.context.register(pdf.context.obj([1, 2, 3]));
-    }],
-    ['an array written inside another object changed', (pdf) => pdf.context.lookup(ref(7), PDFArray).push(PDFNumber.of(8))],
-    ['the dictionary of a large stream changed', (pdf) => (pdf.context.lookup(ref(4)) as PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1))],
+    [
+      'a dictionary lost its entry, moving the objects after it back',
+      (pdf) => pdf.context.lookup(ref(9), PDFDict).delete(PDFName.of('Nine')),
+    ],
+    [
+      'the catalog changed and objects were added after the last',
+      (pdf) => {
+        pdf.catalog.set(PDFName.of('Extra'), pdf.context.register(pdf.context.obj({ Added: 1 })));
+        pdf.context.register(pdf.context.obj([1, 2, 3]));
+      },
+    ],
+    [
+      'an array written inside another object changed',
+      (pdf) => pdf.context.lookup(ref(7), PDFArray).push(PDFNumber.of(8)),
+    ],
+    [
+      'the dictionary of a large stream changed',
+      (pdf) => (pdf.context.lookup(ref(4)) as PDFRawStream).dict.set(PDFName.of('X'), PDFNumber.of(1)),
+    ],
     ['an object deleted between others', (pdf) => pdf.context.delete(ref(6))],
-    ['objects added in gaps and at the end', (pdf) => {
-      pdf.context.assign(ref(5), pdf.context.obj([1, 2]));
-      pdf.context.assign(ref(8), pdf.context.flateStream(big));
-      pdf.context.register(pdf.context.obj({ Last: true }));
-    }],
+    [
+      'objects added in gaps and at the end',
+      (pdf) => {
+        pdf.context.assign(ref(5), pdf.context.obj([1, 2]));
+        pdf.context.assign(ref(8), pdf.context.flateStream(big));
+        pdf.context.register(pdf.context.obj({ Last: true }));
+      },
+    ],
   ];
   for (const [name, change] of changes) {
     test(`writes the document as pdf-lib's writer does when ${name}`, async () => {

@@ -59,12 +59,21 @@ export function decimalLength(value: number, width = 0): number {
 
 // A row whose offset and generation fill their ten and five digits exactly.
 function plainRow(offset: number, generation: number): boolean {
-  return Number.isSafeInteger(offset) && Number.isSafeInteger(generation) && offset >= 0 && offset < 1e10 && generation >= 0 && generation < 1e5;
+  return (
+    Number.isSafeInteger(offset) &&
+    Number.isSafeInteger(generation) &&
+    offset >= 0 &&
+    offset < 1e10 &&
+    generation >= 0 &&
+    generation < 1e5
+  );
 }
 
 /** How many bytes `FileOutput.tableRow(offset, generation)` writes. */
 export function tableRowLength(offset: number, generation: number): number {
-  return plainRow(offset, generation) ? TABLE_ROW : decimalLength(offset, 10) + 1 + decimalLength(generation, 5) + IN_USE.length;
+  return plainRow(offset, generation)
+    ? TABLE_ROW
+    : decimalLength(offset, 10) + 1 + decimalLength(generation, 5) + IN_USE.length;
 }
 const IN_USE = ' n \n';
 
@@ -281,7 +290,14 @@ export class FileOutput {
    * What was written from one place to another (each a `textWritten` and `piecesWritten`)
    * copied into `target` at `at`, pieces included; returns where the copy ends.
    */
-  copyInto(target: Uint8Array, at: number, startText: number, startPieces: number, endText: number, endPieces: number): number {
+  copyInto(
+    target: Uint8Array,
+    at: number,
+    startText: number,
+    startPieces: number,
+    endText: number,
+    endPieces: number,
+  ): number {
     let from = startText;
     let to = at;
     const { buffer } = this;
@@ -332,7 +348,8 @@ export class FileOutput {
   /** The finished file: the text with every piece in its place. */
   finish(): Uint8Array {
     if (this.fixed) {
-      if (this.used !== this.buffer.length) throw new Error(`the file written is ${this.used} bytes, not the ${this.buffer.length} expected`);
+      if (this.used !== this.buffer.length)
+        throw new Error(`the file written is ${this.used} bytes, not the ${this.buffer.length} expected`);
       return this.buffer;
     }
     const out = new Uint8Array(this.offset);

@@ -49,16 +49,24 @@ export function inOwnWords(error: unknown): Error {
   }
   const offset = /^Failed to parse (?:PDF document|number) \(line:\d+ col:\d+ offset=(\d+)\)/.exec(message)?.[1];
   if (offset !== undefined) {
-    return new PdfStructureError(`the PDF cannot be read at byte ${offset}: ${parseFaultOf(error)}`, { offset: Number(offset) }, {
-      cause: error,
-    });
+    return new PdfStructureError(
+      `the PDF cannot be read at byte ${offset}: ${parseFaultOf(error)}`,
+      { offset: Number(offset) },
+      {
+        cause: error,
+      },
+    );
   }
   // pdf-lib's parser and serialiser recurse into nested arrays and dictionaries.
   if (error instanceof RangeError && /call stack/i.test(message)) {
     // Our own parser's bound says where; other readers give up at the same depth.
     const bound = /nest more than (\d+) deep at byte (\d+)/.exec(message);
     const where = bound === null ? '' : `: more than ${bound[1]} levels at byte ${bound[2]}`;
-    return new PdfStructureError(`the PDF nests arrays or dictionaries too deeply to be read${where}`, {}, { cause: error });
+    return new PdfStructureError(
+      `the PDF nests arrays or dictionaries too deeply to be read${where}`,
+      {},
+      { cause: error },
+    );
   }
   if (isUnsupportedFilter(error)) {
     return new PdfStructureError('the PDF holds a stream whose filter is not supported', {}, { cause: error });

@@ -59,9 +59,12 @@ export function catalogOf(pdf: PDFDocument): PDFCatalog {
   const catalog = root instanceof PDFRef ? pdf.context.lookup(root) : undefined;
   if (!(catalog instanceof PDFCatalog)) {
     const named = nameValue(root);
-    throw new PdfStructureError(`the PDF has no catalog: its trailer's /Root names ${named}, not a /Catalog dictionary`, {
-      object: root instanceof PDFRef ? root.toString() : undefined,
-    });
+    throw new PdfStructureError(
+      `the PDF has no catalog: its trailer's /Root names ${named}, not a /Catalog dictionary`,
+      {
+        object: root instanceof PDFRef ? root.toString() : undefined,
+      },
+    );
   }
   return catalog;
 }
@@ -107,9 +110,12 @@ export function readPageTree(pdf: PDFDocument): PageTree {
   const rootRef = catalog.get(PAGES);
   const root = rootRef instanceof PDFRef ? context.lookup(rootRef) : undefined;
   if (!(rootRef instanceof PDFRef) || !(root instanceof PDFPageTree)) {
-    throw new PdfStructureError(`the PDF's catalog ${catalogRef} has no page tree: its /Pages names ${rootRef === undefined || rootRef instanceof PDFRef ? `${rootRef ?? 'nothing'}, which is ${describe(root)}` : nameValue(rootRef)}`, {
-      object: catalogRef.toString(),
-    });
+    throw new PdfStructureError(
+      `the PDF's catalog ${catalogRef} has no page tree: its /Pages names ${rootRef === undefined || rootRef instanceof PDFRef ? `${rootRef ?? 'nothing'}, which is ${describe(root)}` : nameValue(rootRef)}`,
+      {
+        object: catalogRef.toString(),
+      },
+    );
   }
 
   const pages: PageTree['pages'] = [];
@@ -208,11 +214,15 @@ function shortNumber(value: PDFNumber): string {
 function notAKid(node: PDFRef, kid: PDFObject | undefined, found: PDFObject | undefined): PdfStructureError {
   // A reference is named; a value written in place is said in words and quoted short.
   const listed = kid instanceof PDFRef ? `${kid}, which is ${describe(found)}` : nameValue(kid);
-  return new PdfStructureError(`the page tree node ${node} lists ${listed}, not a page or a page-tree node`, { object: node.toString() });
+  return new PdfStructureError(`the page tree node ${node} lists ${listed}, not a page or a page-tree node`, {
+    object: node.toString(),
+  });
 }
 
 function listedTwice(ref: PDFRef, under: PDFRef): PdfStructureError {
-  return new PdfStructureError(`the page tree lists ${ref} more than once (again under ${under})`, { object: ref.toString() });
+  return new PdfStructureError(`the page tree lists ${ref} more than once (again under ${under})`, {
+    object: ref.toString(),
+  });
 }
 
 /**
@@ -226,11 +236,18 @@ class MetRefs {
 
   /** `largest`: the largest object number in use, beyond which references are looked up in vain. */
   constructor(largest: number) {
-    this.marks = new Uint8Array(Number.isSafeInteger(largest) && largest >= 0 && largest < MARKED_NUMBERS ? largest + 1 : 0);
+    this.marks = new Uint8Array(
+      Number.isSafeInteger(largest) && largest >= 0 && largest < MARKED_NUMBERS ? largest + 1 : 0,
+    );
   }
 
   private marked(ref: PDFRef): boolean {
-    return ref.generationNumber === 0 && Number.isInteger(ref.objectNumber) && ref.objectNumber >= 0 && ref.objectNumber < this.marks.length;
+    return (
+      ref.generationNumber === 0 &&
+      Number.isInteger(ref.objectNumber) &&
+      ref.objectNumber >= 0 &&
+      ref.objectNumber < this.marks.length
+    );
   }
 
   has(ref: PDFRef): boolean {
@@ -260,7 +277,9 @@ function checkParentChain(pdf: PDFDocument, ref: PDFRef, parent: PDFObject | und
     const parent = pdf.context.lookup(entry);
     if (parent instanceof PDFPageTree && goodNodes.has(parent)) break;
     let fault: string | undefined;
-    if (!(parent instanceof PDFPageTree)) fault = entry instanceof PDFRef ? `reaches ${entry}, which is ${describe(parent)}` : `reaches ${nameValue(entry)}`;
+    if (!(parent instanceof PDFPageTree))
+      fault =
+        entry instanceof PDFRef ? `reaches ${entry}, which is ${describe(parent)}` : `reaches ${nameValue(entry)}`;
     else if (climbed.has(parent)) fault = `loops back to ${entry}`;
     else if (depth >= MAX_PAGE_TREE_DEPTH) fault = `is more than ${MAX_PAGE_TREE_DEPTH} levels long`;
     if (fault !== undefined) {

@@ -68,7 +68,10 @@ describe('loadPdfDocument', () => {
     await assert.rejects(loadPdfDocument(bytes), (error: unknown) => {
       assert.ok(error instanceof PdfStructureError);
       assert.equal(error.offset, at);
-      assert.match(error.message, new RegExp(`^the stream at byte ${at} decodes past the \\d+ bytes allowed for a ${bytes.length}-byte PDF$`));
+      assert.match(
+        error.message,
+        new RegExp(`^the stream at byte ${at} decodes past the \\d+ bytes allowed for a ${bytes.length}-byte PDF$`),
+      );
       return true;
     });
   });
@@ -109,11 +112,14 @@ describe('loadPdfDocument', () => {
     const started = process.cpuUsage();
     await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
       assert.ok(error instanceof PdfStructureError);
-      assert.match(error.message, new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`));
+      assert.match(
+        error.message,
+        new RegExp(`^the PDF's objects overlap near byte ${at}: reading them takes more than \\d+ bytes$`),
+      );
       return true;
     });
     const used = process.cpuUsage(started);
-    assert.ok((used.user + used.system) / 1000 < 10000, "an unbounded reader takes minutes here");
+    assert.ok((used.user + used.system) / 1000 < 10000, 'an unbounded reader takes minutes here');
   });
 
   test('refuses an encrypted document', async () => {
@@ -159,7 +165,10 @@ describe('pdf-lib internals', () => {
 
 describe('ObjectCursor', () => {
   test('reads a header after whitespace and comments, then the object', () => {
-    const cursor = ObjectCursor.over(textToBytes('  %c\n 12 3 obj\n[1 (two) /Three 4 0 R]\nendobj'), PDFContext.create());
+    const cursor = ObjectCursor.over(
+      textToBytes('  %c\n 12 3 obj\n[1 (two) /Three 4 0 R]\nendobj'),
+      PDFContext.create(),
+    );
     assert.equal(cursor.parseIndirectObjectHeader(), PDFRef.of(12, 3));
     assert.equal(String(cursor.parseObject()), '[ 1 (two) /Three 4 0 R ]');
     cursor.skipWhitespaceAndComments();
@@ -180,17 +189,80 @@ describe('ObjectCursor', () => {
 });
 
 describe('ObjectCursor streams', () => {
-  const knowsSix = (length: number): StreamLengths => (ref) => (ref === PDFRef.of(6) ? length : undefined);
-  const cases: { name: string; length: string; lengths?: StreamLengths; data: string; eol: string; expected: string }[] = [
-    { name: 'a direct /Length, data ending in CR before LF and the end keyword', length: '4', data: 'abc\r', eol: '\n', expected: 'abc\r' },
-    { name: 'a known indirect /Length, data ending in CR before LF and the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'abc\r', eol: '\n', expected: 'abc\r' },
-    { name: 'a known indirect /Length, data ending in LF right before the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'abc\n', eol: '', expected: 'abc\n' },
-    { name: 'a known indirect /Length, data ending in CR LF before LF and the end keyword', length: '6 0 R', lengths: knowsSix(4), data: 'ab\r\n', eol: '\n', expected: 'ab\r\n' },
-    { name: 'data holding the end keyword, read by its length', length: '13', data: 'a endstream b', eol: '\r\n', expected: 'a endstream b' },
+  const knowsSix =
+    (length: number): StreamLengths =>
+    (ref) =>
+      ref === PDFRef.of(6) ? length : undefined;
+  const cases: {
+    name: string;
+    length: string;
+    lengths?: StreamLengths;
+    data: string;
+    eol: string;
+    expected: string;
+  }[] = [
+    {
+      name: 'a direct /Length, data ending in CR before LF and the end keyword',
+      length: '4',
+      data: 'abc\r',
+      eol: '\n',
+      expected: 'abc\r',
+    },
+    {
+      name: 'a known indirect /Length, data ending in CR before LF and the end keyword',
+      length: '6 0 R',
+      lengths: knowsSix(4),
+      data: 'abc\r',
+      eol: '\n',
+      expected: 'abc\r',
+    },
+    {
+      name: 'a known indirect /Length, data ending in LF right before the end keyword',
+      length: '6 0 R',
+      lengths: knowsSix(4),
+      data: 'abc\n',
+      eol: '',
+      expected: 'abc\n',
+    },
+    {
+      name: 'a known indirect /Length, data ending in CR LF before LF and the end keyword',
+      length: '6 0 R',
+      lengths: knowsSix(4),
+      data: 'ab\r\n',
+      eol: '\n',
+      expected: 'ab\r\n',
+    },
+    {
+      name: 'data holding the end keyword, read by its length',
+      length: '13',
+      data: 'a endstream b',
+      eol: '\r\n',
+      expected: 'a endstream b',
+    },
     { name: 'an empty stream', length: '6 0 R', lengths: knowsSix(0), data: '', eol: '\n', expected: '' },
-    { name: 'an unknown indirect /Length: scanned, the CR taken for an end of line', length: '6 0 R', lengths: NO_LENGTHS, data: 'abc\r', eol: '\n', expected: 'abc' },
-    { name: 'a known length that does not lead to the end keyword: scanned', length: '6 0 R', lengths: knowsSix(2), data: 'abcd', eol: '\n', expected: 'abcd' },
-    { name: 'a direct length past the end of the file: scanned', length: '999', data: 'abcd', eol: '\n', expected: 'abcd' },
+    {
+      name: 'an unknown indirect /Length: scanned, the CR taken for an end of line',
+      length: '6 0 R',
+      lengths: NO_LENGTHS,
+      data: 'abc\r',
+      eol: '\n',
+      expected: 'abc',
+    },
+    {
+      name: 'a known length that does not lead to the end keyword: scanned',
+      length: '6 0 R',
+      lengths: knowsSix(2),
+      data: 'abcd',
+      eol: '\n',
+      expected: 'abcd',
+    },
+    {
+      name: 'a direct length past the end of the file: scanned',
+      length: '999',
+      data: 'abcd',
+      eol: '\n',
+      expected: 'abcd',
+    },
     { name: 'a negative length: scanned', length: '-1', data: 'abcd', eol: '\n', expected: 'abcd' },
     { name: 'a fractional length: scanned', length: '2.5', data: 'abcd', eol: '\n', expected: 'abcd' },
   ];
@@ -245,10 +317,16 @@ describe('decodeStreamData', () => {
     budget.decode(flate(500), 0);
     const limit = 1024 * 1024 + 2 * (1000 + 500);
     budget.parsed(limit, 7);
-    assert.throws(() => budget.parsed(1, 9), (error: unknown) => {
-      assert.ok(error instanceof PdfStructureError);
-      assert.equal(error.message, `the PDF's objects overlap near byte 9: reading them takes more than ${limit} bytes`);
-      return true;
-    });
+    assert.throws(
+      () => budget.parsed(1, 9),
+      (error: unknown) => {
+        assert.ok(error instanceof PdfStructureError);
+        assert.equal(
+          error.message,
+          `the PDF's objects overlap near byte 9: reading them takes more than ${limit} bytes`,
+        );
+        return true;
+      },
+    );
   });
 });

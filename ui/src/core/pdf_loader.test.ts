@@ -161,15 +161,18 @@ describe('the structure check and stream lengths', () => {
   test("refuses a document whose loader cut a stream short (pdf-lib's own)", async () => {
     const theirs = await PDFDocument.load(bytes, { updateMetadata: false, throwOnInvalidObject: true });
     const at = Buffer.from(bytes).indexOf('4 0 obj');
-    assert.throws(() => checkLoadedObjects(bytes, theirs), (error: unknown) => {
-      assert.ok(error instanceof PdfStructureError);
-      assert.equal(
-        error.message,
-        'the PDF holds two versions of object 4 0 R: viewers show one and the signature would cover the other',
-      );
-      assert.equal(error.offset, at);
-      return true;
-    });
+    assert.throws(
+      () => checkLoadedObjects(bytes, theirs),
+      (error: unknown) => {
+        assert.ok(error instanceof PdfStructureError);
+        assert.equal(
+          error.message,
+          'the PDF holds two versions of object 4 0 R: viewers show one and the signature would cover the other',
+        );
+        assert.equal(error.offset, at);
+        return true;
+      },
+    );
   });
 
   test('accepts the same document read by its lengths', async () => {

@@ -20,7 +20,9 @@ import { readCrossReferences } from './xref_reader.ts';
  * chain of `bytes`, when already read, gives the indirect lengths.
  */
 export async function loadPdfDocument(bytes: Uint8Array, chain?: ChainDocument): Promise<PDFDocument> {
-  const lengths = chain ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams) : lengthsAlongChain(bytes);
+  const lengths = chain
+    ? indirectLengths(chain.file, chain.xref.entries, chain.objectStreams)
+    : lengthsAlongChain(bytes);
   const badBefore = badReferencesRead();
   const pdf = await parsePdfDocument(bytes, lengths, chain?.file.decoded);
   refuseBadReferences(pdf, badReferencesRead() === badBefore);

@@ -86,7 +86,7 @@ export function numberTokenEnd(bytes: Uint8Array, at: number): number {
 export function literalStringEnd(bytes: Uint8Array, start: number): number {
   let nesting = 0;
   let escaped = false;
-  for (let at = start; at < bytes.length; ) {
+  for (let at = start; at < bytes.length;) {
     const byte = bytes[at++]!;
     if (!escaped) {
       if (byte === LEFT_PAREN) nesting++;

@@ -27,10 +27,13 @@ const kinds = new Map<unknown, string>([
 
 function wrongType(owner: ValueOwner, key: string, value: PDFObject | undefined, type: unknown): PdfStructureError {
   const found = value instanceof PDFRef ? 'a reference' : describeValue(value);
-  return new PdfStructureError(`${owner.name} has ${found} as /${key}, where a direct ${kinds.get(type) ?? 'value'} belongs`, {
-    offset: owner.offset,
-    object: owner.object,
-  });
+  return new PdfStructureError(
+    `${owner.name} has ${found} as /${key}, where a direct ${kinds.get(type) ?? 'value'} belongs`,
+    {
+      offset: owner.offset,
+      object: owner.object,
+    },
+  );
 }
 
 /**
@@ -60,7 +63,12 @@ export function isStreamOfType(object: PDFObject | undefined, type: string): obj
 }
 
 /** The direct value of `type` under `key`; absent, a reference or another type is refused. */
-export function requiredValue<T extends PDFObject>(dict: PDFDict, key: string, type: PdfClass<T>, owner: ValueOwner): T {
+export function requiredValue<T extends PDFObject>(
+  dict: PDFDict,
+  key: string,
+  type: PdfClass<T>,
+  owner: ValueOwner,
+): T {
   const value = dict.get(PDFName.of(key));
   if (value instanceof type) return value as T;
   throw wrongType(owner, key, value, type);
@@ -75,9 +83,12 @@ export function requiredNumber(dict: PDFDict, key: string, owner: ValueOwner): n
 export function directNumbers(array: PDFArray, key: string, owner: ValueOwner): number[] {
   return array.asArray().map((item) => {
     if (item instanceof PDFNumber) return item.asNumber();
-    throw new PdfStructureError(`${owner.name} has ${item instanceof PDFRef ? 'a reference' : describeValue(item)} in /${key}, where a direct number belongs`, {
-      offset: owner.offset,
-      object: owner.object,
-    });
+    throw new PdfStructureError(
+      `${owner.name} has ${item instanceof PDFRef ? 'a reference' : describeValue(item)} in /${key}, where a direct number belongs`,
+      {
+        offset: owner.offset,
+        object: owner.object,
+      },
+    );
   });
 }

@@ -28,12 +28,7 @@ const FIRST_PNG_PREDICTOR = 10;
  * /DecodeParms predictor undone: the rows of `entryWidth` bytes, without the
  * filter-type bytes.
  */
-export function undoPngPredictor(
-  data: Uint8Array,
-  dict: PDFDict,
-  entryWidth: number,
-  offset: number,
-): Uint8Array {
+export function undoPngPredictor(data: Uint8Array, dict: PDFDict, entryWidth: number, offset: number): Uint8Array {
   const where = { offset };
   const owner = { name: `the cross-reference stream at byte ${offset}`, offset };
   const parms = optionalValue(dict, 'DecodeParms', PDFDict, owner);
@@ -54,10 +49,7 @@ export function undoPngPredictor(
   }
   const rowLength = columns + 1;
   if (columns === 0 || data.length % rowLength !== 0) {
-    throw new PdfStructureError(
-      `the cross-reference stream at byte ${offset} is not a whole number of rows`,
-      where,
-    );
+    throw new PdfStructureError(`the cross-reference stream at byte ${offset} is not a whole number of rows`, where);
   }
 
   const rows = data.length / rowLength;
@@ -79,7 +71,8 @@ export function undoPngPredictor(
         for (let col = 1; col < columns; col++) out[at + col] = (data[input + col] + out[at + col - 1]) & 0xff;
         break;
       case PNG_UP:
-        for (let col = 0; col < columns; col++) out[at + col] = (data[input + col] + (row > 0 ? out[above + col] : 0)) & 0xff;
+        for (let col = 0; col < columns; col++)
+          out[at + col] = (data[input + col] + (row > 0 ? out[above + col] : 0)) & 0xff;
         break;
       case PNG_AVERAGE:
         for (let col = 0; col < columns; col++) {

@@ -2,10 +2,27 @@
 // painted into their pages, the signature dictionary with its two placeholders, and the new
 // bytes, either a full save of an unsigned document or one incremental update of a signed
 // one. The placeholders are filled afterwards, in place (signature_placeholders.ts).
-import { PDFAcroForm, PDFArray, PDFDict, PDFDocument, PDFName, PDFNull, PDFNumber, PDFRef, PDFString, StandardFonts } from 'pdf-lib';
+import {
+  PDFAcroForm,
+  PDFArray,
+  PDFDict,
+  PDFDocument,
+  PDFName,
+  PDFNull,
+  PDFNumber,
+  PDFRef,
+  PDFString,
+  StandardFonts,
+} from 'pdf-lib';
 import { isLoadedAlongChain, loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { refuseLockedCertification } from './certification.ts';
-import { rememberDocument, rememberedDocument, takeDocument, type CheckedDocument, type DocumentWalk } from './document_cache.ts';
+import {
+  rememberDocument,
+  rememberedDocument,
+  takeDocument,
+  type CheckedDocument,
+  type DocumentWalk,
+} from './document_cache.ts';
 import { countSignedFields, listFormFields, unlistedSignedFields } from './form_fields.ts';
 import { PdfStructureError, StampError } from './errors.ts';
 import { catalogOf, pdfPageAt, readPageTree, refuseMissingCounts, requirePages } from './page_tree.ts';
@@ -165,8 +182,17 @@ async function prepareTaken(
   const appearances = list.map((stamp, i) => {
     const [left, bottom, right, top] = stamp.rect;
     return inStampFont(() =>
-      appearanceXObject(pdf, font, name, signingTime, right - left, top - bottom, stamp.vertical ?? false,
-        pageRotation(pages[i]!)));
+      appearanceXObject(
+        pdf,
+        font,
+        name,
+        signingTime,
+        right - left,
+        top - bottom,
+        stamp.vertical ?? false,
+        pageRotation(pages[i]!),
+      ),
+    );
   });
   for (let i = 1; i < list.length; i++) drawExtraStamp(pages[i]!, list[i]!.rect, appearances[i]!);
 
@@ -204,11 +230,19 @@ async function prepareTaken(
   if (snapshot === undefined) {
     const earlier = layout === undefined ? undefined : { layout, changed: changed! };
     const saved = await saveLaidOut(pdf, tree, earlier);
-    return { bytes: saved.bytes, byteRangePlaceholder: byteRangePlaceholderText, placeholdersIn: spanIn(saved, signature) ?? { start: 0, end: saved.bytes.length } };
+    return {
+      bytes: saved.bytes,
+      byteRangePlaceholder: byteRangePlaceholderText,
+      placeholdersIn: spanIn(saved, signature) ?? { start: 0, end: saved.bytes.length },
+    };
   }
   await pdf.flush();
   const updated = writeIncrementalUpdate(bytes, pdf, snapshot);
-  return { bytes: updated, byteRangePlaceholder: byteRangePlaceholderText, placeholdersIn: { start: bytes.length, end: updated.length } };
+  return {
+    bytes: updated,
+    byteRangePlaceholder: byteRangePlaceholderText,
+    placeholdersIn: { start: bytes.length, end: updated.length },
+  };
 }
 
 /**

@@ -48,9 +48,13 @@ export class ReadBudget {
     try {
       data = decodeStreamData(stream, this.decodeLimit - this.decoded);
     } catch (error) {
-      throw new PdfStructureError(`the stream at byte ${offset} cannot be decoded: ${decodeFaultOf(error)}`, { offset }, {
-        cause: error,
-      });
+      throw new PdfStructureError(
+        `the stream at byte ${offset} cannot be decoded: ${decodeFaultOf(error)}`,
+        { offset },
+        {
+          cause: error,
+        },
+      );
     }
     if (data === undefined) throw this.pastLimit(offset);
     this.decoded += data.length;

@@ -1,7 +1,16 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PDFArray, PDFContentStream, PDFDict, PDFDocument, PDFName, PDFPage, PDFRef, StandardFonts } from 'pdf-lib';
-import { addWidgetToPage, defaultStamp, drawExtraStamp, findUnique, nextFieldName, pageRotation, pageViewBox, validateStamps } from './sign_helpers.ts';
+import {
+  addWidgetToPage,
+  defaultStamp,
+  drawExtraStamp,
+  findUnique,
+  nextFieldName,
+  pageRotation,
+  pageViewBox,
+  validateStamps,
+} from './sign_helpers.ts';
 import { appearanceXObject } from './stamp_appearance.ts';
 import { shownWords } from './testdata/stamp_fixtures.ts';
 import { fencePdfLib } from './pdf_lib_fence/fence.ts';
@@ -14,12 +23,32 @@ describe('validateStamps', () => {
     { name: 'a good list', stamps: [ok, { pageIndex: 2, rect: [0, 0, 1, 1], vertical: true }], message: null },
     { name: 'an empty list', stamps: [], message: 'stamps must be a non-empty array' },
     { name: 'no list', stamps: { 0: ok }, message: 'stamps must be a non-empty array' },
-    { name: 'page index 3 of 3 pages', stamps: [{ ...ok, pageIndex: 3 }], message: 'stamp page index 3 is outside this 3-page PDF' },
-    { name: 'page index 1.5', stamps: [{ ...ok, pageIndex: 1.5 }], message: 'stamp page index 1.5 is outside this 3-page PDF' },
-    { name: 'page index -1', stamps: [{ ...ok, pageIndex: -1 }], message: 'stamp page index -1 is outside this 3-page PDF' },
-    { name: 'a page index as text', stamps: [{ ...ok, pageIndex: '1' }], message: 'stamp page index 1 is outside this 3-page PDF' },
+    {
+      name: 'page index 3 of 3 pages',
+      stamps: [{ ...ok, pageIndex: 3 }],
+      message: 'stamp page index 3 is outside this 3-page PDF',
+    },
+    {
+      name: 'page index 1.5',
+      stamps: [{ ...ok, pageIndex: 1.5 }],
+      message: 'stamp page index 1.5 is outside this 3-page PDF',
+    },
+    {
+      name: 'page index -1',
+      stamps: [{ ...ok, pageIndex: -1 }],
+      message: 'stamp page index -1 is outside this 3-page PDF',
+    },
+    {
+      name: 'a page index as text',
+      stamps: [{ ...ok, pageIndex: '1' }],
+      message: 'stamp page index 1 is outside this 3-page PDF',
+    },
     { name: 'a null entry', stamps: [null], message: 'stamp page index undefined is outside this 3-page PDF' },
-    { name: 'two stamps on page 0', stamps: [ok, { ...ok, rect: [1, 2, 3, 4] }], message: 'page index 0 has more than one stamp' },
+    {
+      name: 'two stamps on page 0',
+      stamps: [ok, { ...ok, rect: [1, 2, 3, 4] }],
+      message: 'page index 0 has more than one stamp',
+    },
     {
       name: 'a rect without width',
       stamps: [{ ...ok, rect: [10, 10, 10, 50] }],
@@ -40,10 +69,22 @@ describe('validateStamps', () => {
       stamps: [{ pageIndex: 0 }],
       message: 'stamp rectangle undefined is not [left, bottom, right, top] with a positive size',
     },
-    { name: 'vertical as text', stamps: [{ ...ok, vertical: 'yes' }], message: 'stamp vertical must be a boolean, got yes' },
-    { name: 'vertical null', stamps: [{ ...ok, vertical: null }], message: 'stamp vertical must be a boolean, got null' },
+    {
+      name: 'vertical as text',
+      stamps: [{ ...ok, vertical: 'yes' }],
+      message: 'stamp vertical must be a boolean, got yes',
+    },
+    {
+      name: 'vertical null',
+      stamps: [{ ...ok, vertical: null }],
+      message: 'stamp vertical must be a boolean, got null',
+    },
     // The tests run in order: the page index is judged before the rectangle.
-    { name: 'two faults', stamps: [{ pageIndex: 7, rect: [] }], message: 'stamp page index 7 is outside this 3-page PDF' },
+    {
+      name: 'two faults',
+      stamps: [{ pageIndex: 7, rect: [] }],
+      message: 'stamp page index 7 is outside this 3-page PDF',
+    },
   ];
   for (const c of cases) {
     it(`${c.message ? 'refuses' : 'accepts'} ${c.name}`, () => {
@@ -75,7 +116,11 @@ describe('defaultStamp', () => {
     { name: 'an offset crop box', set: { crop: [100.5, 200.25, 500.5, 700] }, rect: [244.5, 236.25, 464.5, 292.25] },
     { name: 'a crop box larger than the media box', set: { crop: [-100, -100, 900, 900] }, rect: [339, 36, 559, 92] },
     { name: 'a crop box outside the media box', set: { crop: [1000, 1000, 2000, 2000] }, rect: [339, 36, 559, 92] },
-    { name: 'boxes inherited from the page tree', set: { inherit: true, media: [0, 0, 612, 792] }, rect: [356, 36, 576, 92] },
+    {
+      name: 'boxes inherited from the page tree',
+      set: { inherit: true, media: [0, 0, 612, 792] },
+      rect: [356, 36, 576, 92],
+    },
     // Turned pages: 220 x 56 as displayed, at the displayed lower-right corner.
     { name: 'a page turned by 90°', set: { rotate: 90 }, rect: [503, 586, 559, 806] },
     { name: 'a page turned by 180°', set: { rotate: 180 }, rect: [36, 750, 256, 806] },
@@ -101,7 +146,11 @@ describe('defaultStamp', () => {
       page.node.set(PDFName.of('Rotate'), pdf.context.obj(rotate));
       const { rect } = defaultStamp(pdf);
       const [l, b, r, t] = rect;
-      drawExtraStamp(page, rect, appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', new Date(0), r - l, t - b, false, pageRotation(page)));
+      drawExtraStamp(
+        page,
+        rect,
+        appearanceXObject(pdf, font, 'ANA GARCÍA LÓPEZ', new Date(0), r - l, t - b, false, pageRotation(page)),
+      );
       pages.push(page);
     }
     for (const [k, words] of (await shownWords(pdf)).entries()) {
@@ -156,7 +205,8 @@ describe('addWidgetToPage', () => {
     if (annots === 'direct') page.node.set(PDFName.of('Annots'), source.context.obj([old]));
     if (annots === 'indirect') page.node.set(PDFName.of('Annots'), source.context.register(source.context.obj([old])));
     const pdf = await PDFDocument.load(await source.save({ useObjectStreams: false }));
-    const snapshot = () => new Map(pdf.context.enumerateIndirectObjects().map(([ref, obj]) => [ref.toString(), obj.toString()]));
+    const snapshot = () =>
+      new Map(pdf.context.enumerateIndirectObjects().map(([ref, obj]) => [ref.toString(), obj.toString()]));
     return { page: pdf.getPage(0), snapshot };
   }
 
@@ -223,9 +273,10 @@ describe('findUnique', () => {
     for (const haystack of [text, Uint8Array.from(text, (c) => c.charCodeAt(0))]) {
       it(`finds ${JSON.stringify(needle)} in ${JSON.stringify(text)} as ${typeof haystack === 'string' ? 'text' : 'bytes'}`, () => {
         if (at !== null) assert.equal(findUnique(haystack, needle, 'the x'), at);
-        else assert.throws(() => findUnique(haystack, needle, 'the /Contents placeholder'), {
-          message: 'expected exactly one the /Contents placeholder in the prepared PDF',
-        });
+        else
+          assert.throws(() => findUnique(haystack, needle, 'the /Contents placeholder'), {
+            message: 'expected exactly one the /Contents placeholder in the prepared PDF',
+          });
       });
     }
   }
@@ -240,7 +291,9 @@ describe('findUnique', () => {
     for (const text of ['<00>x<00>', Uint8Array.from('<00>x<00>', (c) => c.charCodeAt(0))]) {
       assert.equal(findUnique(text, '<00>', 'the x', 0, 8), 0);
       assert.equal(findUnique(text, '<00>', 'the x', 1, 9), 5);
-      assert.throws(() => findUnique(text, '<00>', 'the x', 1, 8), { message: 'expected exactly one the x in the prepared PDF' });
+      assert.throws(() => findUnique(text, '<00>', 'the x', 1, 8), {
+        message: 'expected exactly one the x in the prepared PDF',
+      });
     }
   });
 });

@@ -49,7 +49,11 @@ export function validateStamps(stamps: unknown, pageCount: number): asserts stam
   const seen = new Set<number>();
   for (const stamp of stamps as unknown[]) {
     // An entry that is not an object has none of the fields and fails on the first test.
-    const { pageIndex, rect, vertical = false } = (typeof stamp === 'object' && stamp !== null ? stamp : {}) as {
+    const {
+      pageIndex,
+      rect,
+      vertical = false,
+    } = (typeof stamp === 'object' && stamp !== null ? stamp : {}) as {
       pageIndex?: unknown;
       rect?: unknown;
       vertical?: unknown;
@@ -98,7 +102,9 @@ function readBox(page: PDFPage, key: 'CropBox' | 'MediaBox'): Box | undefined {
   const array = context.lookup(value);
   const numbers = array instanceof PDFArray ? array.asArray().map((item) => context.lookup(item)) : [];
   if (numbers.length !== 4 || !numbers.every((n) => n instanceof PDFNumber && Number.isFinite(n.asNumber()))) {
-    throw new PdfStructureError(`page ${page.ref} has a /${key} that is not four numbers`, { object: page.ref.toString() });
+    throw new PdfStructureError(`page ${page.ref} has a /${key} that is not four numbers`, {
+      object: page.ref.toString(),
+    });
   }
   const [a, b, c, d] = numbers.map((n) => (n as PDFNumber).asNumber()) as Box;
   // Corners may come in any order: [595 842 0 0] is the same box as [0 0 595 842].
@@ -191,7 +197,9 @@ export function defaultStamp(pdf: PDFDocument, tree: PageTree = readPageTree(pdf
  */
 export function nextFieldName(fields: readonly { name: string }[]): string {
   // Only short names can be ours: long ones (a deep hierarchy's) are not made flat text here.
-  const taken = new Set(fields.filter((field) => field.name.length <= fieldNamePrefix.length + 16).map((field) => field.name));
+  const taken = new Set(
+    fields.filter((field) => field.name.length <= fieldNamePrefix.length + 16).map((field) => field.name),
+  );
   let n = 1;
   while (taken.has(`${fieldNamePrefix}${n}`)) n++;
   return `${fieldNamePrefix}${n}`;
@@ -203,7 +211,13 @@ export function nextFieldName(fields: readonly { name: string }[]): string {
  * byte: a prepared file is searched as it is, without first turning tens of megabytes into
  * text.
  */
-export function findUnique(text: string | Uint8Array, needle: string, description: string, from = 0, to = text.length): number {
+export function findUnique(
+  text: string | Uint8Array,
+  needle: string,
+  description: string,
+  from = 0,
+  to = text.length,
+): number {
   const find =
     typeof text === 'string'
       ? (start: number) => {

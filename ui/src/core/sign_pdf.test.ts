@@ -9,7 +9,15 @@ import { listFormFields } from './form_fields.ts';
 import { pdfWithRevisions, reusedObjectNumberPdf, stream } from './testdata/full_save_fixtures.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
 import { prepareSignature } from './prepare_signature.ts';
-import { COPIED_DIGEST_LIMIT, countSignatures, digestOutsideContents, loadForViewing, quoted, signPdf, type Stamp } from './sign_pdf.ts';
+import {
+  COPIED_DIGEST_LIMIT,
+  countSignatures,
+  digestOutsideContents,
+  loadForViewing,
+  quoted,
+  signPdf,
+  type Stamp,
+} from './sign_pdf.ts';
 import { checkLoadedObjects } from './structure_check.ts';
 import { CoreError, TimestampError } from './errors.ts';
 import { ghostscriptPdf, pdfsigSign, pdfsigVerdicts, qpdfCheck, transform } from './testdata/pdf_tools.ts';
@@ -114,11 +122,17 @@ describe('signPdf on an unsigned PDF', () => {
 
     const doc = await PDFDocument.load(signed.pdf);
     const fields = doc.getForm().getFields();
-    assert.deepEqual(fields.map((f) => f.getName()), ['Firma1']);
+    assert.deepEqual(
+      fields.map((f) => f.getName()),
+      ['Firma1'],
+    );
     assert.equal(String(fields[0]!.acroField.dict.get(PDFName.of('P'))), String(doc.getPage(2).ref));
     for (const index of [0, 1]) {
       const xobjects = doc.getPage(index).node.Resources()!.lookup(PDFName.of('XObject'), PDFDict);
-      assert.ok(xobjects.keys().some((name) => /^\/FirmaSello-\d+$/.test(name.toString())), `page ${index + 1}`);
+      assert.ok(
+        xobjects.keys().some((name) => /^\/FirmaSello-\d+$/.test(name.toString())),
+        `page ${index + 1}`,
+      );
     }
 
     const pages = renderPages(signed.pdf);
@@ -174,9 +188,17 @@ describe('signPdf on a PDF signed by pdfsig', () => {
       assert.equal((tail.match(/\/Type \/XRef/g) ?? []).length, xref.usesXrefStream ? 3 : 0);
 
       const doc = await loadPdfDocument(signed.pdf);
-      assert.deepEqual(listFormFields(doc).map((f) => f.name), ['Firma1', 'Firma2', 'Firma3', 'Firma4']);
+      assert.deepEqual(
+        listFormFields(doc).map((f) => f.name),
+        ['Firma1', 'Firma2', 'Firma3', 'Firma4'],
+      );
       assert.deepEqual(widgetPages(doc, ['Firma2', 'Firma3', 'Firma4']), [2, 0, 1], 'signed in list order');
-      assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, false], [true, false], [true, false], [true, true]]);
+      assert.deepEqual(pdfsigVerdicts(signed.pdf), [
+        [true, false],
+        [true, false],
+        [true, false],
+        [true, true],
+      ]);
       assertByteRanges(signed.pdf, 3);
       qpdfCheck(signed.pdf);
 
@@ -186,8 +208,19 @@ describe('signPdf on a PDF signed by pdfsig', () => {
         const { signature: value, token } = signerParts(containerOf(signature));
         assert.equal(token !== undefined, c.timestamp);
         if (token === undefined) continue;
-        openssl(['ts', '-verify', '-in', tempFile(pki, 'token.der', token), '-token_in',
-          '-data', tempFile(pki, 'signature.bin', value), '-CAfile', pki.root.cert, '-untrusted', pki.untrusted]);
+        openssl([
+          'ts',
+          '-verify',
+          '-in',
+          tempFile(pki, 'token.der', token),
+          '-token_in',
+          '-data',
+          tempFile(pki, 'signature.bin', value),
+          '-CAfile',
+          pki.root.cert,
+          '-untrusted',
+          pki.untrusted,
+        ]);
       }
     });
   }
@@ -197,7 +230,11 @@ describe('signPdf on a PDF signed by pdfsig', () => {
   // indirect /Annots array, which is then written instead of the page; our own full save
   // gives it a direct one.
   const earlier = [
-    { by: 'pdfsig', sign: async () => pdfsigSign(rotatedPagePdf(), ['-new-signature-field-name', 'Firma1']), annots: 'PDFArray' },
+    {
+      by: 'pdfsig',
+      sign: async () => pdfsigSign(rotatedPagePdf(), ['-new-signature-field-name', 'Firma1']),
+      annots: 'PDFArray',
+    },
     {
       by: 'this program',
       sign: async () => (await signPdf(await loadForViewing(rotatedPagePdf()), await signer(), { signingTime })).pdf,
@@ -212,8 +249,14 @@ describe('signPdf on a PDF signed by pdfsig', () => {
         stamps: [{ pageIndex: 0, rect: [40, 300, 106, 520] }],
       });
       const written = await writtenObjects(signed.pdf, signedBefore.length);
-      assert.deepEqual([...written].sort(), ['/AcroForm', '/Annot', '/Font', c.annots, '/Sig', '/XObject stream'].sort());
-      assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, false], [true, true]]);
+      assert.deepEqual(
+        [...written].sort(),
+        ['/AcroForm', '/Annot', '/Font', c.annots, '/Sig', '/XObject stream'].sort(),
+      );
+      assert.deepEqual(pdfsigVerdicts(signed.pdf), [
+        [true, false],
+        [true, true],
+      ]);
       qpdfCheck(signed.pdf);
 
       // Upright in the viewer: the words of the stamp read left to right on the turned page.
@@ -228,7 +271,10 @@ describe('signPdf on a PDF signed by pdfsig', () => {
 /** The page index of each named field's widget. */
 function widgetPages(doc: PDFDocument, names: string[]): number[] {
   const pages = doc.getPages().map((page) => String(page.ref));
-  const fields = doc.context.enumerateIndirectObjects().map(([, object]) => object).filter((o) => o instanceof PDFDict);
+  const fields = doc.context
+    .enumerateIndirectObjects()
+    .map(([, object]) => object)
+    .filter((o) => o instanceof PDFDict);
   return names.map((name) => {
     const field = fields.find((dict) => dict.lookup(PDFName.of('T'))?.toString() === `(${name})`)!;
     return pages.indexOf(String(field.get(PDFName.of('P'))));
@@ -243,7 +289,8 @@ function rotatedPagePdf(): Uint8Array {
       {
         number: 2,
         generation: 0,
-        body: '<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 /MediaBox [0 0 595 842] ' +
+        body:
+          '<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 /MediaBox [0 0 595 842] ' +
           '/Resources << /Font << /F1 5 0 R >> >> >>',
       },
       { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>' },
@@ -257,7 +304,9 @@ describe('the reserved space', () => {
   /** A signer whose chain carries filler so that the container is `length` bytes long. */
   async function signerOfContainerLength(length: number): Promise<CountingSigner> {
     const probe = await signer();
-    const plain = containerOf(writtenSignatures((await signPdf(await loadForViewing(threePages), probe, { signingTime })).pdf)[0]!);
+    const plain = containerOf(
+      writtenSignatures((await signPdf(await loadForViewing(threePages), probe, { signingTime })).pdf)[0]!,
+    );
     // An OCTET STRING of n ≥ 256 content bytes takes n + 4; it joins the certificate set.
     const filler = new Uint8Array(length - plain.length);
     filler.set([0x04, 0x82, (filler.length - 4) >> 8, (filler.length - 4) & 0xff]);
@@ -265,7 +314,9 @@ describe('the reserved space', () => {
   }
 
   it('holds a container of exactly 16,384 bytes', async () => {
-    const signed = await signPdf(await loadForViewing(threePages), await signerOfContainerLength(16384), { signingTime });
+    const signed = await signPdf(await loadForViewing(threePages), await signerOfContainerLength(16384), {
+      signingTime,
+    });
     const [signature] = writtenSignatures(signed.pdf);
     assert.equal(signature!.contentsHex.length, 32768);
     assert.equal(containerOf(signature!).length, 16384, 'the container fills every reserved digit');
@@ -310,7 +361,12 @@ describe('signPdf refusals', () => {
   });
 
   const refusals: { name: string; pdf: () => Promise<Uint8Array>; message: string; certificates?: Uint8Array[] }[] = [
-    { name: 'a signer without certificates', pdf: async () => threePages, certificates: [], message: 'the signer has no certificates' },
+    {
+      name: 'a signer without certificates',
+      pdf: async () => threePages,
+      certificates: [],
+      message: 'the signer has no certificates',
+    },
     { name: 'a signed PDF without pages', pdf: async () => signedWithoutPages(), message: 'the PDF has no pages' },
     {
       name: 'a PDF certified with no changes allowed',
@@ -403,10 +459,12 @@ describe('loadForViewing and countSignatures', () => {
   });
 
   it('refuses an unsigned PDF without pages instead of inventing one', async () => {
-    const noPages = pdfWithRevisions([[
-      { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-      { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
-    ]]);
+    const noPages = pdfWithRevisions([
+      [
+        { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+        { number: 2, generation: 0, body: '<< /Type /Pages /Kids [] /Count 0 >>' },
+      ],
+    ]);
     await assert.rejects(loadForViewing(noPages), { message: 'the PDF has no pages' });
   });
 
@@ -422,19 +480,24 @@ describe('loadForViewing and countSignatures', () => {
   it('opens and signs a file whose update reused an object number', async () => {
     const view = await loadForViewing(reusedObjectNumberPdf());
     qpdfCheck(view);
-    const signed = await signPdf(view, await signer(), { signingTime, stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] });
+    const signed = await signPdf(view, await signer(), {
+      signingTime,
+      stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }],
+    });
     assert.deepEqual(pdfsigVerdicts(signed.pdf), [[true, true]]);
     qpdfCheck(signed.pdf);
   });
 
   it('signs a PDF whose page shows the text of the signature placeholders, kept or loaded afresh', async () => {
     const shown = `(/ByteRange [ 0 /********** /********** /********** ] /Contents <${'0'.repeat(32768)}>)`;
-    const pdf = pdfWithRevisions([[
-      { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
-      { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
-      { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>' },
-      { number: 4, generation: 0, body: stream(`BT 10 10 Td ${shown} Tj ET`) },
-    ]]);
+    const pdf = pdfWithRevisions([
+      [
+        { number: 1, generation: 0, body: '<< /Type /Catalog /Pages 2 0 R >>' },
+        { number: 2, generation: 0, body: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>' },
+        { number: 3, generation: 0, body: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>' },
+        { number: 4, generation: 0, body: stream(`BT 10 10 Td ${shown} Tj ET`) },
+      ],
+    ]);
     const view = await loadForViewing(pdf);
     for (const bytes of [view, view.slice()]) {
       const signed = await signPdf(bytes, await signer(), { signingTime });

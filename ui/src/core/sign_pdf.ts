@@ -97,7 +97,10 @@ export async function loadForViewing(bytes: Uint8Array): Promise<Uint8Array> {
  * missing object (`refuseMissingObjects`; its pages' content is checked once walked). The model keeps the numbering of the reading, so that a full
  * save writes what the view from transcoded objects would.
  */
-export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | undefined): Promise<{ pdf: PDFDocument; xref?: XrefInfo }> {
+export async function readCompletely(
+  bytes: Uint8Array,
+  chain: ChainDocument | undefined,
+): Promise<{ pdf: PDFDocument; xref?: XrefInfo }> {
   if (chain === undefined) {
     const pdf = await loadPdfDocument(bytes).catch(sayDamaged);
     refuseMissingObjects(pdf, (ref) => pageNumberIn(pdf, ref));
@@ -113,7 +116,9 @@ export async function readCompletely(bytes: Uint8Array, chain: ChainDocument | u
 /** The number of signatures the PDF holds (`countSignedFields`), after the structure check. */
 export async function countSignatures(bytes: Uint8Array): Promise<number> {
   requirePdfLibFence();
-  return inOwnWordsAsync(async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf));
+  return inOwnWordsAsync(
+    async () => rememberedSignedFields(bytes) ?? countSignedFields((await loadChecked(bytes)).pdf),
+  );
 }
 
 /**
@@ -218,7 +223,11 @@ export function quoted(text: string): string {
 /** An object that a file read front to back cannot give is damage: the refusal says so. */
 function sayDamaged(error: unknown): never {
   if (error instanceof PdfStructureError && /^object .* cannot be read: /.test(error.message)) {
-    throw new PdfStructureError(`the PDF is damaged: ${error.message}`, { offset: error.offset, object: error.object }, { cause: error });
+    throw new PdfStructureError(
+      `the PDF is damaged: ${error.message}`,
+      { offset: error.offset, object: error.object },
+      { cause: error },
+    );
   }
   throw error;
 }

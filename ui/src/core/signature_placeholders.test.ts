@@ -153,11 +153,43 @@ describe('a signature over the filled byte range', () => {
 
     const report = inTemporaryFolder((dir) => {
       const at = (name: string) => join(dir, name);
-      execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=ANA GARCIA LOPEZ',
-        '-days', '2', '-keyout', at('key.pem'), '-out', at('cert.pem')], { stdio: 'ignore' });
+      execFileSync(
+        'openssl',
+        [
+          'req',
+          '-x509',
+          '-newkey',
+          'rsa:2048',
+          '-nodes',
+          '-subj',
+          '/CN=ANA GARCIA LOPEZ',
+          '-days',
+          '2',
+          '-keyout',
+          at('key.pem'),
+          '-out',
+          at('cert.pem'),
+        ],
+        { stdio: 'ignore' },
+      );
       writeFileSync(at('covered'), Buffer.concat([bytes.subarray(0, p), bytes.subarray(g)]));
-      execFileSync('openssl', ['cms', '-sign', '-binary', '-md', 'sha256', '-in', at('covered'), '-signer', at('cert.pem'),
-        '-inkey', at('key.pem'), '-outform', 'DER', '-out', at('container.der')]);
+      execFileSync('openssl', [
+        'cms',
+        '-sign',
+        '-binary',
+        '-md',
+        'sha256',
+        '-in',
+        at('covered'),
+        '-signer',
+        at('cert.pem'),
+        '-inkey',
+        at('key.pem'),
+        '-outform',
+        'DER',
+        '-out',
+        at('container.der'),
+      ]);
       writeContainer(bytes, p, readFileSync(at('container.der')));
       writeFileSync(at('signed.pdf'), bytes);
       qpdfCheck(at('signed.pdf'));
@@ -190,7 +222,11 @@ describe('signingTimeString', () => {
     ];
     for (const [zone, text] of cases) {
       const date = withTimeZone(zone, () => new Date(2026, 2, 5, 9, 30, 5));
-      assert.equal(withTimeZone(zone, () => signingTimeString(date).toString()), text, zone);
+      assert.equal(
+        withTimeZone(zone, () => signingTimeString(date).toString()),
+        text,
+        zone,
+      );
     }
   });
 });

@@ -46,7 +46,12 @@ export type ByteRange = [number, number, number, number];
  * wrote it), padded with spaces to the same length. Returns the byte range. Throws when a
  * placeholder is missing or occurs twice there; the bytes are unchanged then.
  */
-export function fillByteRange(prepared: Uint8Array, byteRangeText: string, from: number, to = prepared.length): ByteRange {
+export function fillByteRange(
+  prepared: Uint8Array,
+  byteRangeText: string,
+  from: number,
+  to = prepared.length,
+): ByteRange {
   const p = findUnique(prepared, contentsPlaceholderText, 'the /Contents placeholder', from, to);
   const rangeAt = findUnique(prepared, byteRangeText, 'the /ByteRange placeholder', from, to);
   const g = p + contentsPlaceholderText.length;

@@ -34,10 +34,19 @@ const SIGNATURE_DIGESTS: Readonly<Record<string, DigestName>> = {
   '1.2.840.10045.4.3.4': 'SHA-512',
 };
 
-const RSA_SIGNATURES = new Set([OID.rsaEncryption, '1.2.840.113549.1.1.5', '1.2.840.113549.1.1.11',
-  '1.2.840.113549.1.1.12', '1.2.840.113549.1.1.13']);
-const ECDSA_SIGNATURES = new Set(['1.2.840.10045.4.1', '1.2.840.10045.4.3.2', '1.2.840.10045.4.3.3',
-  '1.2.840.10045.4.3.4']);
+const RSA_SIGNATURES = new Set([
+  OID.rsaEncryption,
+  '1.2.840.113549.1.1.5',
+  '1.2.840.113549.1.1.11',
+  '1.2.840.113549.1.1.12',
+  '1.2.840.113549.1.1.13',
+]);
+const ECDSA_SIGNATURES = new Set([
+  '1.2.840.10045.4.1',
+  '1.2.840.10045.4.3.2',
+  '1.2.840.10045.4.3.3',
+  '1.2.840.10045.4.3.4',
+]);
 
 const CURVES: Readonly<Record<string, { name: string; size: number }>> = {
   '1.2.840.10045.3.1.7': { name: 'P-256', size: 32 },
@@ -47,8 +56,8 @@ const CURVES: Readonly<Record<string, { name: string; size: number }>> = {
 
 /** The bytes as a whole ArrayBuffer, the form Web Cryptography takes (copied only when needed). */
 export function bufferOf(bytes: Uint8Array): ArrayBuffer {
-  const whole = bytes.buffer instanceof ArrayBuffer && bytes.byteOffset === 0
-    && bytes.byteLength === bytes.buffer.byteLength;
+  const whole =
+    bytes.buffer instanceof ArrayBuffer && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
   return whole ? (bytes.buffer as ArrayBuffer) : (bytes.slice().buffer as ArrayBuffer);
 }
 
@@ -113,8 +122,15 @@ export async function verifyCmsSignature(
     const raw = ecdsaRaw(signature, curve.size);
     if (raw === null) return false;
     const imported = await crypto.subtle.importKey(
-      'spki', bufferOf(encodeDer(spki)), { name: 'ECDSA', namedCurve: curve.name }, false, ['verify']);
+      'spki',
+      bufferOf(encodeDer(spki)),
+      { name: 'ECDSA', namedCurve: curve.name },
+      false,
+      ['verify'],
+    );
     return crypto.subtle.verify({ name: 'ECDSA', hash: digest }, imported, bufferOf(raw), bufferOf(data));
   }
-  throw new Error(`signature algorithm ${signatureAlgorithm} with digest ${digestAlgorithm} and a ${key.oid} key is not supported`);
+  throw new Error(
+    `signature algorithm ${signatureAlgorithm} with digest ${digestAlgorithm} and a ${key.oid} key is not supported`,
+  );
 }

@@ -77,8 +77,7 @@ export function appearanceContent(
   const layout = layoutAppearance(name, date, W, H, measure);
 
   const ops: string[] = [];
-  const op = (operator: string, ...operands: number[]) =>
-    ops.push([...operands.map(pdfNumber), operator].join(' '));
+  const op = (operator: string, ...operands: number[]) => ops.push([...operands.map(pdfNumber), operator].join(' '));
   const colour = (rgb: Rgb, operator: 'RG' | 'rg') => op(operator, ...rgb);
 
   op('q');

@@ -152,7 +152,10 @@ describe('formatStampDate', () => {
   ];
   for (const [zone, text] of cases) {
     it(`writes local time and offset in ${zone}`, () => {
-      assert.equal(withTimeZone(zone, () => formatStampDate(new Date(2026, 2, 5, 9, 7, 3))), text);
+      assert.equal(
+        withTimeZone(zone, () => formatStampDate(new Date(2026, 2, 5, 9, 7, 3))),
+        text,
+      );
     });
   }
 });
@@ -192,14 +195,28 @@ describe('stampTurn', () => {
       assert.deepEqual(new Set(corners), new Set(['0,0', '66,0', '66,220', '0,220']));
       // Counter-clockwise: the layout's x axis turns by that many quarters.
       const [dx, dy] = [apply(m, 1, 0)[0]! - apply(m, 0, 0)[0]!, apply(m, 1, 0)[1]! - apply(m, 0, 0)[1]!];
-      const expected = [[1, 0], [0, 1], [-1, 0], [0, -1]][((turns % 4) + 4) % 4]!;
+      const expected = [
+        [1, 0],
+        [0, 1],
+        [-1, 0],
+        [0, -1],
+      ][((turns % 4) + 4) % 4]!;
       assert.deepEqual([dx + 0, dy + 0], expected);
     });
   }
 });
 
 describe('normalisePageRotation', () => {
-  const cases: [number, number][] = [[0, 0], [90, 90], [-90, 270], [450, 90], [180, 180], [45, 0], [90.5, 0], [-720, 0]];
+  const cases: [number, number][] = [
+    [0, 0],
+    [90, 90],
+    [-90, 270],
+    [450, 90],
+    [180, 180],
+    [45, 0],
+    [90.5, 0],
+    [-720, 0],
+  ];
   for (const [rotate, degrees] of cases) {
     it(`reads /Rotate ${rotate} as ${degrees}`, () => assert.equal(normalisePageRotation(rotate), degrees));
   }

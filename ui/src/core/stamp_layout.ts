@@ -70,22 +70,57 @@ export const markPath: readonly MarkSubpath[] = [
   {
     start: [0.26, 0.253],
     segments: [
-      { curve: [[0.297, 0.402], [0.31, 0.57], [0.374, 0.678]] },
+      {
+        curve: [
+          [0.297, 0.402],
+          [0.31, 0.57],
+          [0.374, 0.678],
+        ],
+      },
       { line: [0.654, 0.935] },
       { line: [0.826, 0.8] },
       { line: [0.645, 0.467] },
-      { curve: [[0.556, 0.378], [0.396, 0.325], [0.26, 0.253]] },
+      {
+        curve: [
+          [0.556, 0.378],
+          [0.396, 0.325],
+          [0.26, 0.253],
+        ],
+      },
     ],
   },
   { start: [0.26, 0.253], segments: [{ line: [0.471, 0.523] }] },
   {
     start: [0.482, 0.594],
     segments: [
-      { curve: [[0.508, 0.628], [0.564, 0.584], [0.537, 0.551]] },
-      { curve: [[0.511, 0.517], [0.456, 0.56], [0.482, 0.594]] },
+      {
+        curve: [
+          [0.508, 0.628],
+          [0.564, 0.584],
+          [0.537, 0.551],
+        ],
+      },
+      {
+        curve: [
+          [0.511, 0.517],
+          [0.456, 0.56],
+          [0.482, 0.594],
+        ],
+      },
     ],
   },
-  { start: [0.26, 0.253], segments: [{ curve: [[0.75, -0.02], [1.15, 0.02], [1.72, 0.2]] }] },
+  {
+    start: [0.26, 0.253],
+    segments: [
+      {
+        curve: [
+          [0.75, -0.02],
+          [1.15, 0.02],
+          [1.72, 0.2],
+        ],
+      },
+    ],
+  },
 ];
 
 const insetFactor = 0.08;
@@ -104,9 +139,7 @@ export class StampColumnError extends Error {
     readonly columnWidth: number,
     readonly columnHeight: number,
   ) {
-    super(
-      `a ${columnWidth.toFixed(1)} x ${columnHeight.toFixed(1)} pt column is too small for the signature text`,
-    );
+    super(`a ${columnWidth.toFixed(1)} x ${columnHeight.toFixed(1)} pt column is too small for the signature text`);
     this.name = 'StampColumnError';
   }
 }
@@ -132,10 +165,7 @@ export function layoutAppearance(
     columnHeight,
     measure,
   );
-  const lines = [
-    ...placeColumn(left, inset, height),
-    ...placeColumn(right, 2 * inset + columnWidth, height),
-  ];
+  const lines = [...placeColumn(left, inset, height), ...placeColumn(right, 2 * inset + columnWidth, height)];
   const scale = Math.min(markHeightBound * height, (markWidthBound * width) / markBoxRatio);
   const mark = {
     x: (width - markBoxRatio * scale) / 2,

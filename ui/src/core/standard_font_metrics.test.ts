@@ -20,15 +20,22 @@ test("Helvetica's metrics decode to the font package's own text, and pdf-lib mea
 });
 
 test("Helvetica's kerning is the font package's for every pair of its glyphs", () => {
-  const own = JSON.parse(decompressJson(helveticaMetrics)) as { CharMetrics: { N: string }[]; KernPairs: [string, string, number][] };
+  const own = JSON.parse(decompressJson(helveticaMetrics)) as {
+    CharMetrics: { N: string }[];
+    KernPairs: [string, string, number][];
+  };
   const amounts = new Map(own.KernPairs.map(([left, right, width]) => [`${left} ${right}`, width]));
   const font = Font.load(FontNames.Helvetica);
   const names = own.CharMetrics.map((metric) => metric.N);
   for (const left of names) {
-    for (const right of names) assert.equal(font.getXAxisKerningForPair(left, right), amounts.get(`${left} ${right}`), `${left} ${right}`);
+    for (const right of names)
+      assert.equal(font.getXAxisKerningForPair(left, right), amounts.get(`${left} ${right}`), `${left} ${right}`);
   }
   assert.equal(font.getXAxisKerningForPair('nosuchglyph', 'A'), undefined);
   assert.deepEqual(font.KernPairs, own.KernPairs);
   const { KernPairXAmounts } = font as unknown as { KernPairXAmounts: Record<string, Record<string, number>> };
-  assert.deepEqual(KernPairXAmounts.A, Object.fromEntries(own.KernPairs.filter(([left]) => left === 'A').map(([, r, w]) => [r, w])));
+  assert.deepEqual(
+    KernPairXAmounts.A,
+    Object.fromEntries(own.KernPairs.filter(([left]) => left === 'A').map(([, r, w]) => [r, w])),
+  );
 });

@@ -92,13 +92,22 @@ function storedAfterShortEndCode(text: string, stored: string): Uint8Array {
   const lengthLengths = Array.from({ length: 19 }, (_, symbol) => (symbol < 13 ? 4 : 5));
   const lengthCodes = canonicalCodes(lengthLengths);
   const literalCodes = canonicalCodes(literals);
-  const bits = new DeflateBits().bits(0, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(19 - 4, 4);
-  for (const symbol of [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]) bits.bits(lengthLengths[symbol]!, 3);
+  const bits = new DeflateBits()
+    .bits(0, 1)
+    .bits(2, 2)
+    .bits(0, 5)
+    .bits(0, 5)
+    .bits(19 - 4, 4);
+  for (const symbol of [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15])
+    bits.bits(lengthLengths[symbol]!, 3);
   for (const length of [...literals, ...distances]) bits.code(lengthCodes[length]!, lengthLengths[length]!);
   for (const byte of Buffer.from(text, 'latin1')) bits.code(literalCodes[byte]!, literals[byte]!);
   bits.code(literalCodes[256]!, 1);
   const data = Buffer.from(stored, 'latin1');
-  bits.bits(1, 1).bits(0, 2).bytesAfter([data.length & 0xff, data.length >> 8, ~data.length & 0xff, (~data.length >> 8) & 0xff, ...data]);
+  bits
+    .bits(1, 1)
+    .bits(0, 2)
+    .bytesAfter([data.length & 0xff, data.length >> 8, ~data.length & 0xff, (~data.length >> 8) & 0xff, ...data]);
   let a = 1;
   let b = 0;
   for (const byte of Buffer.from(text + stored, 'latin1')) {
@@ -178,20 +187,49 @@ describe('decodeStreamData', () => {
     { name: 'zlib data', data: valid, byPdfLib: false },
     { name: 'stored blocks', data: storedOnly, byPdfLib: false },
     { name: 'pieces ended by sync flushes', data: flushedPieces([text, 'x', text], Z_SYNC_FLUSH), byPdfLib: false },
-    { name: 'pieces ended by full flushes', data: flushedPieces([text, text.slice(9)], Z_FULL_FLUSH, { level: 1 }), byPdfLib: false },
-    { name: 'stored pieces between compressed ones', data: flushedPieces([text, 'stored?'], Z_SYNC_FLUSH, { level: 0 }), byPdfLib: false },
+    {
+      name: 'pieces ended by full flushes',
+      data: flushedPieces([text, text.slice(9)], Z_FULL_FLUSH, { level: 1 }),
+      byPdfLib: false,
+    },
+    {
+      name: 'stored pieces between compressed ones',
+      data: flushedPieces([text, 'stored?'], Z_SYNC_FLUSH, { level: 0 }),
+      byPdfLib: false,
+    },
     { name: 'data of no bytes', data: pako.deflate(new Uint8Array(0)), byPdfLib: false },
     { name: 'data without its checksum', data: valid.subarray(0, valid.length - 4), byPdfLib: false },
-    { name: 'data with a wrong checksum', data: withEnd(valid.subarray(0, valid.length - 1), [valid.at(-1)! ^ 1]), byPdfLib: false },
+    {
+      name: 'data with a wrong checksum',
+      data: withEnd(valid.subarray(0, valid.length - 1), [valid.at(-1)! ^ 1]),
+      byPdfLib: false,
+    },
     { name: 'data followed by other bytes', data: withEnd(valid, [0x0d, 0x0a, 0x65, 0x6e, 0x64]), byPdfLib: false },
-    { name: 'a predictor, which is not undone', data: valid, dict: { Filter: 'FlateDecode', DecodeParms: { Predictor: 12, Columns: 4 } }, byPdfLib: false },
+    {
+      name: 'a predictor, which is not undone',
+      data: valid,
+      dict: { Filter: 'FlateDecode', DecodeParms: { Predictor: 12, Columns: 4 } },
+      byPdfLib: false,
+    },
     { name: 'data cut in a compressed block', data: valid.subarray(0, valid.length >> 1), byPdfLib: true },
-    { name: 'data that stops after a flush, with no last block', data: flushedPieces([text], Z_SYNC_FLUSH, { last: Z_SYNC_FLUSH }), byPdfLib: true },
+    {
+      name: 'data that stops after a flush, with no last block',
+      data: flushedPieces([text], Z_SYNC_FLUSH, { last: Z_SYNC_FLUSH }),
+      byPdfLib: true,
+    },
     { name: 'data cut in a stored block', data: storedOnly.subarray(0, 900), byPdfLib: true },
-    { name: 'a copy from before the start', data: new DeflateBits().fixedBlock().literal(0x41).copy(3, 4).literal(0x42).end(), byPdfLib: true },
+    {
+      name: 'a copy from before the start',
+      data: new DeflateBits().fixedBlock().literal(0x41).copy(3, 4).literal(0x42).end(),
+      byPdfLib: true,
+    },
     { name: 'a block of type 3', data: Uint8Array.of(0x78, 0x9c, 0x07, 0x00), byPdfLib: true },
     { name: 'no bytes at all', data: new Uint8Array(0), byPdfLib: false },
-    { name: 'a header naming a preset dictionary', data: withEnd(Uint8Array.of(0x78, 0xbb), [...valid.subarray(2)]), byPdfLib: false },
+    {
+      name: 'a header naming a preset dictionary',
+      data: withEnd(Uint8Array.of(0x78, 0xbb), [...valid.subarray(2)]),
+      byPdfLib: false,
+    },
     { name: 'a header of another method', data: Uint8Array.of(0x77, 0x9c, 0x03, 0x00), byPdfLib: false },
     { name: 'a filter array', data: valid, dict: { Filter: ['FlateDecode'] }, byPdfLib: true },
     { name: 'hex data', data: Buffer.from('48656c6c6f>'), dict: { Filter: 'ASCIIHexDecode' }, byPdfLib: false },
@@ -215,7 +253,9 @@ describe('decodeStreamData', () => {
       const pieces = Array.from({ length: 1 + Math.floor(random() * 5) }, () => {
         const kind = random();
         return Array.from({ length: Math.floor(random() * 3000) }, (_, i) =>
-          String.fromCharCode(kind < 0.3 ? Math.floor(random() * 256) : kind < 0.6 ? 97 + Math.floor(random() * 4) : 48 + (i % 7)),
+          String.fromCharCode(
+            kind < 0.3 ? Math.floor(random() * 256) : kind < 0.6 ? 97 + Math.floor(random() * 4) : 48 + (i % 7),
+          ),
         ).join('');
       });
       const data = flushedPieces(
@@ -287,7 +327,10 @@ describe('decodeStreamData', () => {
 
   test("pdf-lib's inflater never grows its buffer past the limit", () => {
     const largest = largestBufferAskedIn(() => {
-      assert.equal(ourAnswer(streamOf(oneBlockBomb(20_000, (bits) => bits.literal(0x41).copy(3, 4))), 100_000), undefined);
+      assert.equal(
+        ourAnswer(streamOf(oneBlockBomb(20_000, (bits) => bits.literal(0x41).copy(3, 4))), 100_000),
+        undefined,
+      );
     });
     assert.ok(largest > 50_000 && largest <= 100_000, `asked for ${largest} bytes`);
   });
@@ -297,24 +340,42 @@ describe('decodeStreamData', () => {
     assert.ok(prefix.length >= 100 && prefix.length <= text.length);
     assert.equal(Buffer.from(prefix).toString('latin1'), text.slice(0, prefix.length));
     const largest = largestBufferAskedIn(() => {
-      assert.throws(() => decodeStreamPrefix(streamOf(oneBlockBomb(20_000)), 100, 100_000), /decodes past 100000 bytes/);
+      assert.throws(
+        () => decodeStreamPrefix(streamOf(oneBlockBomb(20_000)), 100, 100_000),
+        /decodes past 100000 bytes/,
+      );
     });
     assert.ok(largest <= 100_000, `asked for ${largest} bytes`);
   });
 
   test('a budget words each refusal of a stream', () => {
     const refusals: [string, PDFRawStream, RegExp][] = [
-      ['a bomb', streamOf(oneBlockBomb(20_000)), /^the stream at byte 9 decodes past the 4194368 bytes allowed for a 1-byte PDF$/],
-      ['a corrupt stream', streamOf(Uint8Array.of(0x78, 0x9c, 0x07, 0x00)), /^the stream at byte 9 cannot be decoded: its data is corrupt$/],
-      ['an unknown filter', streamOf(valid, { Filter: 'NoSuchDecode' }), /^the stream at byte 9 cannot be decoded: its filter is not supported$/],
+      [
+        'a bomb',
+        streamOf(oneBlockBomb(20_000)),
+        /^the stream at byte 9 decodes past the 4194368 bytes allowed for a 1-byte PDF$/,
+      ],
+      [
+        'a corrupt stream',
+        streamOf(Uint8Array.of(0x78, 0x9c, 0x07, 0x00)),
+        /^the stream at byte 9 cannot be decoded: its data is corrupt$/,
+      ],
+      [
+        'an unknown filter',
+        streamOf(valid, { Filter: 'NoSuchDecode' }),
+        /^the stream at byte 9 cannot be decoded: its filter is not supported$/,
+      ],
     ];
     for (const [name, stream, message] of refusals) {
-      assert.throws(() => new ReadBudget(1).decode(stream, 9), (error: unknown) => {
-        assert.ok(error instanceof PdfStructureError, name);
-        assert.equal(error.offset, 9);
-        assert.match(error.message, message, name);
-        return true;
-      });
+      assert.throws(
+        () => new ReadBudget(1).decode(stream, 9),
+        (error: unknown) => {
+          assert.ok(error instanceof PdfStructureError, name);
+          assert.equal(error.offset, 9);
+          assert.match(error.message, message, name);
+          return true;
+        },
+      );
     }
   });
 });

@@ -37,7 +37,9 @@ function streamWith(
 ) {
   const b = basicBuilder();
   const at = b.size;
-  const listed = entries ? entries(b, at) : [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at } as const];
+  const listed = entries
+    ? entries(b, at)
+    : [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at } as const];
   b.startxref(b.xrefStream(5, listed, { extra: '/Root 1 0 R', ...options }));
   return b.bytes();
 }
@@ -64,7 +66,10 @@ function objectStreamIndexed(objects: [number, string][], index: number): Uint8A
 function nestedSections(levels: number): Uint8Array {
   const b = basicBuilder();
   const rows = [FREE_HEAD, ...b.inUse(1, 2, 3, 4)]
-    .map((e) => `${String(e.type === 'offset' ? e.offset : 0).padStart(10, '0')} ${e.type === 'free' ? '65535 f' : '00000 n'}\r\n`)
+    .map(
+      (e) =>
+        `${String(e.type === 'offset' ? e.offset : 0).padStart(10, '0')} ${e.type === 'free' ? '65535 f' : '00000 n'}\r\n`,
+    )
     .join('');
   const head = (next: number) => `xref\ntrailer\n<< /Size 5 /Root 1 0 R /Prev ${String(next).padStart(10, '0')} /S (`;
   const start = b.size;
@@ -219,7 +224,7 @@ const refusals: RefusalCase[] = [
       b.startxref(newest);
       return b.bytes();
     },
-    message: 'the PDF\'s newest trailer names 1 0 R as its catalog, but 6 0 R comes last in the file',
+    message: "the PDF's newest trailer names 1 0 R as its catalog, but 6 0 R comes last in the file",
   },
   {
     name: 'a newest trailer whose /Encrypt a later section outside the chain hides from pdf-lib',
@@ -240,7 +245,8 @@ const refusals: RefusalCase[] = [
   },
   {
     name: 'an entry beyond the end of the file',
-    bytes: () => classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: 88888 }, ...b.inUse(4)]),
+    bytes: () =>
+      classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: 88888 }, ...b.inUse(4)]),
     message: /^the cross-reference table puts object 3 0 R at byte 88888, outside the PDF's \d+ bytes$/,
     offset: 88888,
     object: '3 0 R',
@@ -248,37 +254,69 @@ const refusals: RefusalCase[] = [
   {
     name: 'a 4-byte offset at or above 0x80000000, read as a positive number',
     bytes: () =>
-      streamWith({}, (b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: 0x80000000 }, ...b.inUse(4)]),
+      streamWith({}, (b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'offset', offset: 0x80000000 },
+        ...b.inUse(4),
+      ]),
     message: /^the cross-reference table puts object 3 0 R at byte 2147483648, outside the PDF's \d+ bytes$/,
     offset: 0x80000000,
   },
   {
     name: 'an entry that points where no object starts',
     bytes: () =>
-      classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: b.offsets.get(3)! + 4 }, ...b.inUse(4)]),
+      classicWith((b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'offset', offset: b.offsets.get(3)! + 4 },
+        ...b.inUse(4),
+      ]),
     message: /^the cross-reference table puts object 3 0 R at byte \d+, where no object starts$/,
     object: '3 0 R',
   },
   {
     name: "an entry that points at another object's header",
     bytes: () =>
-      classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: b.offsets.get(2)! }, ...b.inUse(4)]),
+      classicWith((b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'offset', offset: b.offsets.get(2)! },
+        ...b.inUse(4),
+      ]),
     message: /^the cross-reference table puts object 3 0 R at byte \d+, where object 2 0 R starts$/,
   },
   {
     name: 'an entry whose header names another generation',
     bytes: () =>
-      classicWith((b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'offset', offset: b.offsets.get(3)!, generation: 1 }, ...b.inUse(4)]),
+      classicWith((b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'offset', offset: b.offsets.get(3)!, generation: 1 },
+        ...b.inUse(4),
+      ]),
     message: /^the cross-reference table puts object 3 1 R at byte \d+, where object 3 0 R starts$/,
   },
   {
     name: 'an object in an object stream that no entry lists',
-    bytes: () => streamWith({}, (b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'stream', stream: 9, index: 0 }, ...b.inUse(4)]),
+    bytes: () =>
+      streamWith({}, (b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'stream', stream: 9, index: 0 },
+        ...b.inUse(4),
+      ]),
     message: 'object stream 9, which holds object 3, is not in the PDF',
   },
   {
     name: 'an object in an object that is not an object stream',
-    bytes: () => streamWith({}, (b) => [FREE_HEAD, ...b.inUse(1, 2), { number: 3, type: 'stream', stream: 4, index: 0 }, ...b.inUse(4)]),
+    bytes: () =>
+      streamWith({}, (b) => [
+        FREE_HEAD,
+        ...b.inUse(1, 2),
+        { number: 3, type: 'stream', stream: 4, index: 0 },
+        ...b.inUse(4),
+      ]),
     message: 'object 4, which should hold object 3, is not an object stream',
   },
   {
@@ -288,7 +326,14 @@ const refusals: RefusalCase[] = [
   },
   {
     name: 'an object-stream index that holds another object',
-    bytes: () => objectStreamIndexed([[7, '(seven)'], [9, '(nine)']], 1),
+    bytes: () =>
+      objectStreamIndexed(
+        [
+          [7, '(seven)'],
+          [9, '(nine)'],
+        ],
+        1,
+      ),
     message: 'object stream 6 holds object 9 at index 1, not object 7',
   },
   {
@@ -309,7 +354,9 @@ const refusals: RefusalCase[] = [
       const b = basicBuilder('Shown by viewers');
       const shown = b.offsets.get(4)!;
       b.stream(4, '', 'BT /F1 12 Tf 20 100 Td (Loaded by pdf-lib) Tj ET');
-      b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3), { number: 4, type: 'offset', offset: shown }], '/Size 5 /Root 1 0 R'));
+      b.startxref(
+        b.table([FREE_HEAD, ...b.inUse(1, 2, 3), { number: 4, type: 'offset', offset: shown }], '/Size 5 /Root 1 0 R'),
+      );
       return b.bytes();
     },
     message: 'the PDF holds two versions of object 4 0 R: viewers show one and the signature would cover the other',
@@ -320,7 +367,13 @@ const refusals: RefusalCase[] = [
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[0 10000000]', size: 10000000 }),
     message: /^the cross-reference stream at byte \d+ lists 10000000 objects, more than a \d+-byte PDF can hold$/,
   },
-  ...([[0, 0, 0], [0, 0, -1], [1, 0, 0]] as [number, number, number][]).map((widths) => ({
+  ...(
+    [
+      [0, 0, 0],
+      [0, 0, -1],
+      [1, 0, 0],
+    ] as [number, number, number][]
+  ).map((widths) => ({
     name: `small cross-reference streams with /W [${widths.join(' ')}] that together list more entries than the file has bytes`,
     bytes: () => manySmallStreams(4, 450, widths),
     message:
@@ -330,10 +383,11 @@ const refusals: RefusalCase[] = [
     name: 'zero-width entries numbered from 2^53, where adding one no longer changes a number',
     bytes: () => streamWith({ widths: [0, 0, 0], index: '[9007199254740992 2]', size: 5 }),
     // The reading ends (the entries are counted), and the numbers are beyond what readers take.
-    message: "the PDF's cross-reference sections list object 9007199254740992, beyond the largest object number 8388607",
+    message:
+      "the PDF's cross-reference sections list object 9007199254740992, beyond the largest object number 8388607",
   },
   {
-    name: 'cross-reference tables nested in one another\'s trailers, whose reading grows with the square of the size',
+    name: "cross-reference tables nested in one another's trailers, whose reading grows with the square of the size",
     bytes: () => nestedSections(1000),
     message: /^the PDF's objects overlap near byte \d+: reading them takes more than \d+ bytes$/,
   },
@@ -351,7 +405,8 @@ describe('checkLoadedObjects', () => {
           assert.ok(error instanceof PdfStructureError, String(error));
           if (typeof c.message === 'string') assert.equal(error.message, c.message);
           else assert.match(error.message, c.message);
-          if (c.offset !== undefined) assert.equal(error.offset, typeof c.offset === 'number' ? c.offset : c.offset(bytes));
+          if (c.offset !== undefined)
+            assert.equal(error.offset, typeof c.offset === 'number' ? c.offset : c.offset(bytes));
           if (c.object !== undefined) assert.equal(error.object, c.object);
           return true;
         },
@@ -361,14 +416,20 @@ describe('checkLoadedObjects', () => {
   }
 
   test('refuses, in its own words, a /W that is a reference or holds one', async () => {
-    for (const [rawW, found] of [['7 0 R', 'a reference as /W, where a direct array'], ['[1 7 0 R 2]', 'a reference in /W, where a direct number']]) {
+    for (const [rawW, found] of [
+      ['7 0 R', 'a reference as /W, where a direct array'],
+      ['[1 7 0 R 2]', 'a reference in /W, where a direct number'],
+    ]) {
       const bytes = streamWith({ rawW });
       const doc = await loadPdfDocument(bytes);
-      assert.throws(() => checkLoadedObjects(bytes, doc), (error: unknown) => {
-        assert.ok(error instanceof PdfStructureError);
-        assert.match(error.message, new RegExp(`^the cross-reference stream at byte \\d+ has ${found} belongs$`));
-        return true;
-      });
+      assert.throws(
+        () => checkLoadedObjects(bytes, doc),
+        (error: unknown) => {
+          assert.ok(error instanceof PdfStructureError);
+          assert.match(error.message, new RegExp(`^the cross-reference stream at byte \\d+ has ${found} belongs$`));
+          return true;
+        },
+      );
     }
   });
 
@@ -407,14 +468,18 @@ describe('checkLoadedObjects', () => {
     b.object(6, '(six, new)');
     b.objectStream(8, [[9, '(nine)']]);
     const streamAt = b.size;
-    const stream = b.xrefStream(10, [
-      ...b.inUse(6),
-      // The table marks 7 free: that hides this entry and the older one.
-      { number: 7, type: 'offset', offset: b.offsets.get(7)! },
-      ...b.inUse(8),
-      { number: 9, type: 'stream', stream: 8, index: 0 },
-      { number: 10, type: 'offset', offset: streamAt },
-    ], { size: 11 });
+    const stream = b.xrefStream(
+      10,
+      [
+        ...b.inUse(6),
+        // The table marks 7 free: that hides this entry and the older one.
+        { number: 7, type: 'offset', offset: b.offsets.get(7)! },
+        ...b.inUse(8),
+        { number: 9, type: 'stream', stream: 8, index: 0 },
+        { number: 10, type: 'offset', offset: streamAt },
+      ],
+      { size: 11 },
+    );
     const newest = b.table([{ number: 7, type: 'free' }], `/Size 11 /Root 1 0 R /XRefStm ${stream} /Prev ${older}`);
     b.startxref(newest);
     const { doc, info } = await check(b.bytes());
@@ -435,11 +500,21 @@ describe('checkLoadedObjects', () => {
   });
 
   test('reads /W [0 2 1] rows as offsets and type 3 as free', async () => {
-    const bytes = streamWith({ widths: [0, 2, 1] }, (b, at) => [...b.inUse(1, 2, 3, 4), { number: 5, type: 'offset', offset: at }]);
+    const bytes = streamWith({ widths: [0, 2, 1] }, (b, at) => [
+      ...b.inUse(1, 2, 3, 4),
+      { number: 5, type: 'offset', offset: at },
+    ]);
     const { info } = await check(bytes);
-    assert.ok([...info.entries.values()].every((e) => e.type === 'offset'), 'no type field: every entry is in use');
+    assert.ok(
+      [...info.entries.values()].every((e) => e.type === 'offset'),
+      'no type field: every entry is in use',
+    );
     assert.equal(info.entries.size, 5);
-    const withType3 = streamWith({}, (b) => [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 6, type: 'raw', fields: [3, 0, 0] }]);
+    const withType3 = streamWith({}, (b) => [
+      FREE_HEAD,
+      ...b.inUse(1, 2, 3, 4),
+      { number: 6, type: 'raw', fields: [3, 0, 0] },
+    ]);
     const second = await check(withType3);
     assert.deepEqual(second.info.entries.get(6), { type: 'free' });
   });
@@ -448,7 +523,12 @@ describe('checkLoadedObjects', () => {
     const b = basicBuilder();
     const first = b.offsets.get(2)!;
     b.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-    b.startxref(b.table([FREE_HEAD, ...b.inUse(1), { number: 2, type: 'offset', offset: first }, ...b.inUse(3, 4)], '/Size 5 /Root 1 0 R'));
+    b.startxref(
+      b.table(
+        [FREE_HEAD, ...b.inUse(1), { number: 2, type: 'offset', offset: first }, ...b.inUse(3, 4)],
+        '/Size 5 /Root 1 0 R',
+      ),
+    );
     await check(b.bytes());
   });
 
@@ -460,7 +540,10 @@ describe('checkLoadedObjects', () => {
     b.object(8, '(generation 1)', 1);
     const older = b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4, 6)], '/Size 9 /Root 1 0 R');
     const newest = b.table(
-      [{ number: 6, type: 'free', generation: 1 }, { number: 8, type: 'offset', offset: b.offsets.get(8)!, generation: 1 }],
+      [
+        { number: 6, type: 'free', generation: 1 },
+        { number: 8, type: 'offset', offset: b.offsets.get(8)!, generation: 1 },
+      ],
       `/Size 9 /Root 1 0 R /Prev ${older}`,
     );
     b.startxref(newest);
@@ -473,7 +556,9 @@ describe('checkLoadedObjects', () => {
     const b = basicBuilder();
     const at = b.raw('  % a comment\n');
     b.object(6, '(six)');
-    b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 6, type: 'offset', offset: at }], '/Size 7 /Root 1 0 R'));
+    b.startxref(
+      b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 6, type: 'offset', offset: at }], '/Size 7 /Root 1 0 R'),
+    );
     await check(b.bytes());
   });
 });

@@ -75,7 +75,10 @@ export function checkLoadedObjects(bytes: Uint8Array, doc: PDFDocument): XrefInf
     const loaded = doc.context.lookup(ref);
     const where = { object, offset: entry.type === 'offset' ? entry.offset : undefined };
     if (loaded === undefined) {
-      throw new PdfStructureError(`pdf-lib did not load object ${object}, which the cross-reference table lists`, where);
+      throw new PdfStructureError(
+        `pdf-lib did not load object ${object}, which the cross-reference table lists`,
+        where,
+      );
     }
     if (!sameSerialization(serializeParts(loaded), serializeParts(parsed))) {
       throw new PdfStructureError(

@@ -5,7 +5,13 @@
 // digits moved in place, instead of writing ten digits of each of tens of thousands of rows.
 
 import type { PDFRef } from 'pdf-lib';
-import { decimalLength, FileOutput, TABLE_KEYWORD as KEYWORD, TABLE_ROW as ROW, tableRowLength } from './object_writer.ts';
+import {
+  decimalLength,
+  FileOutput,
+  TABLE_KEYWORD as KEYWORD,
+  TABLE_ROW as ROW,
+  tableRowLength,
+} from './object_writer.ts';
 
 const OFFSET_DIGITS = 10;
 const SPACE = 0x20;
@@ -29,12 +35,13 @@ export function readOwnTable(bytes: Uint8Array, at: number, rows: number): Subse
   for (let i = 0; i < KEYWORD.length; i++) if (bytes[at + i] !== KEYWORD.charCodeAt(i)) return undefined;
   const subsections: Subsection[] = [];
   let pos = at + KEYWORD.length;
-  for (let seen = 0; seen < rows; ) {
+  for (let seen = 0; seen < rows;) {
     const header = pos;
     const first = digitsAt(bytes, pos);
     if (first === undefined || bytes[first.end] !== SPACE) return undefined;
     const count = digitsAt(bytes, first.end + 1);
-    if (count === undefined || bytes[count.end] !== LF || count.value < 1 || seen + count.value > rows) return undefined;
+    if (count === undefined || bytes[count.end] !== LF || count.value < 1 || seen + count.value > rows)
+      return undefined;
     pos = count.end + 1;
     subsections.push({ header, rows: pos, first: first.value, count: count.value });
     pos += count.value * ROW;
@@ -48,7 +55,8 @@ export function readOwnTable(bytes: Uint8Array, at: number, rows: number): Subse
 function digitsAt(bytes: Uint8Array, at: number): { value: number; end: number } | undefined {
   let value = 0;
   let end = at;
-  while (end < bytes.length && end - at < OFFSET_DIGITS && bytes[end]! >= ZERO && bytes[end]! <= ZERO + 9) value = value * 10 + bytes[end++]! - ZERO;
+  while (end < bytes.length && end - at < OFFSET_DIGITS && bytes[end]! >= ZERO && bytes[end]! <= ZERO + 9)
+    value = value * 10 + bytes[end++]! - ZERO;
   return end === at ? undefined : { value, end };
 }
 
@@ -68,7 +76,11 @@ export interface RowRun {
  * How many bytes `writeTableOver` writes: the earlier table with the last subsection's
  * count grown by the objects added (numbered on from its last row), and their rows.
  */
-export function tableLengthOver(subsections: readonly Subsection[], added: readonly PDFRef[], addedAt: readonly number[]): number {
+export function tableLengthOver(
+  subsections: readonly Subsection[],
+  added: readonly PDFRef[],
+  addedAt: readonly number[],
+): number {
   const last = subsections[subsections.length - 1]!;
   let length = KEYWORD.length;
   for (const { header, rows, count } of subsections) length += rows - header + count * ROW;

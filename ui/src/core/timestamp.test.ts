@@ -58,13 +58,29 @@ function children(element: Asn1 | undefined): Asn1[] {
 }
 
 function verifyToken(token: Uint8Array, data: Uint8Array = signature): void {
-  openssl(['ts', '-verify', '-data', tempFile(pki, 'data.bin', data), '-in', tempFile(pki, 'token.der', token),
-    '-token_in', '-CAfile', pki.root.cert, '-untrusted', pki.untrusted]);
+  openssl([
+    'ts',
+    '-verify',
+    '-data',
+    tempFile(pki, 'data.bin', data),
+    '-in',
+    tempFile(pki, 'token.der', token),
+    '-token_in',
+    '-CAfile',
+    pki.root.cert,
+    '-untrusted',
+    pki.untrusted,
+  ]);
 }
 
 async function expectTimestampError(promise: Promise<unknown>, message: string | RegExp): Promise<TimestampError> {
   let caught: unknown;
-  await promise.then(() => assert.fail('resolved'), (error: unknown) => { caught = error; });
+  await promise.then(
+    () => assert.fail('resolved'),
+    (error: unknown) => {
+      caught = error;
+    },
+  );
   assert.ok(caught instanceof TimestampError, `a TimestampError, got ${String(caught)}`);
   assert.equal(caught.name, 'TimestampError');
   if (typeof message === 'string') assert.equal(caught.message, message);
@@ -136,9 +152,26 @@ function resignedBy(signer: { cert: string; key: string }, cades: boolean, ...op
     const parts = children(decodeDer(reply));
     const octets = children(children(signedDataOf(parts)[2])[1])[0]!;
     const tstFile = tempFile(pki, 'tstinfo.der', fromBinary(contentOf(octets)!));
-    const token = openssl(['cms', '-sign', '-binary', '-nodetach', '-outform', 'DER', '-md', 'sha256',
-      '-econtent_type', OID.tstInfo, '-signer', signer.cert, '-inkey', signer.key, '-in', tstFile,
-      ...(cades ? ['-cades'] : []), ...options]);
+    const token = openssl([
+      'cms',
+      '-sign',
+      '-binary',
+      '-nodetach',
+      '-outform',
+      'DER',
+      '-md',
+      'sha256',
+      '-econtent_type',
+      OID.tstInfo,
+      '-signer',
+      signer.cert,
+      '-inkey',
+      signer.key,
+      '-in',
+      tstFile,
+      ...(cades ? ['-cades'] : []),
+      ...options,
+    ]);
     return encodeDer(sequence([children(decodeDer(reply))[0]!, receivedElement(new Uint8Array(token))]));
   };
 }
@@ -149,8 +182,10 @@ describe('buildTimestampRequest', () => {
   it('writes the 67-byte request that openssl reads as version 1, SHA-256, nonce and certReq', () => {
     const nonce = new Uint8Array([0x41, 2, 3, 4, 5, 6, 7, 8]);
     const request = buildTimestampRequest(imprint, nonce);
-    assert.equal(hex(request), `3041020101302f300b0609608648016503040201` + `0420${hex(imprint)}` +
-      `02084102030405060708` + '0101ff');
+    assert.equal(
+      hex(request),
+      `3041020101302f300b0609608648016503040201` + `0420${hex(imprint)}` + `02084102030405060708` + '0101ff',
+    );
     const text = openssl(['ts', '-query', '-in', tempFile(pki, 'q.tsq', request), '-text']).toString();
     assert.match(text, /Hash Algorithm: sha256/);
     assert.match(text, /Nonce: 0x4102030405060708/);
@@ -196,15 +231,37 @@ describe('requestTimestamp against a real RFC 3161 server', () => {
     const signerInfo = signerInfoOf([integer(0), receivedElement(token)]);
     assert.equal(signerInfo[1]!.tagClass, Class.CONTEXT_SPECIFIC, 'sid is [0] SubjectKeyIdentifier');
     // openssl ts reads only issuer-and-serial signers; its CMS reader checks this one.
-    const anchors = tempFile(pki, 'anchors.pem', Buffer.concat([readFileSync(pki.root.cert), readFileSync(pki.untrusted)]));
-    openssl(['cms', '-verify', '-binary', '-inform', 'DER', '-in', tempFile(pki, 'token.der', token),
-      '-CAfile', anchors, '-purpose', 'timestampsign', '-out', '/dev/null']);
+    const anchors = tempFile(
+      pki,
+      'anchors.pem',
+      Buffer.concat([readFileSync(pki.root.cert), readFileSync(pki.untrusted)]),
+    );
+    openssl([
+      'cms',
+      '-verify',
+      '-binary',
+      '-inform',
+      'DER',
+      '-in',
+      tempFile(pki, 'token.der', token),
+      '-CAfile',
+      anchors,
+      '-purpose',
+      'timestampsign',
+      '-out',
+      '/dev/null',
+    ]);
   });
 
   it('accepts status 1 (grantedWithMods) like status 0', async () => {
-    const token = await requestTimestamp(signature, changed((reply) => edit(reply, (parts) => {
-      children(parts[0])[0] = integer(1);
-    })));
+    const token = await requestTimestamp(
+      signature,
+      changed((reply) =>
+        edit(reply, (parts) => {
+          children(parts[0])[0] = integer(1);
+        }),
+      ),
+    );
     verifyToken(token);
   });
 });
@@ -221,87 +278,211 @@ describe('requestTimestamp refuses', () => {
     ['status 5', Uint8Array.of(5), [freeText('Ñ')], `${refused} 5 (revocationNotification): Ñ`],
     ['status 7', Uint8Array.of(7), [], `${refused} 7 (unknown)`],
     ['a negative status', Uint8Array.of(0xff), [], `${refused} -1 (unknown)`],
-    ['status 2^32, which a 32-bit reader takes for 0', Uint8Array.of(1, 0, 0, 0, 0), [], `${refused} 4294967296 (unknown)`],
+    [
+      'status 2^32, which a 32-bit reader takes for 0',
+      Uint8Array.of(1, 0, 0, 0, 0),
+      [],
+      `${refused} 4294967296 (unknown)`,
+    ],
     ['status 2^32 + 1', Uint8Array.of(1, 0, 0, 0, 1), [], `${refused} 4294967297 (unknown)`],
   ];
   for (const [label, status, rest, message] of statusCases) {
     it(label, async () => {
-      await expectTimestampError(requestTimestamp(signature, fixed(() => statusReply(status, ...rest))), message);
+      await expectTimestampError(
+        requestTimestamp(
+          signature,
+          fixed(() => statusReply(status, ...rest)),
+        ),
+        message,
+      );
     });
   }
 
   // Each case: a transport, and the exact message (a function of the request when it quotes the nonce).
   const cases: Array<[string, () => TimestampTransport, (request: Uint8Array) => string | RegExp]> = [
-    ['a granted reply without a token', () => fixed(() => statusReply(Uint8Array.of(0))),
-      () => 'the time-stamp server granted the request (status 0) but sent no token'],
-    ['trailing bytes after the reply', () => changed((reply) => Uint8Array.from([...reply, 0])),
-      () => /^the time-stamp server's reply is not DER \(\d+ bytes\): Unparsed DER bytes remain/],
-    ['a reply that is not a SEQUENCE', () => fixed(() => Uint8Array.of(0x04, 0x00)),
-      () => "the time-stamp server's reply has no TimeStampResp SEQUENCE where one belongs"],
-    ['a token that is not SignedData', () => changed((reply) => edit(reply, (parts) => {
-      children(parts[1])[0] = objectId(OID.data);
-    })), () => 'the time-stamp token is 1.2.840.113549.1.7.1, not CMS SignedData'],
-    ['a token without content', () => changed((reply) => edit(reply, (parts) => {
-      children(parts[1]).splice(1);
-    })), () => "the time-stamp server's reply has no SignedData SEQUENCE where one belongs"],
-    ['a token over other content than a TSTInfo', () => changed((reply) => edit(reply, (parts) => {
-      children(signedDataOf(parts)[2])[0] = objectId(OID.data);
-    })), () => 'the time-stamp token holds 1.2.840.113549.1.7.1, not a TSTInfo'],
-    ['a TSTInfo in a constructed OCTET STRING', () => changed((reply) => edit(reply, (parts) => {
-      const wrapper = children(signedDataOf(parts)[2])[1]!;
-      const octets = children(wrapper)[0]!;
-      children(wrapper)[0] = forge.asn1.create(Class.UNIVERSAL, Type.OCTETSTRING, true, [octets]);
-    })), () => "the time-stamp token's TSTInfo is not in a primitive OCTET STRING"],
-    ['another imprint algorithm', () => asked((request) => {
-      children(request[1]).splice(0, 2, algorithm(OID.sha384), octetString(new Uint8Array(48)));
-    }), () => 'the time-stamp token hashes with 2.16.840.1.101.3.4.2.2, not the SHA-256 that was asked for'],
-    ['another imprint', () => asked((request) => {
-      children(request[1])[1] = octetString(new Uint8Array(32).fill(7));
-    }), () => `the time-stamp token covers ${'07'.repeat(32)}, not the signature's SHA-256 ${hex(imprint)}`],
-    ['a missing nonce', () => asked((request) => {
-      request.splice(2, 1);
-    }), (request) => `the time-stamp token's nonce is missing, not the request's ${nonceOf(request)}`],
-    ['a changed nonce', () => asked((request) => {
-      request[2] = integer(Uint8Array.of(0x41, 1, 1, 1, 1, 1, 1, 1));
-    }), (request) => `the time-stamp token's nonce is 4101010101010101, not the request's ${nonceOf(request)}`],
-    ['a nonce written with a leading zero byte', () => changed((reply) => editTstInfo(reply, (tst) => {
-      const at = tst.findIndex((e, i) => i >= 5 && e.type === Type.INTEGER);
-      tst[at] = receivedElement(Uint8Array.from([0x02, 0x09, 0x00, ...fromBinary(contentOf(tst[at])!)]));
-    })), (request) => `the time-stamp token's nonce is 00${nonceOf(request)}, not the request's ${nonceOf(request)}`],
-    ['a token signed by a certificate without the time-stamping purpose',
+    [
+      'a granted reply without a token',
+      () => fixed(() => statusReply(Uint8Array.of(0))),
+      () => 'the time-stamp server granted the request (status 0) but sent no token',
+    ],
+    [
+      'trailing bytes after the reply',
+      () => changed((reply) => Uint8Array.from([...reply, 0])),
+      () => /^the time-stamp server's reply is not DER \(\d+ bytes\): Unparsed DER bytes remain/,
+    ],
+    [
+      'a reply that is not a SEQUENCE',
+      () => fixed(() => Uint8Array.of(0x04, 0x00)),
+      () => "the time-stamp server's reply has no TimeStampResp SEQUENCE where one belongs",
+    ],
+    [
+      'a token that is not SignedData',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            children(parts[1])[0] = objectId(OID.data);
+          }),
+        ),
+      () => 'the time-stamp token is 1.2.840.113549.1.7.1, not CMS SignedData',
+    ],
+    [
+      'a token without content',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            children(parts[1]).splice(1);
+          }),
+        ),
+      () => "the time-stamp server's reply has no SignedData SEQUENCE where one belongs",
+    ],
+    [
+      'a token over other content than a TSTInfo',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            children(signedDataOf(parts)[2])[0] = objectId(OID.data);
+          }),
+        ),
+      () => 'the time-stamp token holds 1.2.840.113549.1.7.1, not a TSTInfo',
+    ],
+    [
+      'a TSTInfo in a constructed OCTET STRING',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            const wrapper = children(signedDataOf(parts)[2])[1]!;
+            const octets = children(wrapper)[0]!;
+            children(wrapper)[0] = forge.asn1.create(Class.UNIVERSAL, Type.OCTETSTRING, true, [octets]);
+          }),
+        ),
+      () => "the time-stamp token's TSTInfo is not in a primitive OCTET STRING",
+    ],
+    [
+      'another imprint algorithm',
+      () =>
+        asked((request) => {
+          children(request[1]).splice(0, 2, algorithm(OID.sha384), octetString(new Uint8Array(48)));
+        }),
+      () => 'the time-stamp token hashes with 2.16.840.1.101.3.4.2.2, not the SHA-256 that was asked for',
+    ],
+    [
+      'another imprint',
+      () =>
+        asked((request) => {
+          children(request[1])[1] = octetString(new Uint8Array(32).fill(7));
+        }),
+      () => `the time-stamp token covers ${'07'.repeat(32)}, not the signature's SHA-256 ${hex(imprint)}`,
+    ],
+    [
+      'a missing nonce',
+      () =>
+        asked((request) => {
+          request.splice(2, 1);
+        }),
+      (request) => `the time-stamp token's nonce is missing, not the request's ${nonceOf(request)}`,
+    ],
+    [
+      'a changed nonce',
+      () =>
+        asked((request) => {
+          request[2] = integer(Uint8Array.of(0x41, 1, 1, 1, 1, 1, 1, 1));
+        }),
+      (request) => `the time-stamp token's nonce is 4101010101010101, not the request's ${nonceOf(request)}`,
+    ],
+    [
+      'a nonce written with a leading zero byte',
+      () =>
+        changed((reply) =>
+          editTstInfo(reply, (tst) => {
+            const at = tst.findIndex((e, i) => i >= 5 && e.type === Type.INTEGER);
+            tst[at] = receivedElement(Uint8Array.from([0x02, 0x09, 0x00, ...fromBinary(contentOf(tst[at])!)]));
+          }),
+        ),
+      (request) => `the time-stamp token's nonce is 00${nonceOf(request)}, not the request's ${nonceOf(request)}`,
+    ],
+    [
+      'a token signed by a certificate without the time-stamping purpose',
       () => changed(resignedBy(pki.tsaNoPurpose, true)),
-      () => "the time-stamp token's signing certificate is not a time-stamping certificate (its extended key usage must be a critical id-kp-timeStamping alone)"],
-    ['a token signed with RSA-PSS, which is not checked here',
+      () =>
+        "the time-stamp token's signing certificate is not a time-stamping certificate (its extended key usage must be a critical id-kp-timeStamping alone)",
+    ],
+    [
+      'a token signed with RSA-PSS, which is not checked here',
       () => changed(resignedBy(pki.tsa, true, '-keyopt', 'rsa_padding_mode:pss')),
-      () => "the time-stamp token's signature cannot be checked: signature algorithm 1.2.840.113549.1.1.10 with digest 2.16.840.1.101.3.4.2.1 and a 1.2.840.113549.1.1.1 key is not supported"],
-    ['a token whose signature names no signing certificate', () => changed(resignedBy(pki.tsa, false)),
-      () => "the time-stamp token's signature names no signing certificate"],
-    ['a token whose signing-certificate attribute names another certificate', () => changed((reply) => edit(reply, (parts) => {
-      const attributes = children(signerInfoOf(parts)[3]);
-      const ess = attributes.find((a) => hex(encodeDer(children(a)[0]!)) === '060b2a864886f70d010910022f')!;
-      const certHash = children(children(children(children(children(ess)[1])[0])[0])[0])[0]!;
-      certHash.value = toBinary(new Uint8Array(32));
-    })), () => "the time-stamp token's signing-certificate attribute does not name the certificate that signed it"],
-    ['a token that does not carry its signer certificate', () => changed((reply) => edit(reply, (parts) => {
-      const signedData = signedDataOf(parts);
-      signedData.splice(signedData.findIndex((e) => e.tagClass === Class.CONTEXT_SPECIFIC), 1);
-    })), () => 'the time-stamp token does not carry the certificate of its signer'],
-    ['a TSTInfo changed after signing', () => changed((reply) => editTstInfo(reply, (tst) => {
-      tst[3] = integer(424242);
-    })), () => "the time-stamp token's signature does not cover its TSTInfo"],
-    ['a forged signature', () => changed((reply) => edit(reply, (parts) => {
-      const value = signerInfoOf(parts)[5]!;
-      const bytes = fromBinary(value.value as string);
-      bytes[10]! ^= 1;
-      value.value = toBinary(bytes);
-    })), () => "the time-stamp token's signature does not verify against its signing certificate"],
-    ['a server answering HTTP 500', () => httpTransport(`${tsa.url}/no_such_section`),
-      () => 'the time-stamp server answered HTTP 500'],
-    ['a transport that rejects', () => () => Promise.reject(new Error('Could not resolve host: tsa.example')),
-      () => 'Could not resolve host: tsa.example'],
+      () =>
+        "the time-stamp token's signature cannot be checked: signature algorithm 1.2.840.113549.1.1.10 with digest 2.16.840.1.101.3.4.2.1 and a 1.2.840.113549.1.1.1 key is not supported",
+    ],
+    [
+      'a token whose signature names no signing certificate',
+      () => changed(resignedBy(pki.tsa, false)),
+      () => "the time-stamp token's signature names no signing certificate",
+    ],
+    [
+      'a token whose signing-certificate attribute names another certificate',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            const attributes = children(signerInfoOf(parts)[3]);
+            const ess = attributes.find((a) => hex(encodeDer(children(a)[0]!)) === '060b2a864886f70d010910022f')!;
+            const certHash = children(children(children(children(children(ess)[1])[0])[0])[0])[0]!;
+            certHash.value = toBinary(new Uint8Array(32));
+          }),
+        ),
+      () => "the time-stamp token's signing-certificate attribute does not name the certificate that signed it",
+    ],
+    [
+      'a token that does not carry its signer certificate',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            const signedData = signedDataOf(parts);
+            signedData.splice(
+              signedData.findIndex((e) => e.tagClass === Class.CONTEXT_SPECIFIC),
+              1,
+            );
+          }),
+        ),
+      () => 'the time-stamp token does not carry the certificate of its signer',
+    ],
+    [
+      'a TSTInfo changed after signing',
+      () =>
+        changed((reply) =>
+          editTstInfo(reply, (tst) => {
+            tst[3] = integer(424242);
+          }),
+        ),
+      () => "the time-stamp token's signature does not cover its TSTInfo",
+    ],
+    [
+      'a forged signature',
+      () =>
+        changed((reply) =>
+          edit(reply, (parts) => {
+            const value = signerInfoOf(parts)[5]!;
+            const bytes = fromBinary(value.value as string);
+            bytes[10]! ^= 1;
+            value.value = toBinary(bytes);
+          }),
+        ),
+      () => "the time-stamp token's signature does not verify against its signing certificate",
+    ],
+    [
+      'a server answering HTTP 500',
+      () => httpTransport(`${tsa.url}/no_such_section`),
+      () => 'the time-stamp server answered HTTP 500',
+    ],
+    [
+      'a transport that rejects',
+      () => () => Promise.reject(new Error('Could not resolve host: tsa.example')),
+      () => 'Could not resolve host: tsa.example',
+    ],
     ['a transport that rejects with a text', () => () => Promise.reject('timed out'), () => 'timed out'],
-    ['a transport that delivers an ArrayBuffer', () => fixed(() => new ArrayBuffer(3) as unknown as Uint8Array),
-      () => 'the time-stamp transport returned [object ArrayBuffer], not a Uint8Array'],
+    [
+      'a transport that delivers an ArrayBuffer',
+      () => fixed(() => new ArrayBuffer(3) as unknown as Uint8Array),
+      () => 'the time-stamp transport returned [object ArrayBuffer], not a Uint8Array',
+    ],
   ];
   for (const [label, transport, message] of cases) {
     it(label, async () => {
@@ -311,21 +492,28 @@ describe('requestTimestamp refuses', () => {
       await requestTimestamp(signature, (request) => {
         sent = request;
         return inner(request);
-      }).catch((error: unknown) => { caught = error; });
+      }).catch((error: unknown) => {
+        caught = error;
+      });
       await expectTimestampError(Promise.reject(caught), message(sent));
     });
   }
 
   it('keeps a failure that is not an error object as the cause itself', async () => {
-    const error = await expectTimestampError(requestTimestamp(signature, () => Promise.reject(42)), '42');
+    const error = await expectTimestampError(
+      requestTimestamp(signature, () => Promise.reject(42)),
+      '42',
+    );
     assert.equal(error.cause, 42);
   });
 });
 
 describe('checkTimestampResponse', () => {
   it('fails with an ordinary error, not a TimestampError', () => {
-    assert.throws(() => checkTimestampResponse(Uint8Array.of(0x30), imprint, new Uint8Array(8)),
-      (e) => e instanceof Error && !(e instanceof TimestampError) && /is not DER \(1 bytes\)/.test(e.message));
+    assert.throws(
+      () => checkTimestampResponse(Uint8Array.of(0x30), imprint, new Uint8Array(8)),
+      (e) => e instanceof Error && !(e instanceof TimestampError) && /is not DER \(1 bytes\)/.test(e.message),
+    );
   });
 });
 
@@ -334,8 +522,9 @@ describe('sequenceElements', () => {
     const seq = sequence([integer(1)]);
     assert.equal(sequenceElements(seq, 'X').length, 1);
     for (const element of [undefined, integer(1), forge.asn1.create(Class.CONTEXT_SPECIFIC, 16, true, [])]) {
-      assert.throws(() => sequenceElements(element, 'TSTInfo'),
-        { message: "the time-stamp server's reply has no TSTInfo SEQUENCE where one belongs" });
+      assert.throws(() => sequenceElements(element, 'TSTInfo'), {
+        message: "the time-stamp server's reply has no TSTInfo SEQUENCE where one belongs",
+      });
     }
   });
 });

@@ -31,7 +31,6 @@ import { verifyTimestampToken } from './timestamp_token.ts';
 /** Takes a DER TimeStampReq and resolves to the raw reply bytes. */
 export type TimestampTransport = (request: Uint8Array) => Promise<Uint8Array>;
 
-
 const STATUS_NAMES = [
   'granted',
   'grantedWithMods',
@@ -55,12 +54,7 @@ function drawNonce(): Uint8Array {
 /** The 67-byte TimeStampReq: version 1, SHA-256 imprint, the nonce, certReq TRUE. */
 export function buildTimestampRequest(imprint: Uint8Array, nonce: Uint8Array): Uint8Array {
   return encodeDer(
-    sequence([
-      integer(1),
-      sequence([algorithm(OID.sha256), octetString(imprint)]),
-      integer(nonce),
-      booleanTrue(),
-    ]),
+    sequence([integer(1), sequence([algorithm(OID.sha256), octetString(imprint)]), integer(nonce), booleanTrue()]),
   );
 }
 

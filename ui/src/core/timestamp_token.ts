@@ -89,7 +89,7 @@ function signerCertificate(certificates: Asn1 | undefined, sid: Asn1): Candidate
     }
     if (identifies(sid, candidate)) return candidate;
   }
-  throw new Error("the time-stamp token does not carry the certificate of its signer");
+  throw new Error('the time-stamp token does not carry the certificate of its signer');
 }
 
 // RFC 3161 2.3: the authority's certificate has one extended key usage, critical,
@@ -115,15 +115,21 @@ async function checkEssCertificate(attributes: Asn1[], signer: Candidate): Promi
   const algorithm = v2 === undefined ? OID.sha1 : hasAlgorithm ? oidOf(childrenOf(id[0])?.[0]) : OID.sha256;
   const [certHash, issuerSerial] = id.slice(hasAlgorithm ? 1 : 0);
   const digest = algorithm === null ? undefined : DIGEST_NAMES[algorithm];
-  if (digest === undefined) throw new Error(`the time-stamp token names its certificate by an unknown hash ${algorithm}`);
+  if (digest === undefined)
+    throw new Error(`the time-stamp token names its certificate by an unknown hash ${algorithm}`);
   const hash = contentOf(certHash);
   let matches = hash !== null && sameBytes(fromBinary(hash), await sha(digest, signer.der));
   if (matches && issuerSerial !== undefined) {
     const [names, serial] = childrenOf(issuerSerial) ?? [];
     const directoryName = childrenOf(names)?.find((name) => isContext(name, 4));
-    matches = sameElement(childrenOf(directoryName)?.[0], signer.fields.issuer) && sameElement(serial, signer.fields.serialNumber);
+    matches =
+      sameElement(childrenOf(directoryName)?.[0], signer.fields.issuer) &&
+      sameElement(serial, signer.fields.serialNumber);
   }
-  if (!matches) throw new Error("the time-stamp token's signing-certificate attribute does not name the certificate that signed it");
+  if (!matches)
+    throw new Error(
+      "the time-stamp token's signing-certificate attribute does not name the certificate that signed it",
+    );
 }
 
 /**
@@ -144,9 +150,11 @@ export async function verifyTimestampToken(token: Uint8Array): Promise<void> {
   checkTimestampingPurpose(signer.fields);
 
   const contentType = oidOf(attributeValue(info.signedAttributes, OID.contentType));
-  if (contentType !== OID.tstInfo) throw new Error(`the time-stamp token's signed content type is ${contentType}, not a TSTInfo`);
+  if (contentType !== OID.tstInfo)
+    throw new Error(`the time-stamp token's signed content type is ${contentType}, not a TSTInfo`);
   const digest = DIGEST_NAMES[info.digestAlgorithm];
-  if (digest === undefined) throw new Error(`the time-stamp token's digest algorithm ${info.digestAlgorithm} cannot be checked`);
+  if (digest === undefined)
+    throw new Error(`the time-stamp token's digest algorithm ${info.digestAlgorithm} cannot be checked`);
   const messageDigest = contentOf(attributeValue(info.signedAttributes, OID.messageDigest));
   if (messageDigest === null || !sameBytes(fromBinary(messageDigest), await sha(digest, tstInfo))) {
     throw new Error("the time-stamp token's signature does not cover its TSTInfo");
@@ -157,8 +165,13 @@ export async function verifyTimestampToken(token: Uint8Array): Promise<void> {
   const signed = encodeDer(setOf(info.signedAttributes));
   let valid: boolean;
   try {
-    valid = await verifyCmsSignature(signer.fields.subjectPublicKeyInfo, info.signatureAlgorithm,
-      info.digestAlgorithm, info.signature, signed);
+    valid = await verifyCmsSignature(
+      signer.fields.subjectPublicKeyInfo,
+      info.signatureAlgorithm,
+      info.digestAlgorithm,
+      info.signature,
+      signed,
+    );
   } catch (error) {
     throw new Error(`the time-stamp token's signature cannot be checked: ${messageOf(error)}`);
   }

@@ -100,7 +100,12 @@ describe('the view written from transcoded objects', () => {
         const b = new PdfBuilder();
         writeBasicObjects(b);
         b.object(5, '(freed)');
-        b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'free', generation: 1 }], '/Size 6 /Root 1 0 R'));
+        b.startxref(
+          b.table(
+            [FREE_HEAD, ...b.inUse(1, 2, 3, 4), { number: 5, type: 'free', generation: 1 }],
+            '/Size 6 /Root 1 0 R',
+          ),
+        );
         return b.bytes();
       },
     },
@@ -146,7 +151,10 @@ describe('the view written from transcoded objects', () => {
     { name: 'a number in two generations', pdf: reusedObjectNumberPdf },
     { name: 'a trailer whose /Root is no catalog', pdf: () => pdfOf(onePage(), '/Size 5 /Root 2 0 R') },
     { name: 'an object 0', pdf: () => pdfOf([[0, '(zero)'], ...onePage()]) },
-    { name: 'a stream whose /Type is a reference', pdf: () => pdfOf([...onePage(), [5, '/XObject'], [6, stream('/Length 1 /Type 5 0 R', 'x')]]) },
+    {
+      name: 'a stream whose /Type is a reference',
+      pdf: () => pdfOf([...onePage(), [5, '/XObject'], [6, stream('/Length 1 /Type 5 0 R', 'x')]]),
+    },
     {
       name: 'a stream whose length is a reference no table gives',
       pdf: () => {
@@ -159,12 +167,28 @@ describe('the view written from transcoded objects', () => {
       },
     },
     // A signed file is viewed as it is.
-    { name: 'a signature value no field leads to', pdf: () => pdfOf([...onePage(), [5, '<< /ByteRange [0 1 2 3] /Contents <00> >>']]), asItIs: true },
+    {
+      name: 'a signature value no field leads to',
+      pdf: () => pdfOf([...onePage(), [5, '<< /ByteRange [0 1 2 3] /Contents <00> >>']]),
+      asItIs: true,
+    },
     {
       name: 'a stream whose dictionary has the type of a page, among the kids of the page tree',
-      pdf: () => pdfOf([...onePage(), [2, '<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>'], [5, stream('/Type /Page /Parent 2 0 R /Length 3', 'abc')]]),
+      pdf: () =>
+        pdfOf([
+          ...onePage(),
+          [2, '<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>'],
+          [5, stream('/Type /Page /Parent 2 0 R /Length 3', 'abc')],
+        ]),
     },
-    { name: 'no pages', pdf: () => pdfOf([[1, '<< /Type /Catalog /Pages 2 0 R >>'], [2, '<< /Type /Pages /Kids [] /Count 0 >>']]) },
+    {
+      name: 'no pages',
+      pdf: () =>
+        pdfOf([
+          [1, '<< /Type /Catalog /Pages 2 0 R >>'],
+          [2, '<< /Type /Pages /Kids [] /Count 0 >>'],
+        ]),
+    },
     {
       name: 'a page whose /Parent names a font, after a page of the root',
       pdf: () =>
@@ -225,7 +249,10 @@ describe('signing a view written from transcoded objects', () => {
     ]);
     assert.ok((await viewFromTranscodedObjects(pdf, undefined)) !== undefined);
     const view = await loadForViewing(pdf);
-    const options = { signingTime, stamps: [1, 0].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] as [number, number, number, number] })) };
+    const options = {
+      signingTime,
+      stamps: [1, 0].map((pageIndex) => ({ pageIndex, rect: [300, 40, 520, 106] as [number, number, number, number] })),
+    };
     const signer = () => softwareSigner(pki.signer, [pki.intermediate.der]);
     const reused = await signPdf(view, await signer(), options);
     const fresh = await signPdf(view.slice(), await signer(), options);
@@ -257,7 +284,10 @@ describe('signing a view written from transcoded objects', () => {
         collect();
       }
       assert.equal(read.deref(), undefined);
-      const options = { signingTime, stamps: [{ pageIndex: 0, rect: [300, 40, 520, 106] as [number, number, number, number] }] };
+      const options = {
+        signingTime,
+        stamps: [{ pageIndex: 0, rect: [300, 40, 520, 106] as [number, number, number, number] }],
+      };
       const signed = await signPdf(view, await softwareSigner(pki.signer, [pki.intermediate.der]), options);
       const fresh = await signPdf(expected, await softwareSigner(pki.signer, [pki.intermediate.der]), options);
       assert.deepEqual(signed.pdf, fresh.pdf);

@@ -22,7 +22,15 @@ import { loadAlongChain, type ChainDocument } from './chain_document.ts';
 import { holdsChange, recordChanges } from './change_tracking.ts';
 import type { CheckedDocument, DocumentWalk } from './document_cache.ts';
 import { countSignedFields, isSignatureValue } from './form_fields.ts';
-import { beginObject, endObject, HEADER, readStreamsFromSave, writeTableAndTrailer, type SavedLayout, type Spans } from './layout_writer.ts';
+import {
+  beginObject,
+  endObject,
+  HEADER,
+  readStreamsFromSave,
+  writeTableAndTrailer,
+  type SavedLayout,
+  type Spans,
+} from './layout_writer.ts';
 import { ObjectCursor, parseIndirectObjectBody } from './object_cursor.ts';
 import { badReferencesRead, ObjectParser, type StreamLengths } from './object_parser.ts';
 import { indirectLengths, readObjectAt } from './object_reader.ts';
@@ -169,7 +177,8 @@ class KeptTexts implements ObjectKeeper {
     piecesStart: number,
   ): number {
     const { objectNumber, generationNumber } = ref;
-    if (isBadReference(objectNumber, generationNumber) || objectNumber === 0 || objectNumber > MAX_OBJECT_NUMBER) throw new NotKept();
+    if (isBadReference(objectNumber, generationNumber) || objectNumber === 0 || objectNumber > MAX_OBJECT_NUMBER)
+      throw new NotKept();
     const { texts } = this;
     const bodyEnd = texts.textWritten;
     endObject(texts);
@@ -239,9 +248,18 @@ class KeptTexts implements ObjectKeeper {
         if (type !== 'offset' || entries.generationOrIndex(objectNumber) !== generationNumber) return false;
         if (!onlySpaceBetween(bytes, entries.offsetOrStream(objectNumber), places[at + OFFSET]!)) return false;
       } else {
-        if (type !== 'stream' || generationNumber !== 0 || entries.generationOrIndex(objectNumber) !== places[at + INDEX]) return false;
+        if (
+          type !== 'stream' ||
+          generationNumber !== 0 ||
+          entries.generationOrIndex(objectNumber) !== places[at + INDEX]
+        )
+          return false;
         const holder = entries.offsetOrStream(objectNumber);
-        if (entries.typeOf(holder) !== 'offset' || decoded.get(entries.offsetOrStream(holder))?.data !== this.streams[stream - 1]) return false;
+        if (
+          entries.typeOf(holder) !== 'offset' ||
+          decoded.get(entries.offsetOrStream(holder))?.data !== this.streams[stream - 1]
+        )
+          return false;
       }
     }
     const numbers = entries.numbers();
@@ -286,7 +304,8 @@ class KeptTexts implements ObjectKeeper {
     const annots = places[at + ANNOTS]! >= 0 ? PDFRef.of(places[at + ANNOTS]!, places[at + ANNOTS + 1]!) : undefined;
     // A glance is only read, never kept or changed: the pages of one parent without
     // /Annots, met one after the other by the walk, share one.
-    if (annots === undefined && this.lastGlance !== undefined && this.lastGlance.parent === parent) return this.lastGlance;
+    if (annots === undefined && this.lastGlance !== undefined && this.lastGlance.parent === parent)
+      return this.lastGlance;
     const glance = new PageGlance(parent, annots);
     if (annots === undefined) this.lastGlance = glance;
     return glance;
@@ -298,7 +317,8 @@ function onlySpaceBetween(bytes: Uint8Array, from: number, to: number): boolean 
   if (!(from <= to) || !Number.isInteger(from)) return false;
   for (let i = from; i < to; i++) {
     const byte = bytes[i];
-    if (byte !== 0x20 && byte !== 0x0a && byte !== 0x0d && byte !== 0x09 && byte !== 0x0c && byte !== 0x00) return false;
+    if (byte !== 0x20 && byte !== 0x0a && byte !== 0x0d && byte !== 0x09 && byte !== 0x0c && byte !== 0x00)
+      return false;
   }
   return true;
 }
@@ -336,12 +356,19 @@ export async function viewFromTranscodedObjects(
   }
 }
 
-async function transcodedView(bytes: Uint8Array, read: ChainDocument | undefined): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
+async function transcodedView(
+  bytes: Uint8Array,
+  read: ChainDocument | undefined,
+): Promise<{ bytes: Uint8Array; document: CheckedDocument }> {
   // What the view holds must be what the chain lists: a file without a readable chain is
   // left to the complete reading, which judges it.
   const chain = read ?? loadAlongChain(bytes);
   // Read with a budget of its own, so that a fall-back reads with all of the file's.
-  const lengths = indirectLengths({ ...chain.file, budget: new ReadBudget(bytes.length) }, chain.xref.entries, new Map());
+  const lengths = indirectLengths(
+    { ...chain.file, budget: new ReadBudget(bytes.length) },
+    chain.xref.entries,
+    new Map(),
+  );
   // Places are numbers below 2^31: larger files are read completely.
   if (bytes.length > MOST_BYTES) throw new NotKept();
   const kept = new KeptTexts(bytes, lengths, chain.xref.entries.size);
@@ -394,7 +421,8 @@ async function transcodedView(bytes: Uint8Array, read: ChainDocument | undefined
   const rewritten = new Set<PDFRef>();
   if (recording.changed.size > 0) {
     const loaded = lazy.handedOut();
-    for (let i = 0; i < loaded.refs.length; i++) if (holdsChange(loaded.objects[i], recording.changed)) rewritten.add(loaded.refs[i]!);
+    for (let i = 0; i < loaded.refs.length; i++)
+      if (holdsChange(loaded.objects[i], recording.changed)) rewritten.add(loaded.refs[i]!);
   }
 
   const view = writeView(kept, context, refs, order, objects, rewritten);
@@ -419,7 +447,8 @@ function inViewOrder(places: Int32Array, order: number[], textEnd: number): bool
   let next = HEADER.length;
   for (let i = 0; i < order.length; i++) {
     const slot = order[i]! * FIELDS;
-    if (places[slot + TEXT_START] !== next || places[slot + PIECES_START] !== 0 || places[slot + PIECES_END] !== 0) return false;
+    if (places[slot + TEXT_START] !== next || places[slot + PIECES_START] !== 0 || places[slot + PIECES_END] !== 0)
+      return false;
     next = places[slot + TEXT_END]!;
   }
   return next === textEnd;
@@ -458,7 +487,13 @@ function writeView(
   // Where each object lands.
   // Made at their length: growing them copied them into fresh memory again and again.
   const count = refs.length;
-  const spans: Spans = { refs, objects, head: new Array<number>(count), end: new Array<number>(count), tail: new Array<number>(count) };
+  const spans: Spans = {
+    refs,
+    objects,
+    head: new Array<number>(count),
+    end: new Array<number>(count),
+    tail: new Array<number>(count),
+  };
   let at = HEADER.length;
   for (let i = 0; i < count; i++) {
     const slot = order[i]! * FIELDS;
@@ -482,7 +517,8 @@ function writeView(
     const bytes = texts.handOver();
     // The page holds the view while the document is open: a buffer made for far more than
     // the view (many small objects) is let go for a copy of the view's size.
-    if (bytes !== undefined) return { bytes: bytes.buffer.byteLength <= 2 * bytes.length ? bytes : bytes.slice(), spans };
+    if (bytes !== undefined)
+      return { bytes: bytes.buffer.byteLength <= 2 * bytes.length ? bytes : bytes.slice(), spans };
   }
   const end = new FileOutput(refs.length * 20 + 1024);
   writeTableAndTrailer(end, context, refs, spans.head, at);

@@ -209,7 +209,11 @@ export function keepForSigning(pdf: PDFDocument, layout: SavedLayout, walk: Docu
   const { context } = pdf;
   const { Root } = context.trailerInfo;
   // The catalog, which pdf-lib's document holds too, and the page tree as walked.
-  const held = [Root instanceof PDFRef ? Root : [], [...walk.tree.refs.values()], walk.tree.pages.map((page) => page.ref)].flat();
+  const held = [
+    Root instanceof PDFRef ? Root : [],
+    [...walk.tree.refs.values()],
+    walk.tree.pages.map((page) => page.ref),
+  ].flat();
   const objects = new ObjectsSinceSave(layout.spans.refs, layout.spans.objects, held);
   replaceIndirectObjects(context, objects);
   return { ...layout, listing: () => objects.listing() };

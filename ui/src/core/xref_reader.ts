@@ -226,7 +226,11 @@ export function readXrefStreamEntries(
   const data = undoPngPredictor(file.budget.decode(stream, offset), dict, entryWidth, offset);
   const entries = new XrefEntries();
   // The bytes each field takes (a width that is not a whole number reads whole bytes).
-  const [typeBytes, secondBytes, thirdBytes] = widths.map((width) => (width > 0 ? Math.ceil(width) : 0)) as [number, number, number];
+  const [typeBytes, secondBytes, thirdBytes] = widths.map((width) => (width > 0 ? Math.ceil(width) : 0)) as [
+    number,
+    number,
+    number,
+  ];
   let at = 0;
   for (const [first, count] of ranges) {
     entries.reserve(first + count, declared);

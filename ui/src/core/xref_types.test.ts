@@ -48,8 +48,16 @@ describe('XrefEntries', () => {
         const entry = map.get(number);
         assert.deepEqual(typed.get(number), entry);
         assert.equal(typed.typeOf(number), entry?.type);
-        if (entry?.type === 'offset') assert.deepEqual([typed.offsetOrStream(number), typed.generationOrIndex(number)], [entry.offset, entry.generation]);
-        if (entry?.type === 'stream') assert.deepEqual([typed.offsetOrStream(number), typed.generationOrIndex(number)], [entry.stream, entry.index]);
+        if (entry?.type === 'offset')
+          assert.deepEqual(
+            [typed.offsetOrStream(number), typed.generationOrIndex(number)],
+            [entry.offset, entry.generation],
+          );
+        if (entry?.type === 'stream')
+          assert.deepEqual(
+            [typed.offsetOrStream(number), typed.generationOrIndex(number)],
+            [entry.stream, entry.index],
+          );
       }
     }
   });

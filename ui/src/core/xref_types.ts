@@ -178,7 +178,10 @@ export class XrefEntries implements ReadonlyMap<number, XrefEntry> {
     this.order.length = 0;
   }
 
-  forEach(callback: (entry: XrefEntry, number: number, map: ReadonlyMap<number, XrefEntry>) => void, thisArg?: unknown): void {
+  forEach(
+    callback: (entry: XrefEntry, number: number, map: ReadonlyMap<number, XrefEntry>) => void,
+    thisArg?: unknown,
+  ): void {
     for (const number of this.order) callback.call(thisArg, this.get(number)!, number, this);
   }
 

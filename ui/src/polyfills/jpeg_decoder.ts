@@ -21,9 +21,14 @@ class JpegImageDecoder {
   constructor(init: DecoderInit) {
     if (init.type !== 'image/jpeg') throw new TypeError(`no decoder for ${init.type}`);
     const size =
-      init.desiredWidth && init.desiredHeight ? { resizeWidth: init.desiredWidth, resizeHeight: init.desiredHeight } : {};
+      init.desiredWidth && init.desiredHeight
+        ? { resizeWidth: init.desiredWidth, resizeHeight: init.desiredHeight }
+        : {};
     // The document's colours as written: no colour management by the engine.
-    this.#image = createImageBitmap(new Blob([init.data], { type: init.type }), { colorSpaceConversion: 'none', ...size });
+    this.#image = createImageBitmap(new Blob([init.data], { type: init.type }), {
+      colorSpaceConversion: 'none',
+      ...size,
+    });
   }
 
   async decode(): Promise<{ image: ImageBitmap; complete: boolean }> {

@@ -37,7 +37,10 @@ function values(this: ReadableStream, options?: { preventCancel?: boolean }): St
   };
 }
 
-const proto = typeof ReadableStream === 'undefined' ? undefined : (ReadableStream.prototype as unknown as Record<PropertyKey, unknown>);
+const proto =
+  typeof ReadableStream === 'undefined'
+    ? undefined
+    : (ReadableStream.prototype as unknown as Record<PropertyKey, unknown>);
 if (proto && typeof proto[Symbol.asyncIterator] !== 'function') {
   Object.defineProperty(proto, 'values', { value: values, writable: true, configurable: true });
   Object.defineProperty(proto, Symbol.asyncIterator, { value: values, writable: true, configurable: true });

@@ -57,7 +57,10 @@ describe('signing core in its worker', () => {
       { name: 'TimestampError', message: /HTTP 500/ },
     );
     const refusing = { ...signer, sign: async () => Promise.reject('signing with the key failed: the user cancelled') };
-    await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), { name: 'Error', message: 'signing with the key failed: the user cancelled' });
+    await assert.rejects(core.signPdf(bytes, refusing, { stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] }] }), {
+      name: 'Error',
+      message: 'signing with the key failed: the user cancelled',
+    });
   });
 
   it('opens in one round trip and signs the opened document without sending it again, a copy with its bytes', async () => {
@@ -78,7 +81,10 @@ describe('signing core in its worker', () => {
     const client = coreClient(recording);
     try {
       const signer = await softwareSigner(fixture.pki.signer);
-      const options = { signingTime: new Date(Date.now() + 60_000), stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] as [number, number, number, number] }] };
+      const options = {
+        signingTime: new Date(Date.now() + 60_000),
+        stamps: [{ pageIndex: 0, rect: [10, 10, 190, 60] as [number, number, number, number] }],
+      };
       const read = classicPdf();
       const { bytes: view } = await client.open(read);
       assert.deepEqual(read, classicPdf(), 'the caller keeps what it read');
@@ -86,7 +92,11 @@ describe('signing core in its worker', () => {
       const copy = view.slice();
       const sent = await client.signPdf(copy, signer, options);
       assert.deepEqual(kept.pdf, sent.pdf);
-      assert.deepEqual(requests, [['open', classicPdf().length], ['sign', undefined], ['sign', view.length]]);
+      assert.deepEqual(requests, [
+        ['open', classicPdf().length],
+        ['sign', undefined],
+        ['sign', view.length],
+      ]);
     } finally {
       local.port1.close();
       local.port2.close();

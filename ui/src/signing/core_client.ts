@@ -41,7 +41,10 @@ export function coreClient(end: MessageEnd): SigningCore {
       const callee = message.call === 'sign' ? request.sign : request.timestamp;
       const answer = (reply: CallReply, transfer: Transferable[] = []) => end.postMessage(reply, transfer);
       if (callee === undefined) {
-        answer({ callId: message.callId, error: { name: 'Error', message: `the worker asked for ${message.call}, which this request has not` } });
+        answer({
+          callId: message.callId,
+          error: { name: 'Error', message: `the worker asked for ${message.call}, which this request has not` },
+        });
         return;
       }
       callee(message.bytes).then(

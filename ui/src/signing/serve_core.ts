@@ -41,7 +41,10 @@ export function serveCore(end: MessageEnd): void {
         const options: SignOptions = { stamps: request.stamps };
         if (request.signingTime !== undefined) options.signingTime = new Date(request.signingTime);
         if (request.withTimestamp) options.timestamp = (query) => callPage(request.id, 'timestamp', query);
-        const signer = { certificates: request.certificates, sign: (attributes: Uint8Array) => callPage(request.id, 'sign', attributes) };
+        const signer = {
+          certificates: request.certificates,
+          sign: (attributes: Uint8Array) => callPage(request.id, 'sign', attributes),
+        };
         return signPdf(bytesOf(request), signer, options);
       }
     }
@@ -61,7 +64,10 @@ export function serveCore(end: MessageEnd): void {
         // Bytes move instead of being copied: a signed result, and an opened one's copies.
         const { pdf, bytes, spare } = (result ?? {}) as { pdf?: unknown; bytes?: unknown; spare?: unknown };
         const moving = [pdf, bytes, spare].filter((b): b is Uint8Array => b instanceof Uint8Array);
-        reply({ id: message.id, result }, moving.map((b) => b.buffer));
+        reply(
+          { id: message.id, result },
+          moving.map((b) => b.buffer),
+        );
       },
       (error: unknown) => reply({ id: message.id, error: toWire(error) }),
     );

@@ -20,7 +20,10 @@ async function showBytes(bytes: Uint8Array, placeable = true): Promise<void> {
 }
 
 const showDocument = (base64: string, placeable = true) =>
-  showBytes(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), placeable);
+  showBytes(
+    Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)),
+    placeable,
+  );
 
 /** Pixels with any ink in a canvas. */
 function ink(canvas: HTMLCanvasElement | null): number {
@@ -61,5 +64,15 @@ function paneState() {
 }
 
 Object.assign(window, {
-  zartoTest: { started, renderFirstPage, decodedImages, showBytes, showDocument, closeView, zoomTo, setStampText, paneState },
+  zartoTest: {
+    started,
+    renderFirstPage,
+    decodedImages,
+    showBytes,
+    showDocument,
+    closeView,
+    zoomTo,
+    setStampText,
+    paneState,
+  },
 });

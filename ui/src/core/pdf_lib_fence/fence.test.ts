@@ -20,7 +20,9 @@ const shipped = {
 
 describe('pdf-lib fenced', () => {
   test('pdf-lib is the version whose pieces are replaced, and they keep their shape', () => {
-    const pdfLib = JSON.parse(readFileSync(new URL('../../../node_modules/pdf-lib/package.json', import.meta.url), 'utf8')) as { version: string };
+    const pdfLib = JSON.parse(
+      readFileSync(new URL('../../../node_modules/pdf-lib/package.json', import.meta.url), 'utf8'),
+    ) as { version: string };
     assert.equal(pdfLib.version, '1.17.1');
     const shapes: [string, unknown, number][] = [
       ['PDFStream.copyBytesInto', PDFStream.prototype.copyBytesInto, 2],
@@ -40,12 +42,17 @@ describe('pdf-lib fenced', () => {
     }
     const ref = PDFRef.of(3, 1);
     assert.deepEqual([ref.objectNumber, ref.generationNumber, ref.tag], [3, 1, '3 1 R']);
-    for (const name of ['updateDict', 'getContents'] as const) assert.equal(typeof PDFStream.prototype[name], 'function', name);
+    for (const name of ['updateDict', 'getContents'] as const)
+      assert.equal(typeof PDFStream.prototype[name], 'function', name);
   });
 
   test('the entry points refuse to run before the fence, and importing changed nothing', async () => {
     const signer = { certificates: [new Uint8Array(1)], sign: async () => new Uint8Array(0) };
-    for (const run of [() => loadForViewing(classicPdf()), () => countSignatures(classicPdf()), () => signPdf(classicPdf(), signer)]) {
+    for (const run of [
+      () => loadForViewing(classicPdf()),
+      () => countSignatures(classicPdf()),
+      () => signPdf(classicPdf(), signer),
+    ]) {
       await assert.rejects(run, PdfLibNotFencedError);
     }
     assert.throws(() => recordChanges(), PdfLibNotFencedError);
@@ -58,9 +65,17 @@ describe('pdf-lib fenced', () => {
 
   test('fencing twice is fencing once, and the replacements give what pdf-lib gave', () => {
     fencePdfLib();
-    const once = { numberOf: PDFNumber.of, refOf: PDFRef.of, dictSet: PDFDict.prototype.set, arrayPush: PDFArray.prototype.push };
+    const once = {
+      numberOf: PDFNumber.of,
+      refOf: PDFRef.of,
+      dictSet: PDFDict.prototype.set,
+      arrayPush: PDFArray.prototype.push,
+    };
     fencePdfLib();
-    assert.deepEqual({ numberOf: PDFNumber.of, refOf: PDFRef.of, dictSet: PDFDict.prototype.set, arrayPush: PDFArray.prototype.push }, once);
+    assert.deepEqual(
+      { numberOf: PDFNumber.of, refOf: PDFRef.of, dictSet: PDFDict.prototype.set, arrayPush: PDFArray.prototype.push },
+      once,
+    );
     assert.notEqual(once.dictSet, shipped.dictSet);
 
     assert.equal(PDFRef.of(7), PDFRef.of(7, 0));

@@ -63,7 +63,9 @@ const CHUNK_BITS = 12;
 const CHUNK = 1 << CHUNK_BITS;
 
 export function keepReferencesByNumber(): void {
-  const generationZero: ((PDFRef | undefined)[] | undefined)[] = new Array<undefined>(REFS_KEPT >> CHUNK_BITS).fill(undefined);
+  const generationZero: ((PDFRef | undefined)[] | undefined)[] = new Array<undefined>(REFS_KEPT >> CHUNK_BITS).fill(
+    undefined,
+  );
   const pooledRef = PDFRef.of.bind(PDFRef);
   // Their text ("12 0 R"), which pdf-lib's constructor makes at once, is made when asked for:
   // most references of a long document are never written or shown, and tens of thousands

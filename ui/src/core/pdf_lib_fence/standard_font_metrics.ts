@@ -39,10 +39,9 @@ function fontOf(json: string): Font {
   const split = json.indexOf(KERN_PAIRS);
   // The package writes the pairs last; text laid out otherwise is parsed whole.
   const lazy = split >= 0 && json.endsWith(']]}');
-  const font = Object.assign(
-    blankFont(),
-    JSON.parse(lazy ? `${json.slice(0, split)}}` : json),
-  ) as FontFields & { getXAxisKerningForPair: (left: string, right: string) => number | undefined };
+  const font = Object.assign(blankFont(), JSON.parse(lazy ? `${json.slice(0, split)}}` : json)) as FontFields & {
+    getXAxisKerningForPair: (left: string, right: string) => number | undefined;
+  };
   font.CharWidths = {};
   for (const metric of font.CharMetrics) font.CharWidths[metric.N] = metric.WX;
   if (!lazy) {

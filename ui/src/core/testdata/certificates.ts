@@ -61,12 +61,14 @@ function spki(kind: 'rsa' | 'ec'): Asn1 {
 }
 
 function name(parts: NamePart[]): Asn1 {
-  return sequence(parts.map((part) => {
-    const tag = part.tag ?? Type.UTF8;
-    const value = tag === Type.UTF8 && !part.raw ? forge.util.encodeUtf8(part.text) : part.text;
-    const tagClass = part.tagClass ?? Class.UNIVERSAL;
-    return setOf([sequence([objectId(part.oid), forge.asn1.create(tagClass, tag, false, value)])]);
-  }));
+  return sequence(
+    parts.map((part) => {
+      const tag = part.tag ?? Type.UTF8;
+      const value = tag === Type.UTF8 && !part.raw ? forge.util.encodeUtf8(part.text) : part.text;
+      const tagClass = part.tagClass ?? Class.UNIVERSAL;
+      return setOf([sequence([objectId(part.oid), forge.asn1.create(tagClass, tag, false, value)])]);
+    }),
+  );
 }
 
 export function time(tag: number, text: string): Asn1 {
@@ -88,8 +90,13 @@ export function fakeCertificate(spec: CertificateSpec = {}): Uint8Array {
     ...(spec.version === false ? [] : [contextTag(0, [integer(2)])]),
     integer(new Uint8Array([0x4c, 0x01])),
     signatureAlgorithm,
-    name(spec.issuer ?? [{ oid: C, text: 'ES', tag: Type.PRINTABLESTRING }, { oid: O, text: 'Test Org' },
-      { oid: CN, text: 'Test CA' }]),
+    name(
+      spec.issuer ?? [
+        { oid: C, text: 'ES', tag: Type.PRINTABLESTRING },
+        { oid: O, text: 'Test Org' },
+        { oid: CN, text: 'Test CA' },
+      ],
+    ),
     sequence(spec.validity ?? [time(Type.UTCTIME, '250101000000Z'), time(Type.UTCTIME, '350101000000Z')]),
     name(spec.subject ?? [{ oid: CN, text: 'Test Holder' }]),
     spki(spec.publicKey ?? 'rsa'),

@@ -24,11 +24,21 @@ try {
   const fixtures = await mutationFixtures(signer, signingTime, true);
   const started = Date.now();
   const tally = await runMutants(fixtures, count, seed, signer, signingTime, (index, outcome, pdf) => {
-    if (outcome.kind === 'bad' || outcome.kind === 'internal') writeFileSync(join(folder, `mutant-${seed}-${index}.pdf`), pdf);
+    if (outcome.kind === 'bad' || outcome.kind === 'internal')
+      writeFileSync(join(folder, `mutant-${seed}-${index}.pdf`), pdf);
     if ((index + 1) % 500 === 0) console.error(`${index + 1} mutants, ${((Date.now() - started) / 1000).toFixed(0)} s`);
   });
-  console.log(JSON.stringify({ count, seed, refused: tally.refused, signed: tally.signed,
-    internal: tally.internal.length, bad: tally.bad.length, seconds: (Date.now() - started) / 1000 }));
+  console.log(
+    JSON.stringify({
+      count,
+      seed,
+      refused: tally.refused,
+      signed: tally.signed,
+      internal: tally.internal.length,
+      bad: tally.bad.length,
+      seconds: (Date.now() - started) / 1000,
+    }),
+  );
   for (const line of [...tally.internal, ...tally.bad]) console.log(line);
 } finally {
   pki.remove();

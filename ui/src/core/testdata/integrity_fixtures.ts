@@ -13,7 +13,10 @@ export function pdfOf(objects: [number, string][], trailer?: string): Uint8Array
     b.object(number, body);
     size = Math.max(size, number + 1);
   }
-  const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(...[...new Set(objects.map(([n]) => n))].sort((x, y) => x - y))];
+  const entries: FixtureEntry[] = [
+    FREE_HEAD,
+    ...b.inUse(...[...new Set(objects.map(([n]) => n))].sort((x, y) => x - y)),
+  ];
   b.startxref(b.table(entries, trailer ?? `/Size ${size} /Root 1 0 R`));
   return b.bytes();
 }
@@ -56,7 +59,13 @@ export function lastStartxref(pdf: Uint8Array): number {
  * holding `objects`, with a trailer of `trailer` and /Prev; `unlisted` is written before
  * the objects and listed nowhere; the numbers `freed` are listed free (generation 1).
  */
-export function appendUpdate(base: Uint8Array, objects: [number, string][], trailer: string, unlisted = '', freed: number[] = []): Uint8Array {
+export function appendUpdate(
+  base: Uint8Array,
+  objects: [number, string][],
+  trailer: string,
+  unlisted = '',
+  freed: number[] = [],
+): Uint8Array {
   let text = `\n${unlisted}`;
   let table = 'xref\n';
   for (const number of freed) table += `${number} 1\n0000000000 00001 f\r\n`;
@@ -99,7 +108,9 @@ export const twoReadings = {
   /** The two-page tree and its page appended after %%EOF, listed in no section. */
   afterEof(): Uint8Array {
     const base = bytesToText(pdfOf(onePage()));
-    return Uint8Array.from(`${base}5 0 obj\n${secondPage}\nendobj\n2 0 obj\n${twoKids}\nendobj\n`, (c) => c.charCodeAt(0));
+    return Uint8Array.from(`${base}5 0 obj\n${secondPage}\nendobj\n2 0 obj\n${twoKids}\nendobj\n`, (c) =>
+      c.charCodeAt(0),
+    );
   },
   /** One table listing 2 twice: first at the one-page tree, then at the two-page tree after it. */
   listedTwice(): Uint8Array {
@@ -108,7 +119,12 @@ export const twoReadings = {
     const first = b.offsets.get(2)!;
     b.object(5, secondPage);
     const second = b.object(2, twoKids);
-    const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1), { number: 2, type: 'offset', offset: first }, ...b.inUse(3, 4, 5)];
+    const entries: FixtureEntry[] = [
+      FREE_HEAD,
+      ...b.inUse(1),
+      { number: 2, type: 'offset', offset: first },
+      ...b.inUse(3, 4, 5),
+    ];
     entries.push({ number: 2, type: 'offset', offset: second });
     b.startxref(b.table(entries, '/Size 6 /Root 1 0 R'));
     return b.bytes();
@@ -125,7 +141,12 @@ export const twoReadings = {
     const fake = `xref\n2 1\n${String(streamAt + opening.length).padStart(10, '0')} 00000 n\r\ntrailer\n<< /Size 7 >>\n`;
     const data = hidden + fake;
     b.raw(opening.replace('0000', String(data.length).padStart(4, '0')) + data + '\nendstream\nendobj\n');
-    const entries: FixtureEntry[] = [FREE_HEAD, ...b.inUse(1), ...b.inUse(3, 4, 5), { number: 6, type: 'offset', offset: streamAt }];
+    const entries: FixtureEntry[] = [
+      FREE_HEAD,
+      ...b.inUse(1),
+      ...b.inUse(3, 4, 5),
+      { number: 6, type: 'offset', offset: streamAt },
+    ];
     b.startxref(b.table(entries, `/Size 7 /Root 1 0 R /Prev ${fakeAt}`));
     return b.bytes();
   },
@@ -133,7 +154,10 @@ export const twoReadings = {
   hybrid(): Uint8Array {
     const b = new PdfBuilder();
     for (const [number, body] of onePage()) b.object(number, body);
-    b.objectStream(6, [[2, twoKids], [5, secondPage]]);
+    b.objectStream(6, [
+      [2, twoKids],
+      [5, secondPage],
+    ]);
     const stream = b.xrefStream(7, [
       { number: 2, type: 'stream', stream: 6, index: 0 },
       { number: 5, type: 'stream', stream: 6, index: 1 },
@@ -148,7 +172,10 @@ export const twoReadings = {
 /** `onePage` with a form whose /Fields lists 5 0 R, and `fields` (number and body) beside it. */
 export function withForm(fields: [number, string][], trailer?: string): Uint8Array {
   const [catalog, ...rest] = onePage();
-  return pdfOf([[catalog![0], '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>'], ...rest, ...fields], trailer);
+  return pdfOf(
+    [[catalog![0], '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>'], ...rest, ...fields],
+    trailer,
+  );
 }
 
 /** A form whose field 5 0 R heads a chain of `depth` fields, each the only kid of the one before. */
@@ -169,9 +196,15 @@ export function deepFields(depth: number): Uint8Array {
  */
 export function pagesThenContents(pages: number): Uint8Array {
   const kids = Array.from({ length: pages }, (_, i) => `${3 + i} 0 R`).join(' ');
-  const objects: [number, string][] = [[1, '<< /Type /Catalog /Pages 2 0 R >>'], [2, `<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`]];
+  const objects: [number, string][] = [
+    [1, '<< /Type /Catalog /Pages 2 0 R >>'],
+    [2, `<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`],
+  ];
   for (let i = 0; i < pages; i++) {
-    objects.push([3 + i, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents ${3 + pages + i} 0 R /Resources << >> >>`]);
+    objects.push([
+      3 + i,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents ${3 + pages + i} 0 R /Resources << >> >>`,
+    ]);
   }
   for (let i = 0; i < pages; i++) {
     const text = `BT /F1 12 Tf 72 700 Td (Page ${i + 1} of a contract, with its terms written out) Tj ET`;

@@ -31,11 +31,57 @@ export function seededRandom(seed: number): () => number {
 // Tokens that matter to the structure: swapping them in reaches the page tree, the
 // catalog, the cross-reference sections and the number formats.
 const TOKENS = [
-  '/Pages', '/Page', '/Kids', '/Parent', '/Catalog', '/Root', '/Count', '/MediaBox', '/CropBox', '/AcroForm',
-  '/Fields', '/Annots', '/Size', '/Prev', '/Length', '/Type', '/V', '/FT', '/Sig', '/ByteRange', ' obj', 'endobj',
-  ' R', '[', ']', '<<', '>>', '(', ')', 'null', 'stream', 'endstream', 'xref', 'trailer', 'startxref', '%',
+  '/Pages',
+  '/Page',
+  '/Kids',
+  '/Parent',
+  '/Catalog',
+  '/Root',
+  '/Count',
+  '/MediaBox',
+  '/CropBox',
+  '/AcroForm',
+  '/Fields',
+  '/Annots',
+  '/Size',
+  '/Prev',
+  '/Length',
+  '/Type',
+  '/V',
+  '/FT',
+  '/Sig',
+  '/ByteRange',
+  ' obj',
+  'endobj',
+  ' R',
+  '[',
+  ']',
+  '<<',
+  '>>',
+  '(',
+  ')',
+  'null',
+  'stream',
+  'endstream',
+  'xref',
+  'trailer',
+  'startxref',
+  '%',
 ];
-const NUMBERS = ['0', '1', '2', '3', '-1', '0.0000001', '100000000', '4294967296', '9007199254740993', '1.5', '65536', ''];
+const NUMBERS = [
+  '0',
+  '1',
+  '2',
+  '3',
+  '-1',
+  '0.0000001',
+  '100000000',
+  '4294967296',
+  '9007199254740993',
+  '1.5',
+  '65536',
+  '',
+];
 
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString('latin1');
 const bytesOf = (s: string) => new Uint8Array(Buffer.from(s, 'latin1'));
@@ -140,7 +186,10 @@ async function inFolder<T>(files: Record<string, Uint8Array>, work: (dir: string
 /** The facts of a fixture, read once. */
 export function fixtureFacts(fixture: Uint8Array): Promise<FixtureFacts> {
   return inFolder({ 'in.pdf': fixture }, async (dir) => {
-    const [sig, info] = await Promise.all([tool(dir, 'pdfsig', ['-nocert', 'in.pdf']), tool(dir, 'pdfinfo', ['in.pdf'])]);
+    const [sig, info] = await Promise.all([
+      tool(dir, 'pdfsig', ['-nocert', 'in.pdf']),
+      tool(dir, 'pdfinfo', ['in.pdf']),
+    ]);
     return { signatures: verdicts(sig.stdout).length, pages: pagesOf(info.stdout) };
   });
 }
@@ -150,7 +199,11 @@ export function fixtureFacts(fixture: Uint8Array): Promise<FixtureFacts> {
  * input is read only where the output differs from what `facts` of its fixture lead to
  * expect: a mutant may have spoilt an earlier signature or the page count by itself.
  */
-export async function judgeSigned(input: Uint8Array, output: Uint8Array, facts?: FixtureFacts): Promise<string | undefined> {
+export async function judgeSigned(
+  input: Uint8Array,
+  output: Uint8Array,
+  facts?: FixtureFacts,
+): Promise<string | undefined> {
   return inFolder({ 'in.pdf': input, 'out.pdf': output }, async (dir) => {
     const [qpdfOut, sigOut, infoOut] = await Promise.all([
       tool(dir, 'qpdf', ['--check', 'out.pdf']),
@@ -177,7 +230,10 @@ export async function judgeSigned(input: Uint8Array, output: Uint8Array, facts?:
     const pages = pagesOf(infoOut.stdout);
     if (pages === facts?.pages) return undefined;
     // poppler trusts /Count, qpdf walks the tree: either reading of the input will do.
-    const [infoIn, npagesIn] = await Promise.all([tool(dir, 'pdfinfo', ['in.pdf']), tool(dir, 'qpdf', ['--show-npages', 'in.pdf'])]);
+    const [infoIn, npagesIn] = await Promise.all([
+      tool(dir, 'pdfinfo', ['in.pdf']),
+      tool(dir, 'qpdf', ['--show-npages', 'in.pdf']),
+    ]);
     const readings = [pagesOf(infoIn.stdout), npagesIn.status === 0 ? Number(npagesIn.stdout.trim()) : NaN];
     if (!readings.includes(pages) && readings.some(Number.isFinite)) {
       return `pdfinfo reads ${pages} pages, the input has ${readings.filter(Number.isFinite).join(' or ')}`;
@@ -206,7 +262,9 @@ async function throughCore(pdf: Uint8Array, signer: CmsSigner, signingTime: Date
     await countSignatures(view);
   } catch (error) {
     const outcome = refusal(error);
-    return outcome.kind === 'refused' ? { kind: 'bad', reason: `the opened PDF cannot be counted: ${outcome.message}` } : outcome;
+    return outcome.kind === 'refused'
+      ? { kind: 'bad', reason: `the opened PDF cannot be counted: ${outcome.message}` }
+      : outcome;
   }
   try {
     return (await signPdf(view, signer, { signingTime })).pdf;
@@ -261,7 +319,9 @@ export async function runMutants(
       continue;
     }
     judging.push(
-      judgeSigned(pdf, result, facts[fixture]).then((reason) => record(at, reason === undefined ? { kind: 'signed' } : { kind: 'bad', reason }, pdf)),
+      judgeSigned(pdf, result, facts[fixture]).then((reason) =>
+        record(at, reason === undefined ? { kind: 'signed' } : { kind: 'bad', reason }, pdf),
+      ),
     );
     if (judging.length >= JUDGES_AT_ONCE) await judging.shift();
   }

@@ -10,7 +10,11 @@ import { pdfsigSign, transform } from './pdf_tools.ts';
  * The fixtures; `withPoppler` adds the object-stream file signed by pdfsig, whose signature
  * appearance makes it some 480 KB, too slow to mutate in CI.
  */
-export async function mutationFixtures(signer: CmsSigner, signingTime: Date, withPoppler = false): Promise<Uint8Array[]> {
+export async function mutationFixtures(
+  signer: CmsSigner,
+  signingTime: Date,
+  withPoppler = false,
+): Promise<Uint8Array[]> {
   const flat = pdfOf(onePage());
   const nested = nestedTwoPages();
   const packed = transform(nested, 'qpdf', ['--object-streams=generate', 'in.pdf', 'out.pdf']);

@@ -139,7 +139,11 @@ export class PdfBuilder {
     if (options.trailingData) data = concat(data, options.trailingData);
     const flate = options.flate ?? true;
     if (flate) data = pako.deflate(data);
-    const index = options.index ?? `[${runsOf(entries).map((r) => `${r[0].number} ${r.length}`).join(' ')}]`;
+    const index =
+      options.index ??
+      `[${runsOf(entries)
+        .map((r) => `${r[0].number} ${r.length}`)
+        .join(' ')}]`;
     const size = options.size ?? Math.max(...entries.map((e) => e.number)) + 1;
     const w = options.rawW ?? `[${widths.join(' ')}]`;
     return this.stream(

@@ -83,7 +83,8 @@ export function qpdfStreams(bytes: Uint8Array, decoded: boolean): Map<string, Bu
   const objects = (JSON.parse(json) as { qpdf: [unknown, Record<string, { stream?: { data?: string } }>] }).qpdf[1];
   const streams = new Map<string, Buffer>();
   for (const [key, value] of Object.entries(objects)) {
-    if (value.stream?.data !== undefined) streams.set(key.replace(/^obj:/, ''), Buffer.from(value.stream.data, 'base64'));
+    if (value.stream?.data !== undefined)
+      streams.set(key.replace(/^obj:/, ''), Buffer.from(value.stream.data, 'base64'));
   }
   return streams;
 }
@@ -98,10 +99,43 @@ export function qpdfCheck(bytes: Uint8Array): string {
 
 /** An NSS database in `dir` holding a self-signed RSA identity under the nickname "signer". */
 function makeNssIdentity(dir: string): string {
-  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Test Signer',
-    '-keyout', 'key.pem', '-out', 'cert.pem', '-days', '30'], dir);
-  run('openssl', ['pkcs12', '-export', '-inkey', 'key.pem', '-in', 'cert.pem', '-name', 'signer',
-    '-out', 'id.p12', '-passout', 'pass:'], dir);
+  run(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-subj',
+      '/CN=Test Signer',
+      '-keyout',
+      'key.pem',
+      '-out',
+      'cert.pem',
+      '-days',
+      '30',
+    ],
+    dir,
+  );
+  run(
+    'openssl',
+    [
+      'pkcs12',
+      '-export',
+      '-inkey',
+      'key.pem',
+      '-in',
+      'cert.pem',
+      '-name',
+      'signer',
+      '-out',
+      'id.p12',
+      '-passout',
+      'pass:',
+    ],
+    dir,
+  );
   run('mkdir', ['db'], dir);
   run('certutil', ['-N', '-d', 'sql:db', '--empty-password'], dir);
   run('pk12util', ['-i', 'id.p12', '-d', 'sql:db', '-W', ''], dir);

@@ -68,7 +68,14 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 `;
 
-function tsaSection(dir: string, name: string, cert: string, key: string, digest = 'sha256', essHash = 'sha256'): string {
+function tsaSection(
+  dir: string,
+  name: string,
+  cert: string,
+  key: string,
+  digest = 'sha256',
+  essHash = 'sha256',
+): string {
   return `
 [${name}]
 dir = ${dir}
@@ -103,19 +110,56 @@ export function makeTestPki(): TestPki {
   writeFileSync(path('ext.cnf'), EXTENSIONS);
 
   let serial = 0x1000;
-  const issue = (name: string, subject: string, issuer: TestCertificate | null, section: string,
-    keyType: string[] = ['-newkey', 'rsa:2048']): TestCertificate => {
+  const issue = (
+    name: string,
+    subject: string,
+    issuer: TestCertificate | null,
+    section: string,
+    keyType: string[] = ['-newkey', 'rsa:2048'],
+  ): TestCertificate => {
     const cert = path(`${name}.pem`);
     const key = path(`${name}.key`);
     const common = ['-utf8', '-nodes', ...keyType, '-keyout', key, '-subj', subject];
     if (issuer === null) {
-      openssl(['req', '-x509', ...common, '-days', '3650', '-sha256', '-set_serial', String(serial++),
-        '-config', path('ext.cnf'), '-extensions', section, '-out', cert]);
+      openssl([
+        'req',
+        '-x509',
+        ...common,
+        '-days',
+        '3650',
+        '-sha256',
+        '-set_serial',
+        String(serial++),
+        '-config',
+        path('ext.cnf'),
+        '-extensions',
+        section,
+        '-out',
+        cert,
+      ]);
     } else {
       openssl(['req', '-new', ...common, '-config', path('ext.cnf'), '-out', path(`${name}.csr`)]);
-      openssl(['x509', '-req', '-in', path(`${name}.csr`), '-CA', issuer.cert, '-CAkey', issuer.key,
-        '-set_serial', String(serial++), '-days', '825', '-sha256', '-extfile', path('ext.cnf'),
-        '-extensions', section, '-out', cert]);
+      openssl([
+        'x509',
+        '-req',
+        '-in',
+        path(`${name}.csr`),
+        '-CA',
+        issuer.cert,
+        '-CAkey',
+        issuer.key,
+        '-set_serial',
+        String(serial++),
+        '-days',
+        '825',
+        '-sha256',
+        '-extfile',
+        path('ext.cnf'),
+        '-extensions',
+        section,
+        '-out',
+        cert,
+      ]);
     }
     const der = new Uint8Array(openssl(['x509', '-in', cert, '-outform', 'DER']));
     return { cert, key, der };
@@ -125,17 +169,32 @@ export function makeTestPki(): TestPki {
   const intermediate = issue('intermediate', '/C=ES/O=Zarto Test/CN=Zarto Test Intermediate CA', root, 'intermediate');
   const signer = issue('signer', SIGNER_SUBJECT, intermediate, 'signer');
   const tsa = issue('tsa', '/C=ES/O=Zarto Test/CN=Zarto Test TSA', intermediate, 'tsa');
-  const tsaEc = issue('tsa_ec', '/C=ES/O=Zarto Test/CN=Zarto Test TSA EC', intermediate, 'tsa',
-    ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256']);
+  const tsaEc = issue('tsa_ec', '/C=ES/O=Zarto Test/CN=Zarto Test TSA EC', intermediate, 'tsa', [
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+  ]);
   const tsaNoPurpose = issue('no_purpose', '/C=ES/O=Zarto Test/CN=Zarto Test Not A TSA', intermediate, 'no_purpose');
 
   const tsaConfig = path('tsa.cnf');
-  writeFileSync(tsaConfig, tsaSection(dir, 'tsa_rsa', tsa.cert, tsa.key) + tsaSection(dir, 'tsa_ec', tsaEc.cert, tsaEc.key)
-    + tsaSection(dir, 'tsa_sha1_ess', tsa.cert, tsa.key, 'sha384', 'sha1'));
+  writeFileSync(
+    tsaConfig,
+    tsaSection(dir, 'tsa_rsa', tsa.cert, tsa.key) +
+      tsaSection(dir, 'tsa_ec', tsaEc.cert, tsaEc.key) +
+      tsaSection(dir, 'tsa_sha1_ess', tsa.cert, tsa.key, 'sha384', 'sha1'),
+  );
   for (const section of ['tsa_rsa', 'tsa_ec', 'tsa_sha1_ess']) writeFileSync(path(`${section}.serial`), '01\n');
 
   return {
-    dir, root, intermediate, signer, tsa, tsaEc, tsaNoPurpose, tsaConfig,
+    dir,
+    root,
+    intermediate,
+    signer,
+    tsa,
+    tsaEc,
+    tsaNoPurpose,
+    tsaConfig,
     untrusted: intermediate.cert,
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };

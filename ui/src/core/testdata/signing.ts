@@ -17,8 +17,13 @@ export interface CountingSigner extends CmsSigner {
 
 export async function softwareSigner(identity: TestCertificate, chain: Uint8Array[] = []): Promise<CountingSigner> {
   const pem = readFileSync(identity.key, 'utf8').replace(/-----[^-]+-----|\s/g, '');
-  const key = await crypto.subtle.importKey('pkcs8', Buffer.from(pem, 'base64'),
-    { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' }, false, ['sign']);
+  const key = await crypto.subtle.importKey(
+    'pkcs8',
+    Buffer.from(pem, 'base64'),
+    { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
+    false,
+    ['sign'],
+  );
   const signer: CountingSigner = {
     certificates: [identity.der, ...chain],
     calls: 0,
@@ -71,7 +76,9 @@ export function derLength(bytes: Uint8Array): number {
 export function signerParts(container: Uint8Array): { signature: Uint8Array; token: Uint8Array | undefined } {
   const signedData = childrenOf(childrenOf(childrenOf(decodeDer(container))![1])![0])!;
   const signerInfo = childrenOf(childrenOf(signedData[signedData.length - 1])![0])!;
-  const value = signerInfo.find((part) => part.tagClass === forge.asn1.Class.UNIVERSAL && part.type === forge.asn1.Type.OCTETSTRING)!;
+  const value = signerInfo.find(
+    (part) => part.tagClass === forge.asn1.Class.UNIVERSAL && part.type === forge.asn1.Type.OCTETSTRING,
+  )!;
   const unsigned = signerInfo.find((part) => part.tagClass === forge.asn1.Class.CONTEXT_SPECIFIC && part.type === 1);
   const token = unsigned === undefined ? undefined : childrenOf(childrenOf(childrenOf(unsigned)![0])![1])![0]!;
   return {
