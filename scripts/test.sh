@@ -4,12 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-# The layout check joins the run once the whole tree has been laid out by
-# `scripts/format.sh --apply` in a commit of its own; until then it is off.
-check_layout=false
-if [ "$check_layout" = true ]; then
-  "$root/scripts/format.sh" --check
-fi
+# The tree stays laid out as clang-format and Prettier lay it out (scripts/format.sh --apply).
+"$root/scripts/format.sh" --check
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZARTO_TEST_BUILD=ON -DZARTO_WERROR=ON >/dev/null
 # The run's build jobs, for this build and the one the release-install test makes.
