@@ -68,8 +68,3 @@ export function takeDocument(bytes: Uint8Array): CheckedDocument | undefined {
   if (entry) entry.document = undefined;
   return document;
 }
-
-/** Drops whatever is kept. */
-export function forgetDocuments(): void {
-  last = undefined;
-}

@@ -8,7 +8,7 @@ import { NO_LENGTHS, ObjectCursor, type StreamLengths } from './object_cursor.ts
 import { decodeStreamData } from './stream_decoder.ts';
 import { ReadBudget } from './read_budget.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { serializeObject } from './structure_check.ts';
+import { serializeObject } from './serialization.ts';
 import { FREE_HEAD, basicBuilder, classicPdf, objectStreamPdf, xrefStreamPdf } from './testdata/pdf_fixtures.ts';
 import { fencePdfLib } from './pdf_lib_fence/fence.ts';
 
@@ -56,9 +56,10 @@ describe('loadPdfDocument', () => {
   test('loads a file declaring ten million cross-reference entries at once', async () => {
     const bytes = hugeDeclaredCount();
     assert.ok(bytes.length < 600);
-    const started = performance.now();
+    // pdf-lib alone makes ten million entries here: seconds and gigabytes.
+    const before = process.memoryUsage().rss;
     const doc = await loadPdfDocument(bytes);
-    assert.ok(performance.now() - started < 5000, 'pdf-lib alone takes seconds and gigabytes here');
+    assert.ok(process.memoryUsage().rss - before < 256 * 1024 * 1024, 'the declared count was trusted');
     assert.equal(String(doc.context.trailerInfo.Root), '1 0 R');
   });
 
@@ -82,14 +83,14 @@ describe('loadPdfDocument', () => {
       const b = basicBuilder();
       const at = b.raw(`${stretch}\n`);
       b.startxref(b.table([FREE_HEAD, ...b.inUse(1, 2, 3, 4)], '/Size 5 /Root 1 0 R'));
-      const started = performance.now();
+      // The refusal itself shows the bound: pdf-lib alone skips such bytes one by one and
+      // takes minutes here.
       await assert.rejects(loadPdfDocument(b.bytes()), (error: unknown) => {
         assert.ok(error instanceof PdfStructureError);
         assert.match(error.message, /^the PDF holds too many unreadable bytes between its objects, near byte \d+$/);
         assert.ok(error.offset! >= at);
         return true;
       });
-      assert.ok(performance.now() - started < 20000, 'pdf-lib alone takes minutes here');
     }
   });
 

@@ -3,7 +3,8 @@ import { describe, test } from 'node:test';
 import { PDFDocument, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfStructureError } from './errors.ts';
 import { loadPdfDocument } from './pdf_loader.ts';
-import { checkLoadedObjects, serializeObject } from './structure_check.ts';
+import { serializeObject } from './serialization.ts';
+import { checkLoadedObjects } from './structure_check.ts';
 import {
   FREE_HEAD,
   basicBuilder,

@@ -8,8 +8,6 @@
 import { PDFDocument, PDFName, PDFRef } from 'pdf-lib';
 import { serializeParts, sameSerialization } from './serialization.ts';
 
-export { sameBytes } from './bytes.ts';
-export { serializeObject } from './serialization.ts';
 import { PdfStructureError } from './errors.ts';
 import { nameValue } from './page_tree.ts';
 import {
