@@ -22,8 +22,9 @@ namespace app {
 // The new content is written into an unnamed file (O_TMPFILE) that only gets a name once
 // it is complete, just before the rename, so a write that is killed leaves nothing. Where
 // the file system has no unnamed files (FAT, some network file systems), it is a hidden
-// ".<name>.zarto-save-XXXXXX" beside the target, locked while its save runs; a later save
-// to the same target removes those no save holds any more. Fails with
+// ".zarto-save-XXXXXX" beside the target, locked while its save runs; a later save into
+// the same folder removes the user's own that no save holds any more. The temporary name
+// is of fixed length, so a target whose name takes all 255 bytes still has one. Fails with
 // "writing {} failed: {}".
 zarto::Status write_file_atomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
