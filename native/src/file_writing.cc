@@ -33,10 +33,8 @@ zarto::Error writing_failed(const std::string& path, const std::string& cause) {
   return zarto::Error{"writing " + display_form(path) + " failed: " + cause};
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
+// The folder a path lies in; the working folder for a bare name.
+std::string folder_of(const std::string& path) { return save_folder(path).value_or("."); }
 
 std::string name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
